@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs, when missing, every Debian package that the build, the tests and the demo need.
+# Idempotent and quiet when nothing is missing.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev-tools qt6-translations-l10n qt6-httpserver-dev
+    qt6-svg-dev qt6-image-formats-plugins libqt6svg6
+    qcoro-qt6-dev qtkeychain-qt6-dev
+    gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
+    iproute2 util-linux xvfb xauth x11-apps imagemagick
+    libgl-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

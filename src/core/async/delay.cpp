@@ -1,0 +1,5 @@
+#include "async/delay.h"
+
+#include <QCoroTimer>
+
+QCoro::Task<> delay(std::chrono::milliseconds duration) { co_await QCoro::sleepFor(duration); }

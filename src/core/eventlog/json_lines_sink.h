@@ -1,0 +1,29 @@
+#pragma once
+
+#include "eventlog/event_record.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QObject>
+
+class EventLog;
+
+// Appends every new record of a log to a file as one JSON object per line, flushed per record.
+class JsonLinesSink final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(JsonLinesSink)
+
+public:
+    explicit JsonLinesSink(QObject *parent = nullptr);
+
+    // Opens the file for appending and follows the log. Throws a Failure when the file cannot be opened.
+    void open(const QString &path, EventLog &log);
+
+    static QJsonObject toJson(const EventRecord &record);
+    static QString isoTime(qint64 timeUs);
+
+private:
+    void write(const EventRecord &record);
+
+    QFile m_file;
+};

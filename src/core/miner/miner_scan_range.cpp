@@ -1,0 +1,45 @@
+#include "miner/miner_scan_range.h"
+
+#include "async/failure.h"
+#include "miner/internet_address_utils.h"
+
+std::shared_ptr<const MinerScanRange> MinerScanRange::fromInterval(const QHostAddress &first,
+                                                                   const QHostAddress &last) {
+    if (first.protocol() != QAbstractSocket::IPv4Protocol || last.protocol() != QAbstractSocket::IPv4Protocol)
+        throw Failure::withMessage(QStringLiteral("A scan range needs two IPv4 addresses, not %1 to %2")
+                                       .arg(first.toString(), last.toString()));
+    return std::make_shared<MinerScanRangeByInterval>(first, last);
+}
+
+MinerScanRangeIterator MinerScanRange::iterator() const { return MinerScanRangeIterator(*this); }
+
+MinerScanRange::StlIterator::StlIterator(const MinerScanRange *range) : m_range(range), m_current(range->first()) {}
+
+MinerScanRange::StlIterator &MinerScanRange::StlIterator::operator++() {
+    m_current = m_range->next(*m_current);
+    return *this;
+}
+
+MinerScanRangeByInterval::MinerScanRangeByInterval(QHostAddress first, QHostAddress last)
+    : m_first(std::move(first)), m_last(std::move(last)) {}
+
+std::optional<QHostAddress> MinerScanRangeByInterval::next(const QHostAddress &address) const {
+    const auto successor = InternetAddressUtils::nextInternetAddress(address, InternetAddressUtils::anyIPv4());
+    if (!successor || InternetAddressUtils::compare(*successor, m_last) > 0)
+        return std::nullopt;
+    return successor;
+}
+
+MinerScanRangeIterator::MinerScanRangeIterator(const MinerScanRange &range) : m_range(&range) {}
+
+bool MinerScanRangeIterator::moveNext() {
+    const auto candidate = m_current ? m_range->next(*m_current) : std::optional<QHostAddress>(m_range->first());
+    if (!candidate)
+        return false;
+    m_current = candidate;
+    return true;
+}
+
+QHostAddress MinerScanRangeIterator::current() const {
+    return m_current.value_or(InternetAddressUtils::anyIPv4());
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QHostAddress>
+
+#include <iterator>
+#include <memory>
+#include <optional>
+
+class MinerScanRangeIterator;
+
+// An ascending, inclusive sequence of addresses probed by one scan. A kind of range gives its first
+// address and the successor of an address; iteration is lazy and can be repeated.
+class MinerScanRange {
+public:
+    virtual ~MinerScanRange() = default;
+
+    // A range from first to last inclusive. Both bounds must be IPv4 addresses; anything else is
+    // refused with a Failure (a scan mask has four bytes).
+    static std::shared_ptr<const MinerScanRange> fromInterval(const QHostAddress &first, const QHostAddress &last);
+
+    virtual QHostAddress first() const = 0;
+    virtual std::optional<QHostAddress> next(const QHostAddress &address) const = 0;
+
+    MinerScanRangeIterator iterator() const;
+
+    // Range-for support over the same protocol.
+    class StlIterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = QHostAddress;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const QHostAddress *;
+        using reference = const QHostAddress &;
+
+        StlIterator() = default;
+        explicit StlIterator(const MinerScanRange *range);
+        reference operator*() const { return *m_current; }
+        StlIterator &operator++();
+        bool operator==(const StlIterator &other) const { return m_current.has_value() == other.m_current.has_value() && (!m_current || *m_current == *other.m_current); }
+
+    private:
+        const MinerScanRange *m_range = nullptr;
+        std::optional<QHostAddress> m_current;
+    };
+    StlIterator begin() const { return StlIterator(this); }
+    StlIterator end() const { return {}; }
+};
+
+class MinerScanRangeByInterval final : public MinerScanRange {
+public:
+    MinerScanRangeByInterval(QHostAddress first, QHostAddress last);
+
+    QHostAddress first() const override { return m_first; }
+    const QHostAddress &last() const { return m_last; }
+    // The plain successor, or none past the last address or past 255.255.255.255.
+    std::optional<QHostAddress> next(const QHostAddress &address) const override;
+
+private:
+    QHostAddress m_first;
+    QHostAddress m_last;
+};
+
+// Walks one range: moveNext, then current.
+class MinerScanRangeIterator final {
+public:
+    explicit MinerScanRangeIterator(const MinerScanRange &range);
+
+    bool moveNext();
+    // The address last yielded; 0.0.0.0 before the first successful moveNext.
+    QHostAddress current() const;
+
+private:
+    const MinerScanRange *m_range;
+    std::optional<QHostAddress> m_current;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QSettings>
+
+// The one preference store of the run, shared by every Settings object and the shell.
+class PreferenceStore final {
+public:
+    PreferenceStore() = delete;
+
+    // Opens the store on first use: the platform's native format under the application's name.
+    static QSettings &instance();
+};

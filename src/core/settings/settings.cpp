@@ -1,0 +1,118 @@
+#include "settings/settings.h"
+
+#include "async/failure.h"
+#include "miner/internet_address_utils.h"
+#include "settings/credential_store.h"
+#include "settings/preference_store.h"
+
+#include <QSettings>
+
+QCoro::Task<std::unique_ptr<Settings>> Settings::getInstance() {
+    QSettings &store = PreferenceStore::instance();
+    if (store.status() == QSettings::AccessError)
+        throw Failure::plain(QStringLiteral("The preference store cannot be opened: ") + store.fileName());
+    co_return std::make_unique<Settings>(store);
+}
+
+Settings::Settings(QSettings &store)
+    : m_store(store), m_defaultFirst(SettingsDefaults::ScanIntervalFirst),
+      m_defaultLast(SettingsDefaults::ScanIntervalLast) {}
+
+QHostAddress Settings::readAddress(const QString &key, const QHostAddress &fallback) const {
+    const QVariant value = m_store.value(key);
+    if (value.typeId() != QMetaType::QString)
+        return fallback;
+    return InternetAddressUtils::parse(value.toString()).value_or(fallback);
+}
+
+std::optional<qint64> Settings::readInteger(const QString &key) const {
+    const QVariant value = m_store.value(key);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::QString: {
+        // Text-based stores give integers back as their decimal text; anything else is not one.
+        bool ok = false;
+        const qint64 number = value.toString().toLongLong(&ok);
+        return ok ? std::optional(number) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QHostAddress Settings::scanIntervalFirst() const { return readAddress(SettingsKeys::ScanIntervalFirst, m_defaultFirst); }
+
+QHostAddress Settings::scanIntervalLast() const { return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast); }
+
+QCoro::Task<QString> Settings::minerPassword() const {
+    std::optional<QString> stored;
+    try {
+        stored = co_await CredentialStore::instance().read(SettingsKeys::MinerPassword);
+    } catch (const Failure &) {
+        // Unreachable storage reads like an empty one.
+    }
+    if (stored)
+        co_return *stored;
+    const QVariant legacy = m_store.value(SettingsKeys::MinerPassword);
+    if (legacy.typeId() == QMetaType::QString)
+        co_return legacy.toString();
+    co_return SettingsDefaults::MinerPassword;
+}
+
+QString Settings::softwareChannel() const {
+    const QVariant value = m_store.value(SettingsKeys::SoftwareChannel);
+    return value.typeId() == QMetaType::QString ? value.toString() : SettingsDefaults::SoftwareChannel;
+}
+
+std::chrono::seconds Settings::selfRefreshInterval() const {
+    const auto seconds = readInteger(SettingsKeys::SelfRefreshInterval);
+    if (!seconds || *seconds < 0)
+        return SettingsDefaults::SelfRefreshInterval;
+    return std::chrono::seconds(*seconds);
+}
+
+int Settings::maxParallelUpdates() const {
+    const auto limit = readInteger(SettingsKeys::MaxParallelUpdates);
+    // A limit below 1 would make every bulk update wait for ever.
+    if (!limit || *limit < 1 || *limit > std::numeric_limits<int>::max())
+        return SettingsDefaults::MaxParallelUpdates;
+    return static_cast<int>(*limit);
+}
+
+bool Settings::write(const QString &key, const QVariant &value) {
+    m_store.setValue(key, value);
+    m_store.sync();
+    return m_store.status() == QSettings::NoError;
+}
+
+QCoro::Task<bool> Settings::setScanIntervalFirst(const QHostAddress &address) {
+    co_return write(SettingsKeys::ScanIntervalFirst, address.toString());
+}
+
+QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address) {
+    co_return write(SettingsKeys::ScanIntervalLast, address.toString());
+}
+
+QCoro::Task<bool> Settings::setMinerPassword(const QString &password) {
+    co_await CredentialStore::instance().write(SettingsKeys::MinerPassword, password);
+    if (m_store.contains(SettingsKeys::MinerPassword)) {
+        m_store.remove(SettingsKeys::MinerPassword);
+        m_store.sync();
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Settings::setSoftwareChannel(const QString &channel) {
+    co_return write(SettingsKeys::SoftwareChannel, channel);
+}
+
+QCoro::Task<bool> Settings::setSelfRefreshInterval(std::chrono::microseconds interval) {
+    co_return write(SettingsKeys::SelfRefreshInterval,
+                    static_cast<qint64>(std::chrono::duration_cast<std::chrono::seconds>(interval).count()));
+}
+
+QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) { co_return write(SettingsKeys::MaxParallelUpdates, limit); }

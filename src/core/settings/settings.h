@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QSettings;
+
+// Every preference key of the program.
+namespace SettingsKeys {
+inline const QString ScanIntervalFirst = QStringLiteral("scan_interval_first");
+inline const QString ScanIntervalLast = QStringLiteral("scan_interval_last");
+inline const QString MinerPassword = QStringLiteral("miner_password");
+inline const QString SoftwareChannel = QStringLiteral("software_channel");
+inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
+inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
+inline const QString Language = QStringLiteral("language");
+} // namespace SettingsKeys
+
+namespace SettingsDefaults {
+inline const QString ScanIntervalFirst = QStringLiteral("192.168.1.2");
+inline const QString ScanIntervalLast = QStringLiteral("192.168.1.254");
+// The miners' factory password; a default setting, kept in one place.
+inline const QString MinerPassword = QStringLiteral("pelko");
+inline const QString SoftwareChannel = QStringLiteral("latest");
+inline constexpr std::chrono::seconds SelfRefreshInterval{30};
+inline constexpr int MaxParallelUpdates = 2;
+} // namespace SettingsDefaults
+
+// The typed view of the preferences over the one preference store, with the miner password in
+// the protected credential storage.
+class Settings final {
+public:
+    static QCoro::Task<std::unique_ptr<Settings>> getInstance();
+
+    explicit Settings(QSettings &store);
+
+    QHostAddress scanIntervalFirst() const;
+    QHostAddress scanIntervalLast() const;
+    QCoro::Task<QString> minerPassword() const;
+    QString softwareChannel() const;
+    std::chrono::seconds selfRefreshInterval() const;
+    int maxParallelUpdates() const;
+
+    QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address);
+    QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address);
+    QCoro::Task<bool> setMinerPassword(const QString &password);
+    QCoro::Task<bool> setSoftwareChannel(const QString &channel);
+    QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
+    QCoro::Task<bool> setMaxParallelUpdates(int limit);
+
+private:
+    QHostAddress readAddress(const QString &key, const QHostAddress &fallback) const;
+    std::optional<qint64> readInteger(const QString &key) const;
+    bool write(const QString &key, const QVariant &value);
+
+    QSettings &m_store;
+    QHostAddress m_defaultFirst;
+    QHostAddress m_defaultLast;
+};

@@ -1,0 +1,67 @@
+#include "async/delay.h"
+#include "async/detached.h"
+#include "async/failure.h"
+#include "async/uncaught_error_handler.h"
+#include "test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+class TestAsyncConventions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void failureTexts() {
+        QCOMPARE(Failure::withMessage(QStringLiteral("boom")).text(), QStringLiteral("Exception: boom"));
+        QCOMPARE(Failure::plain(QStringLiteral("[http://x/] server returned 500")).text(),
+                 QStringLiteral("[http://x/] server returned 500"));
+        QCOMPARE(QString::fromUtf8(Failure::withMessage(QStringLiteral("ü")).what()), QStringLiteral("Exception: ü"));
+        // Foreign errors keep their own text.
+        QCOMPARE(errorText(std::make_exception_ptr(std::runtime_error("disk full"))), QStringLiteral("disk full"));
+        QCOMPARE(errorText(std::make_exception_ptr(Failure::plain(QStringLiteral("plain")))), QStringLiteral("plain"));
+        QCOMPARE(errorText(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
+    }
+
+    void detachedErrorReachesHandlerAndLoopGoesOn() {
+        QStringList reports;
+        const auto previous = UncaughtErrorHandler::install([&](const QString &text) { reports << text; });
+        bool secondRan = false;
+        startDetached([]() -> QCoro::Task<> {
+            co_await delay(std::chrono::milliseconds(10));
+            throw Failure::withMessage(QStringLiteral("late failure"));
+        }());
+        startDetached([](bool &ran) -> QCoro::Task<> {
+            co_await delay(std::chrono::milliseconds(30));
+            ran = true;
+        }(secondRan));
+        // An error thrown before the first suspension is reported too.
+        startDetached([]() -> QCoro::Task<> { throw Failure::plain(QStringLiteral("at once")); co_return; }());
+        QTRY_VERIFY(secondRan);
+        QCOMPARE(reports, (QStringList{QStringLiteral("at once"), QStringLiteral("Exception: late failure")}));
+        UncaughtErrorHandler::install(previous);
+    }
+
+    void detachedSuccessReportsNothing() {
+        QStringList reports;
+        const auto previous = UncaughtErrorHandler::install([&](const QString &text) { reports << text; });
+        bool ran = false;
+        startDetached([](bool &ran) -> QCoro::Task<> {
+            co_await delay(std::chrono::milliseconds(1));
+            ran = true;
+        }(ran));
+        QTRY_VERIFY(ran);
+        QTest::qWait(10);
+        QVERIFY(reports.isEmpty());
+        UncaughtErrorHandler::install(previous);
+    }
+
+    void delayWaitsOnTheLoop() {
+        QElapsedTimer clock;
+        clock.start();
+        runTask(delay(std::chrono::milliseconds(100)));
+        QVERIFY(clock.elapsed() >= 95);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsyncConventions)
+#include "test_async_conventions.moc"

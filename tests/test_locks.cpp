@@ -1,0 +1,99 @@
+#include "async/detached.h"
+#include "locking/lock.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+
+class TestLocks : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exclusiveLock() {
+        Lock lock;
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(!lock.tryAcquire());
+        lock.release();
+        QVERIFY(lock.tryAcquire());
+        lock.release();
+        lock.release();
+        QVERIFY(!lock.isLocked());
+        QVERIFY(lock.tryAcquire());
+    }
+
+    void countingLock() {
+        LockReentrantWithLimit lock(2);
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(!lock.tryAcquire());
+        lock.release();
+        QVERIFY(lock.tryAcquire());
+        QCOMPARE(lock.count(), 2);
+    }
+
+    void overReleaseAdmitsMore() {
+        LockReentrantWithLimit lock(1);
+        lock.release();
+        QCOMPARE(lock.count(), -1);
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(!lock.tryAcquire());
+    }
+
+    void acquireOnFreeLockCompletesAtOnce() {
+        Lock lock;
+        auto task = lock.acquire();
+        QVERIFY(task.isReady());
+        QVERIFY(lock.isLocked());
+    }
+
+    void acquireWaitsUntilAboutAHundredMsAfterRelease() {
+        Lock lock;
+        QVERIFY(lock.tryAcquire());
+        bool acquired = false;
+        startDetached([](Lock &lock, bool &acquired) -> QCoro::Task<> {
+            co_await lock.acquire();
+            acquired = true;
+        }(lock, acquired));
+        QTest::qWait(250);
+        QVERIFY(!acquired);
+        QElapsedTimer clock;
+        clock.start();
+        lock.release();
+        QTRY_VERIFY_WITH_TIMEOUT(acquired, 1000);
+        QVERIFY(clock.elapsed() <= 150);
+        QVERIFY(lock.isLocked());
+    }
+
+    void raisingTheLimitLetsWaitersIn() {
+        LockReentrantWithLimit lock(1);
+        QVERIFY(lock.tryAcquire());
+        int entered = 0;
+        for (int i = 0; i < 2; ++i) {
+            startDetached([](LockReentrantWithLimit &lock, int &entered) -> QCoro::Task<> {
+                co_await lock.acquire();
+                ++entered;
+            }(lock, entered));
+        }
+        QTest::qWait(150);
+        QCOMPARE(entered, 0);
+        lock.setLimit(3);
+        QTRY_COMPARE_WITH_TIMEOUT(entered, 2, 500);
+        QCOMPARE(lock.count(), 3);
+    }
+
+    void loweringTheLimitKeepsHolders() {
+        LockReentrantWithLimit lock(3);
+        QVERIFY(lock.tryAcquire());
+        QVERIFY(lock.tryAcquire());
+        lock.setLimit(1);
+        QCOMPARE(lock.count(), 2);
+        QVERIFY(!lock.tryAcquire());
+        lock.release();
+        QVERIFY(!lock.tryAcquire());
+        lock.release();
+        QVERIFY(lock.tryAcquire());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocks)
+#include "test_locks.moc"

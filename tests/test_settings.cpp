@@ -1,0 +1,112 @@
+#include "async/failure.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "test_support.h"
+
+#include <QFile>
+
+using namespace std::chrono_literals;
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+    QSettings &store() { return PreferenceStore::instance(); }
+    std::unique_ptr<Settings> settings() { return runTask(Settings::getInstance()); }
+
+private slots:
+    void init() { store().clear(); }
+
+    void emptyStoreGivesDefaults() {
+        const auto s = settings();
+        QCOMPARE(s->scanIntervalFirst(), QHostAddress(QStringLiteral("192.168.1.2")));
+        QCOMPARE(s->scanIntervalLast(), QHostAddress(QStringLiteral("192.168.1.254")));
+        QCOMPARE(runTask(s->minerPassword()), QStringLiteral("pelko"));
+        QCOMPARE(s->softwareChannel(), QStringLiteral("latest"));
+        QCOMPARE(s->selfRefreshInterval(), 30s);
+        QCOMPARE(s->maxParallelUpdates(), 2);
+    }
+
+    void storedValuesReadBack_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("last not an address") << "scan_interval_last" << QVariant("abc") << "192.168.1.254";
+        QTest::newRow("first not an address") << "scan_interval_first" << QVariant("abc") << "192.168.1.2";
+        QTest::newRow("first IPv6") << "scan_interval_first" << QVariant("fe80::1") << "fe80::1";
+        QTest::newRow("first wrong type") << "scan_interval_first" << QVariant(42) << "192.168.1.2";
+        QTest::newRow("refresh zero") << "self_refresh_interval" << QVariant(0) << "0";
+        QTest::newRow("refresh negative") << "self_refresh_interval" << QVariant(-5) << "30";
+        QTest::newRow("refresh as text") << "self_refresh_interval" << QVariant("45") << "45";
+        QTest::newRow("refresh not a number") << "self_refresh_interval" << QVariant("soon") << "30";
+        QTest::newRow("parallel five") << "max_parallel_updates" << QVariant(5) << "5";
+        QTest::newRow("parallel zero") << "max_parallel_updates" << QVariant(0) << "2";
+        QTest::newRow("parallel negative") << "max_parallel_updates" << QVariant(-1) << "2";
+        QTest::newRow("parallel wrong type") << "max_parallel_updates" << QVariant(QStringList{"a", "b"}) << "2";
+        QTest::newRow("channel other text") << "software_channel" << QVariant("beta") << "beta";
+        QTest::newRow("channel wrong type") << "software_channel" << QVariant(7) << "latest";
+    }
+    void storedValuesReadBack() {
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, read);
+        store().setValue(key, stored);
+        store().sync();
+        const auto s = settings();
+        QString actual;
+        if (key == SettingsKeys::ScanIntervalFirst)
+            actual = s->scanIntervalFirst().toString();
+        else if (key == SettingsKeys::ScanIntervalLast)
+            actual = s->scanIntervalLast().toString();
+        else if (key == SettingsKeys::SelfRefreshInterval)
+            actual = QString::number(s->selfRefreshInterval().count());
+        else if (key == SettingsKeys::MaxParallelUpdates)
+            actual = QString::number(s->maxParallelUpdates());
+        else
+            actual = s->softwareChannel();
+        QCOMPARE(actual, read);
+    }
+
+    void settersRoundTripThroughOneStore() {
+        const auto writer = settings();
+        QVERIFY(runTask(writer->setScanIntervalFirst(QHostAddress(QStringLiteral("10.0.0.1")))));
+        QVERIFY(runTask(writer->setScanIntervalLast(QHostAddress(QStringLiteral("10.0.3.200")))));
+        QVERIFY(runTask(writer->setSoftwareChannel(QStringLiteral("stable"))));
+        QVERIFY(runTask(writer->setSelfRefreshInterval(90700ms)));
+        QVERIFY(runTask(writer->setMaxParallelUpdates(7)));
+
+        const auto reader = settings();
+        QCOMPARE(reader->scanIntervalFirst().toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(reader->scanIntervalLast().toString(), QStringLiteral("10.0.3.200"));
+        QCOMPARE(reader->softwareChannel(), QStringLiteral("stable"));
+        QCOMPARE(reader->selfRefreshInterval(), 90s);
+        QCOMPARE(store().value(SettingsKeys::SelfRefreshInterval).toInt(), 90);
+        QCOMPARE(store().value(SettingsKeys::ScanIntervalFirst).toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(reader->maxParallelUpdates(), 7);
+    }
+
+    void passwordLivesInTheKeyringOnly() {
+        // An earlier installation left a plain copy: it is read while the keyring has none.
+        store().setValue(SettingsKeys::MinerPassword, QStringLiteral("legacy-pw"));
+        const auto s = settings();
+        QCOMPARE(runTask(s->minerPassword()), QStringLiteral("legacy-pw"));
+
+        const QString secret = QStringLiteral("hünter2 \"quoted\"");
+        QVERIFY(runTask(s->setMinerPassword(secret)));
+        QCOMPARE(runTask(settings()->minerPassword()), secret);
+        QVERIFY(!store().contains(SettingsKeys::MinerPassword));
+
+        store().sync();
+        QFile file(store().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        QVERIFY(!contents.contains("hünter2"));
+        QVERIFY(!contents.contains("legacy-pw"));
+
+        // A later write replaces the keyring entry.
+        QVERIFY(runTask(s->setMinerPassword(QStringLiteral("second"))));
+        QCOMPARE(runTask(s->minerPassword()), QStringLiteral("second"));
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestSettings)
+#include "test_settings.moc"

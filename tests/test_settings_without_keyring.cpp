@@ -1,0 +1,42 @@
+#include "async/failure.h"
+#include "settings/preference_store.h"
+#include "settings/settings.h"
+#include "test_support.h"
+
+#include <QFile>
+
+// Runs with a session bus address that leads nowhere: no Secret Service, no keychain.
+class TestSettingsWithoutKeyring : public QObject {
+    Q_OBJECT
+
+    QSettings &store() { return PreferenceStore::instance(); }
+
+private slots:
+    void init() { store().clear(); }
+
+    void readingFallsBackToPlainCopyThenDefault() {
+        const auto s = runTask(Settings::getInstance());
+        QCOMPARE(runTask(s->minerPassword()), QStringLiteral("pelko"));
+        store().setValue(SettingsKeys::MinerPassword, QStringLiteral("from-an-old-install"));
+        QCOMPARE(runTask(s->minerPassword()), QStringLiteral("from-an-old-install"));
+    }
+
+    void writingFailsAndStoresNothingInClear() {
+        const auto s = runTask(Settings::getInstance());
+        try {
+            runTask(s->setMinerPassword(QStringLiteral("never-in-clear")));
+            QFAIL("the write succeeded without a credential storage");
+        } catch (const Failure &failure) {
+            QVERIFY2(failure.text().contains(QStringLiteral("protected credential storage is unavailable")),
+                     qPrintable(failure.text()));
+        }
+        QVERIFY(!store().contains(SettingsKeys::MinerPassword));
+        store().sync();
+        QFile file(store().fileName());
+        if (file.open(QIODevice::ReadOnly))
+            QVERIFY(!file.readAll().contains("never-in-clear"));
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestSettingsWithoutKeyring)
+#include "test_settings_without_keyring.moc"
