@@ -12,5 +12,9 @@ IsolatedUserDirs::IsolatedUserDirs() {
         qputenv(variable, dir.toLocal8Bit());
     }
     // XDG_DATA_HOME stays: the keyring daemon of the test session was started on it.
-    QDir().mkpath(base + QStringLiteral("/home"));
+    // In test mode Qt keeps its per-user files (QSettings included) under $HOME/.qttest, whatever the
+    // XDG variables say: a home of its own keeps each test process apart from the others.
+    const QString home = base + QStringLiteral("/home");
+    QDir().mkpath(home);
+    qputenv("HOME", home.toLocal8Bit());
 }

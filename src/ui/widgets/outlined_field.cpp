@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -73,6 +74,7 @@ OutlinedField::OutlinedField(const QString &iconName, QWidget *input, QWidget *p
     input->installEventFilter(this);
     for (QWidget *child : input->findChildren<QWidget *>())
         child->installEventFilter(this);
+    alignToLayout();
     restyle();
 }
 
@@ -91,6 +93,8 @@ QString OutlinedField::error() const { return m_error->text(); }
 void OutlinedField::changeEvent(QEvent *event) {
     if (event->type() == QEvent::PaletteChange)
         restyle();
+    else if (event->type() == QEvent::LayoutDirectionChange)
+        alignToLayout();
     QWidget::changeEvent(event);
 }
 
@@ -98,6 +102,16 @@ bool OutlinedField::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
         restyle();
     return QWidget::eventFilter(watched, event);
+}
+
+void OutlinedField::alignToLayout() {
+    // Qt aligns a text by its own direction: English messages and addresses would stand at the left
+    // of a right-to-left form.
+    const Qt::Alignment leading = isRightToLeft() ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
+    m_label->setAlignment(leading | Qt::AlignVCenter);
+    m_error->setAlignment(leading | Qt::AlignVCenter);
+    if (auto *editor = qobject_cast<QLineEdit *>(m_input))
+        editor->setAlignment(leading | Qt::AlignVCenter);
 }
 
 void OutlinedField::restyle() {

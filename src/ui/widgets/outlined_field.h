@@ -26,6 +26,7 @@ protected:
 
 private:
     void restyle();
+    void alignToLayout();
 
     QString m_iconName;
     QWidget *m_box;
