@@ -73,9 +73,9 @@ private slots:
         log().error(QStringLiteral("Network scan failed: Exception: boom"));
         Host host;
         log().route(QStringLiteral("/"), QStringLiteral("push"));
-        QCOMPARE(host.texts(), (QStringList{QStringLiteral("Network scan started."),
-                                            QStringLiteral("Network scan failed: Exception: boom"),
-                                            QStringLiteral("push /")}));
+        QCOMPARE(host.texts(),
+                 (QStringList{QStringLiteral("Network scan started."),
+                              QStringLiteral("Network scan failed: Exception: boom"), QStringLiteral("push /")}));
         const auto kind = [&](int row) {
             return host.list->model()->index(row, 0).data(EventLogModel::KindRole).toString();
         };
@@ -92,8 +92,8 @@ private slots:
         log().httpRequest(sent, InfoUrl, QStringLiteral("GET"), {{"Accept", "application/json"}});
         log().info(QStringLiteral("between"));
         Host host;
-        QCOMPARE(host.texts(), (QStringList{QStringLiteral("GET ") + InfoUrl + QStringLiteral(" -> …"),
-                                            QStringLiteral("between")}));
+        QCOMPARE(host.texts(),
+                 (QStringList{QStringLiteral("GET ") + InfoUrl + QStringLiteral(" -> …"), QStringLiteral("between")}));
         // The answer arriving later completes the same row.
         log().httpResponse(sent, 200, {}, QStringLiteral("{}"), InfoUrl);
         QCOMPARE(host.texts(), (QStringList{QStringLiteral("GET ") + InfoUrl + QStringLiteral(" -> 200"),

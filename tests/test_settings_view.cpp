@@ -93,8 +93,9 @@ private slots:
         QCOMPARE(host.find(QStringLiteral("max_parallel_updates"))->text(), QStringLiteral("2"));
         QCOMPARE(host.find<QLabel>(QStringLiteral("interval_first_label"))->text(),
                  QStringLiteral("IP Range: First Address"));
-        QCOMPARE(host.find<QLabel>(QStringLiteral("max_parallel_updates_label"))->text(),
-                 QStringLiteral("Maximum Parallel Updates ( keep low, avoid overloading upstream connection to miners )"));
+        QCOMPARE(
+            host.find<QLabel>(QStringLiteral("max_parallel_updates_label"))->text(),
+            QStringLiteral("Maximum Parallel Updates ( keep low, avoid overloading upstream connection to miners )"));
         auto *save = host.find<QPushButton>(QStringLiteral("saveButton"));
         QCOMPARE(save->text(), QStringLiteral("Save Settings"));
         QVERIFY(save->isEnabled());
@@ -107,21 +108,48 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("message");
-        QTest::newRow("first address 300") << "interval_first" << "192.168.1.300" << "This field requires a valid IP.";
-        QTest::newRow("last address host name") << "interval_last" << "miners" << "This field requires a valid IP.";
-        QTest::newRow("last address empty") << "interval_last" << "" << "This field cannot be empty.";
-        QTest::newRow("address leading zeros")
-            << "interval_first" << "010.1.1.1" << "This field requires an IP without leading zeros.";
-        QTest::newRow("empty password") << "password" << "" << "This field cannot be empty.";
-        QTest::newRow("blank password") << "password" << "   " << "This field cannot be empty.";
-        QTest::newRow("refresh -1") << "self_refresh_interval" << "-1" << "Value must be greater than or equal to 0";
-        QTest::newRow("refresh words") << "self_refresh_interval" << "often" << "Value must be numeric.";
-        QTest::newRow("refresh fraction") << "self_refresh_interval" << "2.5" << "Value must be a whole number.";
-        QTest::newRow("refresh exponent") << "self_refresh_interval" << "1e3" << "Value must be a whole number.";
-        QTest::newRow("parallel 0") << "max_parallel_updates" << "0" << "Value must be greater than or equal to 1";
-        QTest::newRow("parallel empty") << "max_parallel_updates" << "" << "Value must be numeric.";
-        QTest::newRow("parallel NaN") << "max_parallel_updates" << "NaN" << "Value must be a whole number.";
-        QTest::newRow("parallel Infinity") << "max_parallel_updates" << "Infinity" << "Value must be a whole number.";
+        QTest::newRow("first address 300") << "interval_first"
+                                           << "192.168.1.300"
+                                           << "This field requires a valid IP.";
+        QTest::newRow("last address host name") << "interval_last"
+                                                << "miners"
+                                                << "This field requires a valid IP.";
+        QTest::newRow("last address empty") << "interval_last"
+                                            << ""
+                                            << "This field cannot be empty.";
+        QTest::newRow("address leading zeros") << "interval_first"
+                                               << "010.1.1.1"
+                                               << "This field requires an IP without leading zeros.";
+        QTest::newRow("empty password") << "password"
+                                        << ""
+                                        << "This field cannot be empty.";
+        QTest::newRow("blank password") << "password"
+                                        << "   "
+                                        << "This field cannot be empty.";
+        QTest::newRow("refresh -1") << "self_refresh_interval"
+                                    << "-1"
+                                    << "Value must be greater than or equal to 0";
+        QTest::newRow("refresh words") << "self_refresh_interval"
+                                       << "often"
+                                       << "Value must be numeric.";
+        QTest::newRow("refresh fraction") << "self_refresh_interval"
+                                          << "2.5"
+                                          << "Value must be a whole number.";
+        QTest::newRow("refresh exponent") << "self_refresh_interval"
+                                          << "1e3"
+                                          << "Value must be a whole number.";
+        QTest::newRow("parallel 0") << "max_parallel_updates"
+                                    << "0"
+                                    << "Value must be greater than or equal to 1";
+        QTest::newRow("parallel empty") << "max_parallel_updates"
+                                        << ""
+                                        << "Value must be numeric.";
+        QTest::newRow("parallel NaN") << "max_parallel_updates"
+                                      << "NaN"
+                                      << "Value must be a whole number.";
+        QTest::newRow("parallel Infinity") << "max_parallel_updates"
+                                           << "Infinity"
+                                           << "Value must be a whole number.";
     }
     void invalidInputIsRefused() {
         QFETCH(QString, field);

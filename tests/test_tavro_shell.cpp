@@ -34,7 +34,9 @@ QColor appBarGround(const MainWindow &window) {
     return image.pixelColor(image.width() / 2, 4);
 }
 
-QImage iconImage(const QIcon &icon) { return icon.pixmap(QSize(24, 24)).toImage(); }
+QImage iconImage(const QIcon &icon) {
+    return icon.pixmap(QSize(24, 24)).toImage();
+}
 
 // Counts its instances, to see when the root creates and destroys what it provides.
 struct Tracked {
@@ -198,9 +200,12 @@ private slots:
     void savedLanguageIsRestored_data() {
         QTest::addColumn<QString>("saved");
         QTest::addColumn<QString>("title");
-        QTest::newRow("Russian") << "ru" << "Korvel Онлайн Апдейтер";
-        QTest::newRow("Chinese") << "zh" << "Korvel Online Updater";
-        QTest::newRow("not one of the five") << "de" << "Korvel Online Updater";
+        QTest::newRow("Russian") << "ru"
+                                 << "Korvel Онлайн Апдейтер";
+        QTest::newRow("Chinese") << "zh"
+                                 << "Korvel Online Updater";
+        QTest::newRow("not one of the five") << "de"
+                                             << "Korvel Online Updater";
     }
     void savedLanguageIsRestored() {
         QFETCH(QString, saved);

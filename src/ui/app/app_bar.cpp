@@ -51,7 +51,9 @@ AppBar::AppBar(QWidget *parent)
     setDarkMode(false);
 }
 
-void AppBar::setTitle(const QString &title) { m_title->setText(title); }
+void AppBar::setTitle(const QString &title) {
+    m_title->setText(title);
+}
 
 void AppBar::setDarkMode(bool dark) {
     m_dark = dark;
@@ -60,7 +62,9 @@ void AppBar::setDarkMode(bool dark) {
     update();
 }
 
-QColor AppBar::colour() const { return Theme::appBarColour(m_dark); }
+QColor AppBar::colour() const {
+    return Theme::appBarColour(m_dark);
+}
 
 void AppBar::paintEvent(QPaintEvent *) {
     QPainter painter(this);

@@ -60,7 +60,9 @@ void MainWindow::retranslate() {
     m_sideMenu->setTexts(pages, texts.changeLanguage(), texts.checkForUpdates(), m_state.appVersion());
 }
 
-void MainWindow::showLanguageDialog() { Navigator::of(this).showDialog(new LanguageDialog(m_state, this)); }
+void MainWindow::showLanguageDialog() {
+    Navigator::of(this).showDialog(new LanguageDialog(m_state, this));
+}
 
 void MainWindow::checkForUpdatesManually() {
     m_state.logger().info(TavroState::ManualUpdateCheckMessage);

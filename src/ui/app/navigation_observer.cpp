@@ -4,6 +4,8 @@
 #include "eventlog/event_log.h"
 
 NavigationObserver::NavigationObserver(Navigator &navigator, EventLog &log, QObject *parent) : QObject(parent) {
-    connect(&navigator, &Navigator::routePushed, this, [&log](const QString &name) { log.route(name, Navigator::Push); });
-    connect(&navigator, &Navigator::routePopped, this, [&log](const QString &name) { log.route(name, Navigator::Pop); });
+    connect(&navigator, &Navigator::routePushed, this,
+            [&log](const QString &name) { log.route(name, Navigator::Push); });
+    connect(&navigator, &Navigator::routePopped, this,
+            [&log](const QString &name) { log.route(name, Navigator::Pop); });
 }

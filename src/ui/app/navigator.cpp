@@ -23,9 +23,9 @@ public:
         setGeometry(parentWidget()->rect());
         const int width = qBound(m_dialog->minimumWidth(), m_dialog->sizeHint().width(),
                                  qMin(m_dialog->maximumWidth(), qMax(m_dialog->minimumWidth(), this->width() - 48)));
-        const int height = qMin(m_dialog->heightForWidth(width) > 0 ? m_dialog->heightForWidth(width)
-                                                                     : m_dialog->sizeHint().height(),
-                                this->height() - 48);
+        const int height =
+            qMin(m_dialog->heightForWidth(width) > 0 ? m_dialog->heightForWidth(width) : m_dialog->sizeHint().height(),
+                 this->height() - 48);
         m_dialog->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
     }
 
@@ -46,7 +46,9 @@ private:
 };
 } // namespace
 
-Navigator::Navigator(QWidget *host) : QObject(host), m_host(host) { setObjectName(QStringLiteral("navigator")); }
+Navigator::Navigator(QWidget *host) : QObject(host), m_host(host) {
+    setObjectName(QStringLiteral("navigator"));
+}
 
 Navigator &Navigator::of(const QWidget *widget) {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
@@ -56,7 +58,9 @@ Navigator &Navigator::of(const QWidget *widget) {
     throw Failure::withMessage(QStringLiteral("No navigator above this widget"));
 }
 
-void Navigator::pushPage(const QString &name) { emit routePushed(name); }
+void Navigator::pushPage(const QString &name) {
+    emit routePushed(name);
+}
 
 void Navigator::showDialog(QDialog *dialog) {
     auto *barrier = new ModalBarrier(m_host, dialog);

@@ -33,7 +33,9 @@ void PlaceholderPage::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
 }
 
-void PlaceholderPage::retranslate() { m_label->setText(m_title(Localizations::of(this))); }
+void PlaceholderPage::retranslate() {
+    m_label->setText(m_title(Localizations::of(this)));
+}
 
 void PlaceholderPage::restyle() {
     m_icon->setPixmap(Icons::pixmap(m_iconName, 96, palette().color(QPalette::Mid), devicePixelRatioF()));

@@ -63,7 +63,9 @@ void SideMenu::open() {
     raise();
 }
 
-void SideMenu::close() { hide(); }
+void SideMenu::close() {
+    hide();
+}
 
 void SideMenu::setTexts(const QStringList &pageLabels, const QString &changeLanguage, const QString &checkForUpdates,
                         const QString &appVersion) {
@@ -85,7 +87,9 @@ void SideMenu::mousePressEvent(QMouseEvent *event) {
         close();
 }
 
-void SideMenu::paintEvent(QPaintEvent *) { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 0x8A)); }
+void SideMenu::paintEvent(QPaintEvent *) {
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, 0x8A));
+}
 
 void SideMenu::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LayoutDirectionChange && isVisible())

@@ -1,8 +1,8 @@
 #include "app/tavro.h"
 
 #include "app/application_objects.h"
-#include "app/localizations.h"
 #include "app/cross_fade.h"
+#include "app/localizations.h"
 #include "app/main_window.h"
 #include "app/navigation_observer.h"
 #include "app/navigator.h"
@@ -20,9 +20,8 @@
 
 Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog::instance(), this)) {
     Theme::apply(false);
-    m_window = std::make_unique<MainWindow>(*m_state, [this](int index, QWidget *parent) {
-        return createPage(index, parent);
-    });
+    m_window = std::make_unique<MainWindow>(*m_state,
+                                            [this](int index, QWidget *parent) { return createPage(index, parent); });
     m_window->setWindowIcon(QIcon(Icons::logo(64)));
     m_window->resize(1200, 760);
     m_navigator = new Navigator(m_window.get());

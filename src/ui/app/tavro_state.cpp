@@ -24,9 +24,13 @@ void TavroState::setLatestVersion(const QString &version) {
     emit changed();
 }
 
-QString TavroState::shownLanguage() const { return Localizations::supportedLanguage(m_locale); }
+QString TavroState::shownLanguage() const {
+    return Localizations::supportedLanguage(m_locale);
+}
 
-void TavroState::setNavigator(Navigator *navigator) { m_navigator = navigator; }
+void TavroState::setNavigator(Navigator *navigator) {
+    m_navigator = navigator;
+}
 
 void TavroState::navigateToPage(int index) {
     if (index < 0 || index >= PageCount)
@@ -69,4 +73,6 @@ QCoro::Task<> TavroState::checkForUpdates(bool showNoUpdateNotification) {
         co_await m_updateCheck(showNoUpdateNotification);
 }
 
-void TavroState::setUpdateCheck(UpdateCheck check) { m_updateCheck = std::move(check); }
+void TavroState::setUpdateCheck(UpdateCheck check) {
+    m_updateCheck = std::move(check);
+}

@@ -25,9 +25,8 @@ public:
     static inline const QString StartedMessage = QStringLiteral("Application started.");
     static inline const QString ManualUpdateCheckMessage = QStringLiteral("Checked For Update Manually");
     // The interface languages, in the order of the frame.
-    static inline const QStringList SupportedLanguages{QStringLiteral("en"), QStringLiteral("ru"),
-                                                       QStringLiteral("fa"), QStringLiteral("zh"),
-                                                       QStringLiteral("es")};
+    static inline const QStringList SupportedLanguages{QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("fa"),
+                                                       QStringLiteral("zh"), QStringLiteral("es")};
 
     explicit TavroState(EventLog &logger, QObject *parent = nullptr);
 

@@ -6,8 +6,8 @@
 
 namespace {
 struct Colours {
-    QColor window, windowText, base, alternateBase, text, button, buttonText, highlight, highlightedText,
-        placeholder, light, midlight, mid, dark, shadow, link, disabledText;
+    QColor window, windowText, base, alternateBase, text, button, buttonText, highlight, highlightedText, placeholder,
+        light, midlight, mid, dark, shadow, link, disabledText;
 };
 
 QPalette build(const Colours &c) {
@@ -85,9 +85,13 @@ QPalette Theme::dark() {
     return palette;
 }
 
-QColor Theme::appBarColour(bool dark) { return dark ? QColor(0xFF373737u) : QColor(0xFF7A86F6u); }
+QColor Theme::appBarColour(bool dark) {
+    return dark ? QColor(0xFF373737u) : QColor(0xFF7A86F6u);
+}
 
-bool Theme::isDark(const QPalette &palette) { return palette.color(QPalette::Window).lightness() < 128; }
+bool Theme::isDark(const QPalette &palette) {
+    return palette.color(QPalette::Window).lightness() < 128;
+}
 
 QColor Theme::errorColour(const QPalette &palette) {
     return isDark(palette) ? QColor(0xEF, 0x53, 0x50) : QColor(0xD3, 0x2F, 0x2F);

@@ -57,9 +57,9 @@ void EventLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->setFont(option.font);
     painter->setPen(text);
     const QRect message = area.adjusted(timeWidth + kindWidth, 0, 0, 0);
-    painter->drawText(message, Qt::AlignLeft | Qt::AlignVCenter,
-                      metrics.elidedText(index.data(EventLogModel::TextRole).toString(), Qt::ElideRight,
-                                         message.width()));
+    painter->drawText(
+        message, Qt::AlignLeft | Qt::AlignVCenter,
+        metrics.elidedText(index.data(EventLogModel::TextRole).toString(), Qt::ElideRight, message.width()));
     painter->restore();
 }
 

@@ -3,6 +3,7 @@
 #include "widgets/icons.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -43,16 +44,15 @@ QPlainTextEdit *panel(const QString &objectName, QWidget *parent) {
 } // namespace
 
 HttpExchangeView::HttpExchangeView(QWidget *parent)
-    : QWidget(parent), m_title(new QLabel(this)), m_request(panel(QStringLiteral("requestText"), this)),
-      m_response(panel(QStringLiteral("responseText"), this)) {
+    : QWidget(parent), m_back(new QToolButton(this)), m_title(new QLabel(this)),
+      m_request(panel(QStringLiteral("requestText"), this)), m_response(panel(QStringLiteral("responseText"), this)) {
     setObjectName(QStringLiteral("httpExchangeView"));
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAutoRaise(true);
-    back->setIconSize(QSize(24, 24));
-    back->setIcon(Icons::icon(QStringLiteral("arrow_back"), palette().color(QPalette::WindowText)));
-    connect(back, &QToolButton::clicked, this, &HttpExchangeView::backRequested);
+    m_back->setObjectName(QStringLiteral("backButton"));
+    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setAutoRaise(true);
+    m_back->setIconSize(QSize(24, 24));
+    m_back->setIcon(Icons::icon(QStringLiteral("arrow_back"), palette().color(QPalette::WindowText)));
+    connect(m_back, &QToolButton::clicked, this, &HttpExchangeView::backRequested);
     m_title->setObjectName(QStringLiteral("exchangeTitle"));
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont font = m_title->font();
@@ -60,7 +60,7 @@ HttpExchangeView::HttpExchangeView(QWidget *parent)
     m_title->setFont(font);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(back);
+    header->addWidget(m_back);
     header->addWidget(m_title, 1);
     auto *splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(m_request);
@@ -71,22 +71,29 @@ HttpExchangeView::HttpExchangeView(QWidget *parent)
     layout->addWidget(splitter, 1);
 }
 
+void HttpExchangeView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange)
+        m_back->setIcon(Icons::icon(QStringLiteral("arrow_back"), palette().color(QPalette::WindowText)));
+    QWidget::changeEvent(event);
+}
+
 void HttpExchangeView::display(const EventLogModel::Entry &entry) {
     const bool hasRequest = entry.record.kind == EventRecord::Kind::HttpRequest;
     const EventRecord *response = hasRequest ? (entry.response ? &*entry.response : nullptr) : &entry.record;
     m_title->setText(EventLogModel::summary(entry));
     if (hasRequest) {
         const EventRecord &r = entry.record;
-        m_request->setPlainText(QStringLiteral("REQUEST\n%1 %2\nSent: %3\nExchange: %4\n\nHeaders:\n%5")
-                                    .arg(r.method, r.url, timeText(r.timeUs), QString::number(r.exchangeId),
-                                         headersText(r.headers)));
+        m_request->setPlainText(
+            QStringLiteral("REQUEST\n%1 %2\nSent: %3\nExchange: %4\n\nHeaders:\n%5")
+                .arg(r.method, r.url, timeText(r.timeUs), QString::number(r.exchangeId), headersText(r.headers)));
     } else {
         m_request->setPlainText(QStringLiteral("REQUEST\n(no longer in the log)"));
     }
     if (response) {
         QString duration;
         if (hasRequest)
-            duration = QStringLiteral("Duration: %1 ms\n").arg((response->timeUs - entry.record.timeUs) / 1000.0, 0, 'f', 1);
+            duration =
+                QStringLiteral("Duration: %1 ms\n").arg((response->timeUs - entry.record.timeUs) / 1000.0, 0, 'f', 1);
         m_response->setPlainText(QStringLiteral("RESPONSE\nStatus: %1\nReceived: %2\n%3\nHeaders:\n%4\nBody:\n%5")
                                      .arg(QString::number(response->status), timeText(response->timeUs), duration,
                                           headersText(response->headers), bodyText(response->body)));

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QToolButton;
 
 // The details of one HTTP exchange: the request and the response side by side.
 class HttpExchangeView final : public QWidget {
@@ -20,7 +21,11 @@ public:
 signals:
     void backRequested();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    QToolButton *m_back;
     QLabel *m_title;
     QPlainTextEdit *m_request;
     QPlainTextEdit *m_response;

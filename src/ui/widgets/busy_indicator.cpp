@@ -11,7 +11,9 @@ BusyIndicator::BusyIndicator(int diameter, QWidget *parent) : QWidget(parent), m
     connect(&m_rotation, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
-QSize BusyIndicator::sizeHint() const { return {m_diameter, m_diameter}; }
+QSize BusyIndicator::sizeHint() const {
+    return {m_diameter, m_diameter};
+}
 
 void BusyIndicator::paintEvent(QPaintEvent *) {
     QPainter painter(this);
@@ -23,6 +25,10 @@ void BusyIndicator::paintEvent(QPaintEvent *) {
     painter.drawArc(ring, start, 270 * 16);
 }
 
-void BusyIndicator::showEvent(QShowEvent *) { m_rotation.start(); }
+void BusyIndicator::showEvent(QShowEvent *) {
+    m_rotation.start();
+}
 
-void BusyIndicator::hideEvent(QHideEvent *) { m_rotation.stop(); }
+void BusyIndicator::hideEvent(QHideEvent *) {
+    m_rotation.stop();
+}

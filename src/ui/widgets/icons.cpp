@@ -23,7 +23,9 @@ QImage render(const QString &path, int pixels) {
     return image;
 }
 
-QString iconPath(const QString &name) { return QStringLiteral(":/icons/") + name + QStringLiteral(".svg"); }
+QString iconPath(const QString &name) {
+    return QStringLiteral(":/icons/") + name + QStringLiteral(".svg");
+}
 } // namespace
 
 QPixmap Icons::pixmap(const QString &name, int size, const QColor &colour, qreal devicePixelRatio) {
@@ -53,8 +55,8 @@ void Icons::paint(QPainter &painter, const QString &name, const QRectF &rect, co
 }
 
 QPixmap Icons::logo(int size, qreal devicePixelRatio) {
-    QPixmap result = QPixmap::fromImage(
-        render(QStringLiteral(":/logo/tavro_logo.svg"), qMax(1, qRound(size * devicePixelRatio))));
+    QPixmap result =
+        QPixmap::fromImage(render(QStringLiteral(":/logo/tavro_logo.svg"), qMax(1, qRound(size * devicePixelRatio))));
     result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }

@@ -23,7 +23,9 @@ QSize ListEntryButton::sizeHint() const {
     return {Padding * 2 + iconPart + fontMetrics().horizontalAdvance(text()), Height};
 }
 
-QSize ListEntryButton::minimumSizeHint() const { return {Padding * 2 + IconSize, Height}; }
+QSize ListEntryButton::minimumSizeHint() const {
+    return {Padding * 2 + IconSize, Height};
+}
 
 void ListEntryButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);

@@ -78,9 +78,13 @@ OutlinedField::OutlinedField(const QString &iconName, QWidget *input, QWidget *p
     restyle();
 }
 
-void OutlinedField::setLabel(const QString &label) { m_label->setText(label); }
+void OutlinedField::setLabel(const QString &label) {
+    m_label->setText(label);
+}
 
-QString OutlinedField::label() const { return m_label->text(); }
+QString OutlinedField::label() const {
+    return m_label->text();
+}
 
 void OutlinedField::setError(const QString &message) {
     m_error->setText(message);
@@ -88,7 +92,9 @@ void OutlinedField::setError(const QString &message) {
     restyle();
 }
 
-QString OutlinedField::error() const { return m_error->text(); }
+QString OutlinedField::error() const {
+    return m_error->text();
+}
 
 void OutlinedField::changeEvent(QEvent *event) {
     if (event->type() == QEvent::PaletteChange)
@@ -139,6 +145,6 @@ void OutlinedField::restyle() {
     QPalette errorPalette = m_error->palette();
     errorPalette.setColor(QPalette::WindowText, error);
     m_error->setPalette(errorPalette);
-    m_icon->setPixmap(Icons::pixmap(m_iconName, IconSize, failed ? error : p.color(QPalette::PlaceholderText),
-                                    devicePixelRatioF()));
+    m_icon->setPixmap(
+        Icons::pixmap(m_iconName, IconSize, failed ? error : p.color(QPalette::PlaceholderText), devicePixelRatioF()));
 }
