@@ -200,16 +200,25 @@ private slots:
     void savedLanguageIsRestored_data() {
         QTest::addColumn<QString>("saved");
         QTest::addColumn<QString>("title");
+        // Qt's own texts follow the language too.
+        QTest::addColumn<QString>("qtCancel");
         QTest::newRow("Russian") << "ru"
-                                 << "Korvel Онлайн Апдейтер";
+                                 << "Korvel Онлайн Апдейтер"
+                                 << "Отменить";
         QTest::newRow("Chinese") << "zh"
-                                 << "Korvel Online Updater";
+                                 << "Korvel Online Updater"
+                                 << "取消";
+        QTest::newRow("Spanish") << "es"
+                                 << "Korvel Online Updater"
+                                 << "Cancelar";
         QTest::newRow("not one of the five") << "de"
-                                             << "Korvel Online Updater";
+                                             << "Korvel Online Updater"
+                                             << "Cancel";
     }
     void savedLanguageIsRestored() {
         QFETCH(QString, saved);
         QFETCH(QString, title);
+        QFETCH(QString, qtCancel);
         {
             const auto first = startRoot();
             first->state().changeLanguage(saved);
@@ -218,6 +227,8 @@ private slots:
         const auto root = startRoot();
         QTRY_COMPARE(root->state().locale(), saved);
         QCOMPARE(find<QLabel>(*root, QStringLiteral("appBarTitle"))->text(), title);
+        QCOMPARE(QCoreApplication::translate("QProgressDialog", "Cancel"), qtCancel);
+        QCOMPARE(root->mainWindow().layoutDirection(), Qt::LeftToRight);
         QVERIFY(!root->state().isDarkMode());
         root->state().changeLanguage(QStringLiteral("en"));
     }

@@ -25,7 +25,7 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     m_window->setWindowIcon(QIcon(Icons::logo(64)));
     m_window->resize(1200, 760);
     m_navigator = new Navigator(m_window.get());
-    m_observer = new NavigationObserver(*m_navigator, m_state->logger(), this);
+    new NavigationObserver(*m_navigator, m_state->logger(), this);
     // Created after the window's own children, so it goes last when the window is torn down and no
     // page outlives what it uses.
     m_objects = new ApplicationObjects(m_window.get());

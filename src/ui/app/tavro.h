@@ -7,7 +7,6 @@
 
 class ApplicationObjects;
 class MainWindow;
-class NavigationObserver;
 class Navigator;
 class QTranslator;
 class QWidget;
@@ -42,7 +41,6 @@ private:
     TavroState *m_state;
     std::unique_ptr<MainWindow> m_window;
     Navigator *m_navigator;
-    NavigationObserver *m_observer;
     ApplicationObjects *m_objects;
     std::unique_ptr<QTranslator> m_qtTranslator;
     bool m_shownDark = false;
