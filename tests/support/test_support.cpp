@@ -11,10 +11,8 @@ IsolatedUserDirs::IsolatedUserDirs() {
         QDir().mkpath(dir);
         qputenv(variable, dir.toLocal8Bit());
     }
-    // XDG_DATA_HOME stays: the keyring daemon of the test session was started on it.
-    // In test mode Qt keeps its per-user files (QSettings included) under $HOME/.qttest, whatever the
-    // XDG variables say: a home of its own keeps each test process apart from the others.
-    const QString home = base + QStringLiteral("/home");
-    QDir().mkpath(home);
-    qputenv("HOME", home.toLocal8Bit());
+    // XDG_DATA_HOME stays: the keyring daemon of the test session was started on it. Data locations
+    // follow HOME in test mode.
+    QDir().mkpath(base + QStringLiteral("/home"));
+    qputenv("HOME", (base + QStringLiteral("/home")).toLocal8Bit());
 }

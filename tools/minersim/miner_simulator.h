@@ -1,0 +1,57 @@
+#pragma once
+
+#include "recorded_request.h"
+#include "simulated_miner.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+class FakeHttpServer;
+
+// Plays the miners of a farm: SorbexOS miners, other web hosts and silent hosts, each listening on
+// its own loopback address. Everything it receives is recorded.
+class MinerSimulator final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MinerSimulator)
+
+public:
+    explicit MinerSimulator(QObject *parent = nullptr);
+    ~MinerSimulator() override;
+
+    // Starts a miner on address:port (loopback only). Throws std::runtime_error when it cannot listen.
+    SimulatedMiner &addMiner(const QHostAddress &address, quint16 port = 80);
+    // `count` miners from `first` upward, one address each.
+    void addMiners(const QHostAddress &first, int count, quint16 port = 80);
+    // A web server whose page lacks the marker.
+    void addWebHost(const QHostAddress &address, const QByteArray &page, int status = 200, quint16 port = 80);
+    // Accepts connections and never answers.
+    void addSilentHost(const QHostAddress &address, quint16 port = 80);
+
+    SimulatedMiner &miner(const QHostAddress &address);
+    std::vector<SimulatedMiner *> miners();
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    QList<RecordedRequest> requestsTo(const QString &path) const;
+    void clearRequests() { m_requests.clear(); }
+    // When false, multipart bodies and part contents are not kept (sizes and hashes still are): for
+    // benchmarks. Other bodies, such as a login's, are small and always kept.
+    void setRecordBodies(bool record);
+
+    // Largest number of "api/v1/firmware/update" requests being received at the same time so far.
+    int peakConcurrentUploads() const { return m_peakConcurrentUploads; }
+
+signals:
+    void requestReceived(const RecordedRequest &request);
+
+private:
+    friend class MinerSimulatorPrivate;
+    std::vector<std::unique_ptr<FakeHttpServer>> m_servers;
+    std::vector<std::unique_ptr<SimulatedMiner>> m_miners;
+    QList<RecordedRequest> m_requests;
+    bool m_recordBodies = true;
+    int m_concurrentUploads = 0;
+    int m_peakConcurrentUploads = 0;
+};
