@@ -24,7 +24,7 @@ public:
     struct Image {
         qint64 size = 1024;
         QByteArray etag = "\"v1\"";
-        std::optional<QByteArray> cacheControl; // none: no Cache-Control header
+        std::optional<QByteArray> cacheControl = std::nullopt; // none: no Cache-Control header
         bool sendContentLength = true;
         int status = 200; // 200 or 202 for a good answer
         int chunkDelayMs = 0; // pause between chunks of 64 KiB, to keep a download running
