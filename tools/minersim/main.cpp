@@ -113,9 +113,9 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
-        "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
+                       "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
         {QStringLiteral("miners"), QStringLiteral("Number of simulated miners."), QStringLiteral("N"),
@@ -202,8 +202,8 @@ int main(int argc, char **argv) {
                                          {QStringLiteral("url"), url.toString()}});
         }
         updateHost.setCatalogue(model, platform, installType, catalogue);
-        for (const QString &path : QStringList{QStringLiteral("/updater/korvelru.php"),
-                                               QStringLiteral("/updater/version.php")})
+        for (const QString &path :
+             QStringList{QStringLiteral("/updater/korvelru.php"), QStringLiteral("/updater/version.php")})
             hostFaults[path].delayMs = delayMs;
         for (const QString &name : imageNames)
             hostFaults[QStringLiteral("/images/") + name].delayMs = delayMs;
@@ -223,6 +223,8 @@ int main(int argc, char **argv) {
         updateHost.faults() = hostFaults;
 
         MinerSimulator simulator;
+        // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
+        simulator.setRecordBodies(false);
         simulator.addMiners(first, static_cast<int>(minerCount), port);
         for (SimulatedMiner *miner : simulator.miners()) {
             miner->info.insert(QStringLiteral("model"), model);
