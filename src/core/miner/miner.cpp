@@ -1,0 +1,64 @@
+#include "miner/miner.h"
+
+#include "miner/internet_address_utils.h"
+
+#include <QCoroSignal>
+
+Miner::Miner(QUrl uri)
+    : m_uri(std::move(uri)), m_name(m_uri.host()), m_hostAddress(InternetAddressUtils::parse(m_uri.host())) {}
+
+Miner::~Miner() = default;
+
+int Miner::compare(const Miner &a, const Miner &b) {
+    if (const int byKind = a.kind() - b.kind(); byKind != 0)
+        return byKind;
+    int byHost = 0;
+    if (a.m_hostAddress && b.m_hostAddress)
+        byHost = InternetAddressUtils::compare(*a.m_hostAddress, *b.m_hostAddress);
+    else
+        byHost = a.m_uri.host().compare(b.m_uri.host());
+    if (byHost != 0)
+        return byHost;
+    if (const int byPort = a.m_uri.port(80) - b.m_uri.port(80); byPort != 0)
+        return byPort;
+    if (const int byScheme = a.m_uri.scheme().compare(b.m_uri.scheme()); byScheme != 0)
+        return byScheme;
+    return a.m_uri.path().compare(b.m_uri.path());
+}
+
+size_t Miner::hash(const Miner &miner) {
+    return qHashMulti(0, miner.kind(), miner.m_uri.host(), miner.m_uri.port(80), miner.m_uri.scheme(),
+                      miner.m_uri.path());
+}
+
+const QString &Miner::identityKey() const {
+    if (m_identityKey.isEmpty()) {
+        m_identityKey = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(kind())
+                            .arg(m_hostAddress ? m_hostAddress->toString() : m_uri.host())
+                            .arg(m_uri.port(80))
+                            .arg(m_uri.scheme(), m_uri.path());
+    }
+    return m_identityKey;
+}
+
+bool Miner::equals(const QObject *other) const {
+    const auto *miner = qobject_cast<const Miner *>(other);
+    return miner && compare(*this, *miner) == 0;
+}
+
+QCoro::Task<> Miner::acquire() { co_await m_lock.acquire(); }
+
+void Miner::release() { m_lock.release(); }
+
+void Miner::markFirstRefreshDone() {
+    if (m_firstRefreshDone)
+        return;
+    m_firstRefreshDone = true;
+    emit firstRefreshDone();
+}
+
+QCoro::Task<> Miner::waitForFirstRefresh() {
+    if (!m_firstRefreshDone)
+        co_await qCoro(this, &Miner::firstRefreshDone);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "korvel/korvel_update.h"
+#include "locking/lock.h"
+#include "miner/miner_status.h"
+
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+// One detected miner: what the fleet manager keeps, orders, selects and updates. Observable through
+// `changed`, sent after every change of its information, offered updates or status.
+class Miner : public QObject, public std::enable_shared_from_this<Miner> {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Miner)
+
+public:
+    ~Miner() override;
+
+    // Probes host (the numeric text of an IPv4 address); a miner when it serves the firmware's page.
+    static QCoro::Task<std::shared_ptr<Miner>> fromService(const QString &host);
+
+    // The fleet order: kind, then host (numerically when both are addresses, else as text), port,
+    // scheme, path.
+    static int compare(const Miner &a, const Miner &b);
+    static size_t hash(const Miner &miner);
+
+    int compareTo(const Miner &other) const { return compare(*this, other); }
+    bool equals(const QObject *other) const;
+    // Equal miners have equal keys.
+    const QString &identityKey() const;
+
+    // A fixed number per kind of miner.
+    virtual int kind() const = 0;
+    virtual QString toString() const = 0;
+
+    const QString &name() const { return m_name; }
+    const QUrl &uri() const { return m_uri; }
+    const QStringList &info() const { return m_info; }
+    const std::optional<QString> &fwVersion() const { return m_fwVersion; }
+    const QList<KorvelUpdate> &updates() const { return m_updates; }
+    const MinerStatus &status() const { return m_status; }
+
+    // Reloads information and offered updates; failures go to the event log, never to the caller.
+    virtual QCoro::Task<> refresh() = 0;
+    // Installs the first offered update of the channel; false on any failure, never an error.
+    virtual QCoro::Task<bool> update(QString password, QString channel) = 0;
+
+    QCoro::Task<> acquire();
+    void release();
+
+    // Whether the refresh started when the miner was found has ended, and a way to wait for it.
+    bool isFirstRefreshDone() const { return m_firstRefreshDone; }
+    QCoro::Task<> waitForFirstRefresh();
+
+signals:
+    void changed();
+    void firstRefreshDone();
+
+protected:
+    explicit Miner(QUrl uri);
+
+    void markFirstRefreshDone();
+
+    QStringList m_info;
+    std::optional<QString> m_fwVersion;
+    QList<KorvelUpdate> m_updates;
+    MinerStatus m_status;
+
+private:
+    QUrl m_uri;
+    QString m_name;
+    mutable QString m_identityKey;
+    std::optional<QHostAddress> m_hostAddress;
+    Lock m_lock;
+    bool m_firstRefreshDone = false;
+};

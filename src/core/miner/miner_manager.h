@@ -1,0 +1,88 @@
+#pragma once
+
+#include "locking/lock.h"
+#include "miner/miner.h"
+#include "miner/miner_manager_refresh_timer.h"
+#include "miner/miner_scan_range.h"
+
+#include <QHash>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class EventLog;
+
+// The fleet: miners found by scans, in fleet order and never removed; the selection among them; the
+// periodic refresh; and the bulk update of the selection with a bounded number of updates at a time.
+class MinerManager final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MinerManager)
+
+public:
+    using MinerPtr = std::shared_ptr<Miner>;
+    using Probe = std::function<QCoro::Task<MinerPtr>(const QString &host)>;
+
+    // Probes in flight during a scan. A /24 runs as one wave; larger ranges never run out of sockets.
+    static constexpr int DefaultMaxProbesInFlight = 512;
+
+    explicit MinerManager(QObject *parent = nullptr);
+    ~MinerManager() override;
+
+    // Iteration in fleet order.
+    qsizetype size() const { return static_cast<qsizetype>(m_miners.size()); }
+    const MinerPtr &at(qsizetype index) const { return m_miners[static_cast<size_t>(index)]; }
+    auto begin() const { return m_miners.cbegin(); }
+    auto end() const { return m_miners.cend(); }
+    qsizetype indexOf(const Miner &miner) const;
+
+    // Probes every address of the range and adds each miner found; completes when every probe ended.
+    QCoro::Task<> findMiners(std::shared_ptr<const MinerScanRange> range);
+
+    void select(const MinerPtr &miner);
+    void deselect(const MinerPtr &miner);
+    void selectAll();
+    void deselectAll();
+    bool isSelected(const Miner &miner) const;
+    bool isSelectionFull() const;
+    bool isSelectionEmpty() const { return m_selection.empty(); }
+    const std::vector<MinerPtr> &selection() const { return m_selection; }
+
+    void setRefreshDelay(std::chrono::milliseconds delay);
+    // Updates every selected miner; true when all succeeded. A limit below 1 counts as 1.
+    QCoro::Task<bool> updateSelection(QString password, QString channel, int limit);
+
+    // Completes when every miner now in the fleet has ended its first refresh.
+    QCoro::Task<> waitForFirstRefreshes();
+
+    MinerManagerRefreshTimer &refreshTimer() { return m_refreshTimer; }
+    const LockReentrantWithLimit &updateLock() const { return m_updateLock; }
+
+    // For tests and benchmarks: how addresses are probed and how many probes run at once.
+    void setProbe(Probe probe) { m_probe = std::move(probe); }
+    void setMaxProbesInFlight(int count) { m_maxProbesInFlight = std::max(1, count); }
+    int peakProbesInFlight() const { return m_peakProbesInFlight; }
+
+signals:
+    void changed();
+    // A miner was inserted at this position of the fleet order (sent before `changed`).
+    void minerInserted(qsizetype index);
+
+private:
+    QCoro::Task<> probeWorker(MinerScanRangeIterator &addresses);
+    void addMiner(const MinerPtr &miner);
+    QCoro::Task<> refreshAll();
+    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString channel);
+
+    EventLog &m_logger;
+    std::vector<MinerPtr> m_miners;
+    std::vector<MinerPtr> m_selection;
+    QHash<QString, qsizetype> m_selectionKeys;
+    MinerManagerRefreshTimer m_refreshTimer;
+    LockReentrantWithLimit m_updateLock{1};
+    Probe m_probe;
+    int m_maxProbesInFlight = DefaultMaxProbesInFlight;
+    int m_probesInFlight = 0;
+    int m_peakProbesInFlight = 0;
+};

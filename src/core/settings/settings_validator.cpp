@@ -1,0 +1,142 @@
+#include "settings/settings_validator.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
+
+std::optional<QString> required(const QString &text) {
+    if (isBlank(text))
+        return SettingsMessages::Required;
+    return std::nullopt;
+}
+
+std::optional<QString> ipv4(const QString &text) {
+    static const QRegularExpression groups(QStringLiteral(R"(\A(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})\z)"));
+    const auto match = groups.match(text);
+    if (!match.hasMatch())
+        return SettingsMessages::Ipv4;
+    for (int i = 1; i <= 4; ++i) {
+        if (match.captured(i).toInt() > 255)
+            return SettingsMessages::Ipv4;
+    }
+    if (!SettingsValidator::toAddress(text))
+        return SettingsMessages::Ipv4LeadingZero;
+    return std::nullopt;
+}
+
+// numeric, at least minimum, then the whole number that the store takes.
+std::optional<QString> wholeNumberAtLeast(const QString &text, int minimum) {
+    const auto number = SettingsValidator::toNumber(text);
+    if (!number)
+        return SettingsMessages::Numeric;
+    if (*number < minimum)
+        return SettingsMessages::AtLeastPrefix + QString::number(minimum);
+    if (std::isfinite(*number) && *number > std::numeric_limits<int>::max())
+        return SettingsMessages::AtMostPrefix + QString::number(std::numeric_limits<int>::max());
+    if (!SettingsValidator::toWholeNumber(text))
+        return SettingsMessages::WholeNumber;
+    return std::nullopt;
+}
+
+// Any number of hexadecimal digits, as a double: the numeric check accepts texts beyond 64 bits.
+double hexValue(QStringView digits) {
+    double value = 0;
+    for (const QChar c : digits)
+        value = value * 16 + QStringView(&c, 1).toInt(nullptr, 16);
+    return value;
+}
+
+} // namespace
+
+std::optional<QString> SettingsValidator::check(const QString &field, const QString &text) {
+    if (field == SettingsFields::IntervalFirst || field == SettingsFields::IntervalLast) {
+        if (auto message = required(text))
+            return message;
+        return ipv4(text);
+    }
+    if (field == SettingsFields::Password)
+        return required(text);
+    if (field == SettingsFields::SelfRefreshInterval)
+        return wholeNumberAtLeast(text, 0);
+    if (field == SettingsFields::MaxParallelUpdates)
+        return wholeNumberAtLeast(text, 1);
+    return std::nullopt;
+}
+
+std::optional<QHostAddress> SettingsValidator::toAddress(const QString &text) {
+    // Decimal groups without leading zeros: QHostAddress would read 010 as octal 8.
+    static const QRegularExpression groups(
+        QStringLiteral(R"(\A(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\z)"));
+    const auto match = groups.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    quint32 address = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const int group = match.captured(i).toInt();
+        if (group > 255)
+            return std::nullopt;
+        address = (address << 8) | static_cast<quint32>(group);
+    }
+    return QHostAddress(address);
+}
+
+std::optional<int> SettingsValidator::toWholeNumber(const QString &text) {
+    static const QRegularExpression integer(QStringLiteral(R"(\A([+-]?)(?:0[xX]([0-9a-fA-F]+)|(\d+))\z)"));
+    const auto match = integer.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const bool hexadecimal = !match.captured(2).isEmpty();
+    qlonglong value = hexadecimal ? match.captured(2).toLongLong(&ok, 16) : match.captured(3).toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    if (match.captured(1) == QLatin1String("-"))
+        value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+std::optional<double> SettingsValidator::toNumber(const QString &text) {
+    static const QRegularExpression number(QStringLiteral(R"(\A([+-]?)(?:(NaN)|(Infinity)|0[xX]([0-9a-fA-F]+)|)"
+                                                          R"((\d+\.?\d*(?:[eE][+-]?\d+)?|\.\d+(?:[eE][+-]?\d+)?))\z)"));
+    const auto match = number.match(text.trimmed());
+    if (!match.hasMatch())
+        return std::nullopt;
+    const double sign = match.captured(1) == QLatin1String("-") ? -1.0 : 1.0;
+    if (!match.captured(2).isEmpty())
+        return std::numeric_limits<double>::quiet_NaN();
+    if (!match.captured(3).isEmpty())
+        return sign * std::numeric_limits<double>::infinity();
+    if (!match.captured(4).isEmpty())
+        return sign * hexValue(match.capturedView(4));
+    bool ok = false;
+    const double value = match.captured(5).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return sign * value;
+}
+
+QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString> &texts, SettingsValues &values) {
+    QHash<QString, QString> messages;
+    for (const QString &field : {SettingsFields::IntervalFirst, SettingsFields::IntervalLast, SettingsFields::Password,
+                                 SettingsFields::SoftwareChannel, SettingsFields::SelfRefreshInterval,
+                                 SettingsFields::MaxParallelUpdates}) {
+        if (auto message = check(field, texts.value(field)))
+            messages.insert(field, *message);
+    }
+    if (!messages.isEmpty())
+        return messages;
+    values.scanIntervalFirst = *toAddress(texts.value(SettingsFields::IntervalFirst));
+    values.scanIntervalLast = *toAddress(texts.value(SettingsFields::IntervalLast));
+    values.minerPassword = texts.value(SettingsFields::Password);
+    values.softwareChannel = texts.value(SettingsFields::SoftwareChannel);
+    values.selfRefreshInterval = std::chrono::seconds(*toWholeNumber(texts.value(SettingsFields::SelfRefreshInterval)));
+    values.maxParallelUpdates = *toWholeNumber(texts.value(SettingsFields::MaxParallelUpdates));
+    return messages;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// The names of the settings form's fields. They name inputs only; the store's keys are in SettingsKeys.
+namespace SettingsFields {
+inline const QString IntervalFirst = QStringLiteral("interval_first");
+inline const QString IntervalLast = QStringLiteral("interval_last");
+inline const QString Password = QStringLiteral("password");
+inline const QString SoftwareChannel = QStringLiteral("software_channel");
+inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
+inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
+} // namespace SettingsFields
+
+namespace SettingsMessages {
+inline const QString Required = QStringLiteral("This field cannot be empty.");
+inline const QString Ipv4 = QStringLiteral("This field requires a valid IP.");
+inline const QString Ipv4LeadingZero = QStringLiteral("This field requires an IP without leading zeros.");
+inline const QString Numeric = QStringLiteral("Value must be numeric.");
+inline const QString AtLeastPrefix = QStringLiteral("Value must be greater than or equal to ");
+inline const QString WholeNumber = QStringLiteral("Value must be a whole number.");
+inline const QString AtMostPrefix = QStringLiteral("Value must be less than or equal to ");
+} // namespace SettingsMessages
+
+// The six values of a settings form that passed every check, ready to be stored.
+struct SettingsValues {
+    QHostAddress scanIntervalFirst;
+    QHostAddress scanIntervalLast;
+    QString minerPassword;
+    QString softwareChannel;
+    std::chrono::seconds selfRefreshInterval{0};
+    int maxParallelUpdates = 0;
+};
+
+// The checks of the settings form, shared by every front end. A text that passes the checks of its
+// field always converts to the value that is stored: inputs the conversion could not store exactly
+// (fractions, exponents, NaN, leading zeros that an address parser reads as octal) are refused here.
+class SettingsValidator final {
+public:
+    SettingsValidator() = delete;
+
+    // The message of the first check of field that text fails; none when it passes them all.
+    // A field without checks (the channel) and an unknown field pass.
+    static std::optional<QString> check(const QString &field, const QString &text);
+
+    // Dotted-decimal IPv4 text read as decimal groups; none for anything else.
+    static std::optional<QHostAddress> toAddress(const QString &text);
+    // A decimal or 0x-hexadecimal integer with optional sign and blanks around it that fits an int.
+    static std::optional<int> toWholeNumber(const QString &text);
+    // The value of any text the numeric check accepts (NaN and infinities included); none otherwise.
+    static std::optional<double> toNumber(const QString &text);
+
+    // Checks every field of texts (field name to text). Returns the messages by field name when any
+    // check fails, otherwise fills values and returns no messages.
+    static QHash<QString, QString> validate(const QHash<QString, QString> &texts, SettingsValues &values);
+};

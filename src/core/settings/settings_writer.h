@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/settings_validator.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class Settings;
+
+// Stores the six values of a settings form.
+class SettingsWriter final {
+public:
+    SettingsWriter() = delete;
+
+    static inline const QString Refused = QStringLiteral("Failed to save settings.");
+    static inline const QString FailedPrefix = QStringLiteral("Failed to save settings: ");
+
+    // Starts the six writes together and waits for all of them. Returns none when every value was
+    // stored; otherwise the error message that reports the failure: FailedPrefix followed by the
+    // first error's text when a write failed with an error, Refused when a write was refused.
+    static QCoro::Task<std::optional<QString>> writeAll(std::shared_ptr<Settings> settings, SettingsValues values);
+};

@@ -1,0 +1,34 @@
+#include "fake_miner.h"
+
+#include "async/delay.h"
+
+int FakeMiner::running = 0;
+int FakeMiner::peakRunning = 0;
+
+namespace {
+QUrl uriFor(const QString &host, int port) {
+    QUrl uri;
+    uri.setScheme(QStringLiteral("http"));
+    uri.setHost(host);
+    uri.setPort(port);
+    uri.setPath(QStringLiteral("/"));
+    return uri;
+}
+} // namespace
+
+FakeMiner::FakeMiner(const QString &host, int port) : Miner(uriFor(host, port)) {}
+
+QCoro::Task<> FakeMiner::refresh() {
+    ++refreshes;
+    co_await delay(refreshDuration);
+}
+
+QCoro::Task<bool> FakeMiner::update(QString password, QString channel) {
+    ++updates;
+    lastPassword = password;
+    lastChannel = channel;
+    peakRunning = std::max(peakRunning, ++running);
+    co_await delay(updateDuration);
+    --running;
+    co_return updateResult;
+}

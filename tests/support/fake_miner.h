@@ -1,0 +1,36 @@
+#pragma once
+
+#include "miner/miner.h"
+
+#include <QCoroTask>
+
+#include <chrono>
+
+// A miner of its own kind whose refresh and update do what a test says, without any network.
+class FakeMiner final : public Miner {
+    Q_OBJECT
+
+public:
+    explicit FakeMiner(const QString &host, int port = -1);
+    static std::shared_ptr<FakeMiner> at(const QString &host) { return std::make_shared<FakeMiner>(host); }
+
+    int kind() const override { return 7; }
+    QString toString() const override { return QStringLiteral("FakeMiner@") + uri().toString(); }
+
+    QCoro::Task<> refresh() override;
+    QCoro::Task<bool> update(QString password, QString channel) override;
+
+    std::chrono::milliseconds refreshDuration{0};
+    std::chrono::milliseconds updateDuration{50};
+    bool updateResult = true;
+    int refreshes = 0;
+    int updates = 0;
+    QString lastPassword;
+    QString lastChannel;
+
+    // Updates of all fake miners running now, and the most at once.
+    static int running;
+    static int peakRunning;
+
+    void markDone() { markFirstRefreshDone(); }
+};

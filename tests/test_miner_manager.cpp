@@ -1,0 +1,289 @@
+#include "async/delay.h"
+#include "eventlog/event_log.h"
+#include "fake_miner.h"
+#include "miner/miner_manager.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using MinerPtr = MinerManager::MinerPtr;
+
+namespace {
+// A probe that finds a fake miner at the given hosts after the given delays, nothing elsewhere.
+struct FakeNetwork {
+    QHash<QString, int> answerDelayMs;
+    int probed = 0;
+
+    MinerManager::Probe probe() {
+        return [this](const QString &host) -> QCoro::Task<MinerPtr> { return find(this, host); };
+    }
+    static QCoro::Task<MinerPtr> find(FakeNetwork *network, QString host) {
+        ++network->probed;
+        const int wait = network->answerDelayMs.value(host, 1);
+        co_await delay(std::chrono::milliseconds(wait));
+        if (!network->answerDelayMs.contains(host))
+            co_return MinerPtr();
+        co_return MinerPtr(FakeMiner::at(host));
+    }
+};
+
+std::shared_ptr<const MinerScanRange> range(const char *first, const char *last) {
+    return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)), QHostAddress(QString::fromLatin1(last)));
+}
+
+QStringList names(const MinerManager &manager) {
+    QStringList result;
+    for (const MinerPtr &miner : manager)
+        result << miner->name();
+    return result;
+}
+
+int countMessages(const QString &message) {
+    const auto &records = EventLog::instance().records();
+    return int(std::count_if(records.cbegin(), records.cend(), [&](const EventRecord &r) { return r.message == message; }));
+}
+
+QList<qint64> messageTimes(const QString &message) {
+    QList<qint64> times;
+    for (const EventRecord &record : EventLog::instance().records())
+        if (record.message == message)
+            times << record.timeUs / 1000;
+    return times;
+}
+} // namespace
+
+class TestMinerManager : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        EventLog::instance().clear();
+        FakeMiner::running = 0;
+        FakeMiner::peakRunning = 0;
+    }
+
+    void fleetOrderDoesNotDependOnAnswerOrder() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.20", 5}, {"127.0.1.3", 80}, {"127.0.1.9", 40}};
+        manager.setProbe(network.probe());
+        QSignalSpy changed(&manager, &MinerManager::changed);
+        QSignalSpy inserted(&manager, &MinerManager::minerInserted);
+        runTask(manager.findMiners(range("127.0.1.1", "127.0.1.30")));
+        QCOMPARE(network.probed, 30);
+        QCOMPARE(names(manager), (QStringList{"127.0.1.3", "127.0.1.9", "127.0.1.20"}));
+        QCOMPARE(changed.count(), 3);
+        // Positions at insertion time: .20 first at 0, .9 before it at 0, .3 before both at 0.
+        QCOMPARE(inserted.count(), 3);
+        QCOMPARE(inserted.at(0).at(0).value<qsizetype>(), 0);
+        QCOMPARE(manager.indexOf(*manager.at(2)), 2);
+    }
+
+    void rescanKeepsExistingMinerObjects() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.4", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.1", "127.0.1.5")));
+        const MinerPtr first = manager.at(0);
+        QSignalSpy changed(&manager, &MinerManager::changed);
+        QSignalSpy inserted(&manager, &MinerManager::minerInserted);
+        runTask(manager.findMiners(range("127.0.1.1", "127.0.1.5")));
+        QCOMPARE(manager.size(), 2);
+        QCOMPARE(manager.at(0).get(), first.get());
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(inserted.count(), 0);
+    }
+
+    void probesInFlightAreBoundedAndNoneIsLost() {
+        MinerManager manager;
+        manager.setMaxProbesInFlight(100);
+        FakeNetwork network;
+        // 2,048 addresses, a miner on every 16th.
+        for (int i = 0; i < 2048; i += 16)
+            network.answerDelayMs.insert(QStringLiteral("127.1.%1.%2").arg(i / 256).arg(i % 256), 3);
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.1.0.0", "127.1.7.255")));
+        QCOMPARE(network.probed, 2048);
+        QCOMPARE(manager.size(), 128);
+        QCOMPARE(manager.peakProbesInFlight(), 100);
+    }
+
+    void defaultBoundStartsADefaultRangeAtOnce() {
+        MinerManager manager;
+        FakeNetwork network;
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.254")));
+        QCOMPARE(network.probed, 253);
+        QCOMPARE(manager.peakProbesInFlight(), 253);
+    }
+
+    void selection() {
+        MinerManager manager;
+        QVERIFY(manager.isSelectionEmpty());
+        QVERIFY(manager.isSelectionFull());
+
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}, {"127.0.1.4", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.4")));
+        QSignalSpy changed(&manager, &MinerManager::changed);
+
+        const MinerPtr third = manager.at(2);
+        manager.select(third);
+        manager.select(third);
+        QCOMPARE(manager.selection().size(), size_t(1));
+        QCOMPARE(countMessages("Added Miner to selection."), 2);
+        // An equal object found by a later probe counts as the same miner.
+        QVERIFY(manager.isSelected(*FakeMiner::at("127.0.1.4")));
+        QVERIFY(!manager.isSelectionFull());
+
+        manager.selectAll();
+        QVERIFY(manager.isSelectionFull());
+        QCOMPARE(manager.selection().front().get(), third.get());
+        QCOMPARE(manager.selection().back()->name(), QStringLiteral("127.0.1.3"));
+        QCOMPARE(countMessages("Added All Miners to selection."), 1);
+
+        manager.deselect(manager.at(0));
+        manager.deselect(MinerPtr(FakeMiner::at("127.0.1.99")));
+        QCOMPARE(manager.selection().size(), size_t(2));
+        QVERIFY(!manager.isSelected(*manager.at(0)));
+        QVERIFY(manager.isSelected(*manager.at(1)));
+        QCOMPARE(countMessages("Removed Miner to selection."), 2);
+
+        manager.deselectAll();
+        manager.deselectAll();
+        QVERIFY(manager.isSelectionEmpty());
+        QCOMPARE(countMessages("Removed all Miners from selection."), 2);
+        QCOMPARE(changed.count(), 7);
+    }
+
+    void bulkUpdateBoundsParallelismAndReportsAFailure() {
+        MinerManager manager;
+        FakeNetwork network;
+        for (int i = 2; i <= 6; ++i)
+            network.answerDelayMs.insert(QStringLiteral("127.0.1.%1").arg(i), 1);
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.6")));
+        manager.selectAll();
+        auto *failing = static_cast<FakeMiner *>(manager.at(1).get());
+        failing->updateResult = false;
+
+        const bool result = runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("stable"), 2));
+        QVERIFY(!result);
+        QCOMPARE(FakeMiner::peakRunning, 2);
+        for (const MinerPtr &miner : manager) {
+            const auto *fake = static_cast<FakeMiner *>(miner.get());
+            QCOMPARE(fake->updates, 1);
+            QCOMPARE(fake->lastPassword, QStringLiteral("pw"));
+            QCOMPARE(fake->lastChannel, QStringLiteral("stable"));
+        }
+        QCOMPARE(manager.updateLock().count(), 0);
+        QCOMPARE(manager.updateLock().limit(), 2);
+
+        failing->updateResult = true;
+        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 10)));
+    }
+
+    void bulkUpdateEdgeCases() {
+        MinerManager manager;
+        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2)));
+
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.3")));
+        manager.selectAll();
+        // A limit below 1 would admit nobody; it counts as 1.
+        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 0), 5s));
+        QCOMPARE(FakeMiner::peakRunning, 1);
+        QCOMPARE(manager.updateLock().limit(), 1);
+    }
+
+    void bulkUpdateStartsTasksOnLaterTurns() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
+        manager.selectAll();
+        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 1);
+        QCOMPARE(static_cast<FakeMiner *>(manager.at(0).get())->updates, 0);
+        // Deselecting after the call does not change the set of tasks.
+        manager.deselectAll();
+        QVERIFY(runTask(std::move(task)));
+        QCOMPARE(static_cast<FakeMiner *>(manager.at(0).get())->updates, 1);
+    }
+
+    void refreshTimerKeepsExpiryOnUnchangedInterval() {
+        MinerManager manager;
+        manager.setRefreshDelay(400ms);
+        QVERIFY(manager.refreshTimer().isPending());
+        QTest::qWait(200);
+        manager.setRefreshDelay(400ms);
+        QVERIFY(manager.refreshTimer().remaining() <= 210ms);
+        QTRY_COMPARE_WITH_TIMEOUT(countMessages("Started periodic network scan."), 1, 1000);
+        manager.setRefreshDelay(0ms);
+    }
+
+    void refreshTimerRearmsAfterEachRefreshEnds() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
+        auto *miner = static_cast<FakeMiner *>(manager.at(0).get());
+        miner->refreshDuration = 150ms;
+
+        manager.setRefreshDelay(200ms);
+        QTRY_COMPARE_WITH_TIMEOUT(countMessages("Started periodic network scan."), 3, 3000);
+        const QList<qint64> starts = messageTimes("Started periodic network scan.");
+        // Interval plus the refresh's own duration between two starts.
+        for (int i = 1; i < 3; ++i) {
+            const qint64 gap = starts[i] - starts[i - 1];
+            QVERIFY2(gap >= 340 && gap < 600, qPrintable(QString::number(gap)));
+        }
+        QCOMPARE(miner->refreshes, 3);
+
+        // Zero while a refresh runs: that refresh arms no successor.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 1000);
+        manager.setRefreshDelay(0ms);
+        const int atStop = miner->refreshes;
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+        QVERIFY(!manager.refreshTimer().isPending());
+        QTest::qWait(400);
+        QCOMPARE(miner->refreshes, atStop);
+
+        // Turned on again, it runs again.
+        manager.setRefreshDelay(200ms);
+        QTRY_COMPARE_WITH_TIMEOUT(miner->refreshes, atStop + 1, 1000);
+
+        // A new interval during a refresh leaves exactly one pending timer once it ended, and no overlap.
+        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 1000);
+        manager.setRefreshDelay(50ms);
+        QVERIFY(!manager.refreshTimer().isPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+        QVERIFY(manager.refreshTimer().isPending());
+        QVERIFY(manager.refreshTimer().remaining() <= 50ms);
+        manager.setRefreshDelay(0ms);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+    }
+
+    void waitForFirstRefreshes() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
+        QVERIFY(!manager.at(0)->isFirstRefreshDone());
+        QTimer::singleShot(50, manager.at(0).get(), [miner = static_cast<FakeMiner *>(manager.at(0).get())] {
+            miner->markDone();
+        });
+        runTask(manager.waitForFirstRefreshes(), 2s);
+        QVERIFY(manager.at(0)->isFirstRefreshDone());
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestMinerManager)
+#include "test_miner_manager.moc"

@@ -1,0 +1,177 @@
+#include "settings/settings_validator.h"
+#include "test_support.h"
+
+#include <cmath>
+
+namespace {
+const QString none;
+const QString atLeast0 = QStringLiteral("Value must be greater than or equal to 0");
+const QString atLeast1 = QStringLiteral("Value must be greater than or equal to 1");
+const QString atMost = QStringLiteral("Value must be less than or equal to 2147483647");
+const QString whole = QStringLiteral("Value must be a whole number.");
+const QString required = QStringLiteral("This field cannot be empty.");
+const QString validIp = QStringLiteral("This field requires a valid IP.");
+const QString leadingZero = QStringLiteral("This field requires an IP without leading zeros.");
+const QString numeric = QStringLiteral("Value must be numeric.");
+} // namespace
+
+class TestSettingsValidator : public QObject {
+    Q_OBJECT
+
+private slots:
+    void check_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString first = QStringLiteral("interval_first");
+        const QString last = QStringLiteral("interval_last");
+        const QString password = QStringLiteral("password");
+        const QString refresh = QStringLiteral("self_refresh_interval");
+        const QString parallel = QStringLiteral("max_parallel_updates");
+
+        QTest::newRow("address ok") << first << "192.168.1.2" << none;
+        QTest::newRow("address zeros") << first << "0.0.0.0" << none;
+        QTest::newRow("address max") << last << "255.255.255.255" << none;
+        QTest::newRow("address empty") << first << "" << required;
+        QTest::newRow("address blanks") << last << "   " << required;
+        QTest::newRow("address group 300") << first << "192.168.1.300" << validIp;
+        QTest::newRow("address group 256") << last << "10.256.0.1" << validIp;
+        QTest::newRow("address three groups") << first << "10.0.1" << validIp;
+        QTest::newRow("address five groups") << first << "10.0.0.1.5" << validIp;
+        QTest::newRow("address four digits") << first << "1000.0.0.1" << validIp;
+        QTest::newRow("address IPv6") << first << "fe80::1" << validIp;
+        QTest::newRow("address host name") << last << "miner.local" << validIp;
+        QTest::newRow("address blank around") << first << " 10.0.0.1" << validIp;
+        QTest::newRow("address sign") << first << "+10.0.0.1" << validIp;
+        // QHostAddress would store 010 as octal 8: refused rather than stored as another address.
+        QTest::newRow("address leading zero") << first << "010.1.1.1" << leadingZero;
+        QTest::newRow("address leading zero last group") << last << "10.1.1.01" << leadingZero;
+        QTest::newRow("address 08 not octal") << first << "08.1.1.1" << leadingZero;
+
+        QTest::newRow("password ok") << password << "pelko" << none;
+        QTest::newRow("password with blanks") << password << " a b " << none;
+        QTest::newRow("password empty") << password << "" << required;
+        QTest::newRow("password blanks") << password << " \t " << required;
+
+        QTest::newRow("channel anything") << QStringLiteral("software_channel") << "" << none;
+
+        QTest::newRow("refresh zero") << refresh << "0" << none;
+        QTest::newRow("refresh thirty") << refresh << "30" << none;
+        QTest::newRow("refresh blanks around") << refresh << " 45 " << none;
+        QTest::newRow("refresh plus sign") << refresh << "+5" << none;
+        QTest::newRow("refresh hexadecimal") << refresh << "0x1F" << none;
+        QTest::newRow("refresh int max") << refresh << "2147483647" << none;
+        QTest::newRow("refresh minus one") << refresh << "-1" << atLeast0;
+        QTest::newRow("refresh minus fraction") << refresh << "-0.5" << atLeast0;
+        QTest::newRow("refresh minus infinity") << refresh << "-Infinity" << atLeast0;
+        QTest::newRow("refresh empty") << refresh << "" << numeric;
+        QTest::newRow("refresh blanks") << refresh << "  " << numeric;
+        QTest::newRow("refresh words") << refresh << "soon" << numeric;
+        QTest::newRow("refresh lower nan") << refresh << "nan" << numeric;
+        QTest::newRow("refresh two dots") << refresh << "1.2.3" << numeric;
+        QTest::newRow("refresh fraction") << refresh << "2.5" << whole;
+        QTest::newRow("refresh exponent") << refresh << "1e3" << whole;
+        QTest::newRow("refresh trailing dot") << refresh << "5." << whole;
+        QTest::newRow("refresh NaN") << refresh << "NaN" << whole;
+        QTest::newRow("refresh Infinity") << refresh << "Infinity" << whole;
+        QTest::newRow("refresh too large") << refresh << "2147483648" << atMost;
+        QTest::newRow("refresh huge hex") << refresh << "0xFFFFFFFFFFFFFFFFFFFF" << atMost;
+
+        QTest::newRow("parallel one") << parallel << "1" << none;
+        QTest::newRow("parallel zero") << parallel << "0" << atLeast1;
+        QTest::newRow("parallel hex zero") << parallel << "0x0" << atLeast1;
+        QTest::newRow("parallel half") << parallel << "0.5" << atLeast1;
+        QTest::newRow("parallel empty") << parallel << "" << numeric;
+        QTest::newRow("parallel fraction") << parallel << "2.5" << whole;
+        QTest::newRow("parallel exponent") << parallel << "1E2" << whole;
+        QTest::newRow("parallel NaN") << parallel << "NaN" << whole;
+        QTest::newRow("parallel Infinity") << parallel << "+Infinity" << whole;
+    }
+    void check() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QCOMPARE(SettingsValidator::check(field, text).value_or(QString()), message);
+    }
+
+    void conversions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QVariant>("wholeNumber");
+        QTest::newRow("address") << "10.0.3.200" << "10.0.3.200" << QVariant();
+        QTest::newRow("leading zero") << "010.1.1.1" << "" << QVariant();
+        QTest::newRow("decimal") << "42" << "" << QVariant(42);
+        QTest::newRow("decimal with zeros") << "007" << "" << QVariant(7);
+        QTest::newRow("negative") << " -3 " << "" << QVariant(-3);
+        QTest::newRow("hex") << "0x10" << "" << QVariant(16);
+        QTest::newRow("negative hex") << "-0x10" << "" << QVariant(-16);
+        QTest::newRow("fraction") << "2.5" << "" << QVariant();
+        QTest::newRow("too large") << "2147483648" << "" << QVariant();
+        QTest::newRow("nan") << "NaN" << "" << QVariant();
+    }
+    void conversions() {
+        QFETCH(QString, text);
+        QFETCH(QString, address);
+        QFETCH(QVariant, wholeNumber);
+        const auto parsed = SettingsValidator::toAddress(text);
+        QCOMPARE(parsed ? parsed->toString() : QString(), address);
+        const auto number = SettingsValidator::toWholeNumber(text);
+        QCOMPARE(number ? QVariant(*number) : QVariant(), wholeNumber);
+    }
+
+    void numbersFollowTheNumericGrammar_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value");
+        QTest::newRow("fraction") << "2.5" << 2.5;
+        QTest::newRow("leading dot") << ".5" << 0.5;
+        QTest::newRow("exponent") << "-1.5e3" << -1500.0;
+        QTest::newRow("hex") << "0xff" << 255.0;
+        QTest::newRow("infinity") << "-Infinity" << -qInf();
+    }
+    void numbersFollowTheNumericGrammar() {
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        QCOMPARE(SettingsValidator::toNumber(text), std::optional<double>(value));
+        QVERIFY(std::isnan(*SettingsValidator::toNumber(QStringLiteral("NaN"))));
+    }
+
+    void validateConvertsEveryField() {
+        SettingsValues values;
+        const QHash<QString, QString> texts{
+            {QStringLiteral("interval_first"), QStringLiteral("10.0.0.1")},
+            {QStringLiteral("interval_last"), QStringLiteral("10.0.0.254")},
+            {QStringLiteral("password"), QStringLiteral(" secret ")},
+            {QStringLiteral("software_channel"), QStringLiteral("stable")},
+            {QStringLiteral("self_refresh_interval"), QStringLiteral(" 90 ")},
+            {QStringLiteral("max_parallel_updates"), QStringLiteral("0x3")},
+        };
+        QVERIFY(SettingsValidator::validate(texts, values).isEmpty());
+        QCOMPARE(values.scanIntervalFirst, QHostAddress(QStringLiteral("10.0.0.1")));
+        QCOMPARE(values.scanIntervalLast, QHostAddress(QStringLiteral("10.0.0.254")));
+        QCOMPARE(values.minerPassword, QStringLiteral(" secret "));
+        QCOMPARE(values.softwareChannel, QStringLiteral("stable"));
+        QCOMPARE(values.selfRefreshInterval, std::chrono::seconds(90));
+        QCOMPARE(values.maxParallelUpdates, 3);
+    }
+
+    void validateReportsEveryFailingField() {
+        SettingsValues values;
+        values.maxParallelUpdates = 99;
+        const QHash<QString, QString> texts{
+            {QStringLiteral("interval_first"), QStringLiteral("10.0.0.1")},
+            {QStringLiteral("interval_last"), QStringLiteral("010.0.0.254")},
+            {QStringLiteral("password"), QString()},
+            {QStringLiteral("self_refresh_interval"), QStringLiteral("30")},
+            {QStringLiteral("max_parallel_updates"), QStringLiteral("2.5")},
+        };
+        const auto messages = SettingsValidator::validate(texts, values);
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.value(QStringLiteral("interval_last")), leadingZero);
+        QCOMPARE(messages.value(QStringLiteral("password")), required);
+        QCOMPARE(messages.value(QStringLiteral("max_parallel_updates")), whole);
+        QCOMPARE(values.maxParallelUpdates, 99);
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestSettingsValidator)
+#include "test_settings_validator.moc"
