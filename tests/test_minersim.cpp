@@ -548,7 +548,7 @@ private slots:
         QCOMPARE(host.requestsTo(QStringLiteral("/images/fw 1.img")).size(), 3);
     }
 
-    void slowImageCanBeCutOff() {
+    void slowImageFailedImageAndImageCutOff() {
         UpdateHostSimulator host;
         host.listen();
         UpdateHostSimulator::Image image;
@@ -562,6 +562,12 @@ private slots:
         QCOMPARE(slow.error, QNetworkReply::NoError);
         QCOMPARE(slow.body, UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), image.size));
 
+        host.faults()[QStringLiteral("/images/slow.img")].status = 500;
+        const Answer failed = get(url);
+        QCOMPARE(failed.status, 500);
+        QCOMPARE(failed.body, QByteArray("error 500\n"));
+
+        host.faults()[QStringLiteral("/images/slow.img")] = HttpFault();
         host.faults()[QStringLiteral("/images/slow.img")].dropMidBody = true;
         host.image(QStringLiteral("slow.img")).chunkDelayMs = 0;
         const Answer dropped = get(url);

@@ -90,7 +90,13 @@ public:
     void handle(const RecordedRequest &request, const FakeHttpExchange &exchange) {
         requests.append(request);
         emit q.requestReceived(request);
-        FaultAnswer::send(exchange, faults.value(request.path), answer(request), &q);
+        HttpFault fault = faults.value(request.path);
+        // A host that fails a download sends an error page, not the image: a client that stored
+        // the answer all the same would then hold the wrong bytes.
+        if (request.path.startsWith(imagesPrefix) && fault.status && !fault.body &&
+            (*fault.status < 200 || *fault.status >= 300))
+            fault.body = "error " + QByteArray::number(*fault.status) + '\n';
+        FaultAnswer::send(exchange, fault, answer(request), &q);
     }
 
     FakeHttpResponse answer(const RecordedRequest &request) {
