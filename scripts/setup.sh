@@ -10,6 +10,7 @@ packages=(
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
     iproute2 util-linux xvfb xauth x11-apps imagemagick
+    fonts-wqy-microhei
     libgl-dev
 )
 
