@@ -113,16 +113,16 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
-        "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
+                       "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
-        {QStringLiteral("miners"), QStringLiteral("Number of simulated miners."), QStringLiteral("N"),
+        {QStringLiteral("miners"), QStringLiteral("Number of simulated miners (3)."), QStringLiteral("N"),
          QStringLiteral("3")},
-        {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow."),
+        {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow (127.0.1.2)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.1.2")},
-        {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts."), QStringLiteral("PORT"),
+        {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts (80)."), QStringLiteral("PORT"),
          QStringLiteral("80")},
         {QStringLiteral("web-hosts"), QStringLiteral("Web hosts without the SorbexOS marker, after the miners."),
          QStringLiteral("N"), QStringLiteral("0")},
@@ -130,23 +130,23 @@ int main(int argc, char **argv) {
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("update-port"), QStringLiteral("Port of the update host on 127.0.0.1 (0: any free port)."),
          QStringLiteral("PORT"), QStringLiteral("0")},
-        {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes."), QStringLiteral("BYTES"),
-         QStringLiteral("16777216")},
-        {QStringLiteral("model"), QStringLiteral("Model the miners report."), QStringLiteral("TEXT"),
+        {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes (16 MiB)."),
+         QStringLiteral("BYTES"), QStringLiteral("16777216")},
+        {QStringLiteral("model"), QStringLiteral("Model the miners report (KX19 Pro)."), QStringLiteral("TEXT"),
          QStringLiteral("KX19 Pro")},
-        {QStringLiteral("platform"), QStringLiteral("Platform the miners report."), QStringLiteral("TEXT"),
+        {QStringLiteral("platform"), QStringLiteral("Platform the miners report (aml)."), QStringLiteral("TEXT"),
          QStringLiteral("aml")},
-        {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report."), QStringLiteral("TEXT"),
-         QStringLiteral("nand")},
-        {QStringLiteral("password"), QStringLiteral("Password the miners accept."), QStringLiteral("TEXT"),
+        {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report (nand)."),
+         QStringLiteral("TEXT"), QStringLiteral("nand")},
+        {QStringLiteral("password"), QStringLiteral("Password the miners accept (pelko)."), QStringLiteral("TEXT"),
          QStringLiteral("pelko")},
         {QStringLiteral("fault"),
          QStringLiteral("Fault on a path, repeatable: PATH=SPEC, SPEC a comma-separated list of a status code, "
                         "silent, drop, delay:MS (e.g. /api/v1/unlock=500, /images/*=drop). Paths under /updater/ "
                         "and /images/ go to the update host, the others to every miner."),
          QStringLiteral("PATH=SPEC")},
-        {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer."), QStringLiteral("MS"),
-         QStringLiteral("0")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer, in milliseconds."),
+         QStringLiteral("MS"), QStringLiteral("0")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -202,8 +202,8 @@ int main(int argc, char **argv) {
                                          {QStringLiteral("url"), url.toString()}});
         }
         updateHost.setCatalogue(model, platform, installType, catalogue);
-        for (const QString &path : QStringList{QStringLiteral("/updater/korvelru.php"),
-                                               QStringLiteral("/updater/version.php")})
+        for (const QString &path :
+             QStringList{QStringLiteral("/updater/korvelru.php"), QStringLiteral("/updater/version.php")})
             hostFaults[path].delayMs = delayMs;
         for (const QString &name : imageNames)
             hostFaults[QStringLiteral("/images/") + name].delayMs = delayMs;
@@ -223,6 +223,8 @@ int main(int argc, char **argv) {
         updateHost.faults() = hostFaults;
 
         MinerSimulator simulator;
+        // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
+        simulator.setRecordBodies(false);
         simulator.addMiners(first, static_cast<int>(minerCount), port);
         for (SimulatedMiner *miner : simulator.miners()) {
             miner->info.insert(QStringLiteral("model"), model);

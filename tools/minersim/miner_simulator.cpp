@@ -128,13 +128,13 @@ SimulatedMiner &MinerSimulator::addMiner(const QHostAddress &address, quint16 po
     miner->address = address;
     miner->port = port;
     miner->page = defaultPage;
-    miner->info = SimulatedMiner::defaultInfo(defaultModel,
-                                              QStringLiteral("miner-") + address.toString().replace('.', '-'));
+    miner->info =
+        SimulatedMiner::defaultInfo(defaultModel, QStringLiteral("miner-") + address.toString().replace('.', '-'));
     SimulatedMiner *state = miner.get();
-    auto server = std::make_unique<FakeHttpServer>([this, state](const RecordedRequest &request,
-                                                                 const FakeHttpExchange &exchange) {
-        MinerSimulatorPrivate::answerMiner(*this, *state, request, exchange);
-    });
+    auto server = std::make_unique<FakeHttpServer>(
+        [this, state](const RecordedRequest &request, const FakeHttpExchange &exchange) {
+            MinerSimulatorPrivate::answerMiner(*this, *state, request, exchange);
+        });
     connect(server.get(), &FakeHttpServer::receivingStarted, this,
             [this](const RecordedRequest &head) { MinerSimulatorPrivate::countUploads(*this, head, 1); });
     connect(server.get(), &FakeHttpServer::receivingEnded, this,
@@ -167,10 +167,9 @@ void MinerSimulator::addWebHost(const QHostAddress &address, const QByteArray &p
 }
 
 void MinerSimulator::addSilentHost(const QHostAddress &address, quint16 port) {
-    auto server = std::make_unique<FakeHttpServer>(
-        [this](const RecordedRequest &request, const FakeHttpExchange &) {
-            MinerSimulatorPrivate::record(*this, request);
-        });
+    auto server = std::make_unique<FakeHttpServer>([this](const RecordedRequest &request, const FakeHttpExchange &) {
+        MinerSimulatorPrivate::record(*this, request);
+    });
     server->setRecordBodies(m_recordBodies);
     server->listen(address, port);
     m_servers.push_back(std::move(server));
