@@ -1,10 +1,13 @@
 #include "async/failure.h"
 #include "miner/internet_address_utils.h"
 #include "miner/miner_scan_range.h"
+#include "miner/miner_scan_range_by_intervals.h"
 #include "test_support.h"
 
 namespace {
-QHostAddress ip(const char *text) { return QHostAddress(QString::fromLatin1(text)); }
+QHostAddress ip(const char *text) {
+    return QHostAddress(QString::fromLatin1(text));
+}
 
 QStringList walk(const MinerScanRange &range, int atMost = 100000) {
     QStringList result;
@@ -24,11 +27,14 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("carry into the third byte")
-            << "10.0.0.254" << "10.0.1.1" << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
-        QTest::newRow("equal bounds") << "10.0.0.9" << "10.0.0.9" << QStringList{"10.0.0.9"};
-        QTest::newRow("first above last") << "10.0.0.9" << "10.0.0.1" << QStringList{"10.0.0.9"};
-        QTest::newRow("top of the space")
-            << "255.255.255.254" << "255.255.255.255" << QStringList{"255.255.255.254", "255.255.255.255"};
+            << "10.0.0.254"
+            << "10.0.1.1" << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
+        QTest::newRow("equal bounds") << "10.0.0.9"
+                                      << "10.0.0.9" << QStringList{"10.0.0.9"};
+        QTest::newRow("first above last") << "10.0.0.9"
+                                          << "10.0.0.1" << QStringList{"10.0.0.9"};
+        QTest::newRow("top of the space") << "255.255.255.254"
+                                          << "255.255.255.255" << QStringList{"255.255.255.254", "255.255.255.255"};
     }
     void intervals() {
         QFETCH(QString, first);
@@ -59,6 +65,54 @@ private slots:
         QVERIFY(!range->next(ip("10.255.255.255")));
     }
 
+    void severalIntervals_data() {
+        QTest::addColumn<QStringList>("bounds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one") << QStringList{"10.0.0.1", "10.0.0.3"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+        QTest::newRow("given out of order") << QStringList{"10.0.0.9", "10.0.0.9", "10.0.0.1", "10.0.0.2"}
+                                            << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.9"};
+        QTest::newRow("overlapping") << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2", "10.0.0.4"}
+                                     << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+        QTest::newRow("duplicate single")
+            << QStringList{"10.0.0.5", "10.0.0.5", "10.0.0.5", "10.0.0.5"} << QStringList{"10.0.0.5"};
+        QTest::newRow("adjacent across a byte") << QStringList{"10.0.1.0", "10.0.1.1", "10.0.0.254", "10.0.0.255"}
+                                                << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
+        QTest::newRow("contained") << QStringList{"10.0.0.1", "10.0.0.4", "10.0.0.2", "10.0.0.2"}
+                                   << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+        QTest::newRow("top of the space")
+            << QStringList{"255.255.255.255", "255.255.255.255", "255.255.255.254", "255.255.255.254"}
+            << QStringList{"255.255.255.254", "255.255.255.255"};
+    }
+    void severalIntervals() {
+        QFETCH(QStringList, bounds);
+        QFETCH(QStringList, expected);
+        std::vector<MinerScanRangeByIntervals::Interval> intervals;
+        for (qsizetype i = 0; i < bounds.size(); i += 2)
+            intervals.emplace_back(QHostAddress(bounds[i]).toIPv4Address(),
+                                   QHostAddress(bounds[i + 1]).toIPv4Address());
+        const MinerScanRangeByIntervals range(intervals);
+        QCOMPARE(walk(range), expected);
+        QCOMPARE(range.size(), quint64(expected.size()));
+    }
+
+    void severalIntervalsAreLazyAndSkipGaps() {
+        // Two /8 blocks and a single address: walking across the gaps must not build a list.
+        const MinerScanRangeByIntervals range({{ip("11.0.0.0").toIPv4Address(), ip("11.255.255.255").toIPv4Address()},
+                                               {ip("10.0.0.7").toIPv4Address(), ip("10.0.0.7").toIPv4Address()},
+                                               {ip("12.0.0.0").toIPv4Address(), ip("12.255.255.255").toIPv4Address()}});
+        QCOMPARE(range.intervals().size(), size_t(2));
+        QCOMPARE(range.size(), quint64(1) + 2 * 16777216);
+        QCOMPARE(walk(range, 3), (QStringList{"10.0.0.7", "11.0.0.0", "11.0.0.1"}));
+        QCOMPARE(range.next(ip("11.255.255.255"))->toString(), QStringLiteral("12.0.0.0"));
+        QVERIFY(!range.next(ip("12.255.255.255")));
+        QVERIFY(!range.next(ip("::1")));
+    }
+
+    void badIntervalListsAreRefused() {
+        QVERIFY_THROWS_EXCEPTION(Failure, MinerScanRangeByIntervals({}));
+        QVERIFY_THROWS_EXCEPTION(Failure, MinerScanRangeByIntervals({{2, 1}}));
+    }
+
     void iteratorProtocol() {
         const auto range = MinerScanRange::fromInterval(ip("10.0.0.1"), ip("10.0.0.1"));
         auto it = range->iterator();
@@ -72,10 +126,14 @@ private slots:
     void nonIPv4BoundsAreRefused_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        QTest::newRow("IPv6 first") << "::1" << "10.0.0.1";
-        QTest::newRow("IPv6 last") << "10.0.0.1" << "fe80::1";
-        QTest::newRow("both IPv6") << "::1" << "::2";
-        QTest::newRow("null") << "" << "10.0.0.1";
+        QTest::newRow("IPv6 first") << "::1"
+                                    << "10.0.0.1";
+        QTest::newRow("IPv6 last") << "10.0.0.1"
+                                   << "fe80::1";
+        QTest::newRow("both IPv6") << "::1"
+                                   << "::2";
+        QTest::newRow("null") << ""
+                              << "10.0.0.1";
     }
     void nonIPv4BoundsAreRefused() {
         QFETCH(QString, first);
@@ -92,12 +150,18 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("numeric, not text order") << "10.0.0.2" << "10.0.0.10" << -1;
-        QTest::newRow("first byte decides") << "192.168.1.200" << "10.0.0.1" << 1;
-        QTest::newRow("unsigned bytes") << "10.0.0.200" << "10.0.0.100" << 1;
-        QTest::newRow("equal") << "10.0.0.1" << "10.0.0.1" << 0;
-        QTest::newRow("IPv4 before IPv6") << "255.255.255.255" << "::" << -1;
-        QTest::newRow("IPv6 bytes") << "::2" << "::1" << 1;
+        QTest::newRow("numeric, not text order") << "10.0.0.2"
+                                                 << "10.0.0.10" << -1;
+        QTest::newRow("first byte decides") << "192.168.1.200"
+                                            << "10.0.0.1" << 1;
+        QTest::newRow("unsigned bytes") << "10.0.0.200"
+                                        << "10.0.0.100" << 1;
+        QTest::newRow("equal") << "10.0.0.1"
+                               << "10.0.0.1" << 0;
+        QTest::newRow("IPv4 before IPv6") << "255.255.255.255"
+                                          << "::" << -1;
+        QTest::newRow("IPv6 bytes") << "::2"
+                                    << "::1" << 1;
     }
     void compare() {
         QFETCH(QString, a);
@@ -116,12 +180,24 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("next");
-        QTest::newRow("host bits exhausted") << "192.168.1.255" << "255.255.255.0" << "";
-        QTest::newRow("plain carry") << "192.168.1.255" << "0.0.0.0" << "192.168.2.0";
-        QTest::newRow("inside the host bits") << "192.168.1.254" << "255.255.255.0" << "192.168.1.255";
-        QTest::newRow("overflow") << "255.255.255.255" << "0.0.0.0" << "";
-        QTest::newRow("held bit skipped") << "10.0.0.1" << "0.0.0.2" << "10.0.0.4";
-        QTest::newRow("IPv6") << "fe80::ffff" << "::" << "fe80::1:0";
+        QTest::newRow("host bits exhausted") << "192.168.1.255"
+                                             << "255.255.255.0"
+                                             << "";
+        QTest::newRow("plain carry") << "192.168.1.255"
+                                     << "0.0.0.0"
+                                     << "192.168.2.0";
+        QTest::newRow("inside the host bits") << "192.168.1.254"
+                                              << "255.255.255.0"
+                                              << "192.168.1.255";
+        QTest::newRow("overflow") << "255.255.255.255"
+                                  << "0.0.0.0"
+                                  << "";
+        QTest::newRow("held bit skipped") << "10.0.0.1"
+                                          << "0.0.0.2"
+                                          << "10.0.0.4";
+        QTest::newRow("IPv6") << "fe80::ffff"
+                              << "::"
+                              << "fe80::1:0";
     }
     void successorUnderMask() {
         QFETCH(QString, address);
