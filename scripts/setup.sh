@@ -13,6 +13,14 @@ packages=(
     libgl-dev
 )
 
+# Extra groups: "bench" adds the tools the benchmarks compare against.
+for group in "$@"; do
+    case $group in
+    bench) packages+=(nmap curl time bc) ;;
+    *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
+    esac
+done
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

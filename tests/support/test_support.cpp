@@ -11,6 +11,8 @@ IsolatedUserDirs::IsolatedUserDirs() {
         QDir().mkpath(dir);
         qputenv(variable, dir.toLocal8Bit());
     }
-    // XDG_DATA_HOME stays: the keyring daemon of the test session was started on it.
+    // XDG_DATA_HOME stays: the keyring daemon of the test session was started on it. Data locations
+    // follow HOME in test mode.
     QDir().mkpath(base + QStringLiteral("/home"));
+    qputenv("HOME", (base + QStringLiteral("/home")).toLocal8Bit());
 }

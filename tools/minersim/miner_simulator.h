@@ -37,7 +37,7 @@ public:
     QList<RecordedRequest> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
     // When false, bodies and part contents are not kept (sizes and hashes still are): for benchmarks.
-    void setRecordBodies(bool record) { m_recordBodies = record; }
+    void setRecordBodies(bool record);
 
     // Largest number of "api/v1/firmware/update" requests being received at the same time so far.
     int peakConcurrentUploads() const { return m_peakConcurrentUploads; }

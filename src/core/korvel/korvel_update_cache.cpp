@@ -139,6 +139,7 @@ void KorvelUpdateCache::loadIndex() {
             if (entry.url.isEmpty() || entry.fileName != fileNameFor(entry.url) || !QFileInfo::exists(pathOf(entry)))
                 continue;
             m_entries.insert(entry.url, entry);
+            m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
         }
     }
     // Images the index cannot account for (an index lost or corrupt, a download cut off) go.
@@ -211,13 +212,18 @@ QDateTime KorvelUpdateCache::validityFrom(const QByteArray &cacheControl) const 
     return noCache ? now() : now().addSecs(m_config.defaultValidity.count());
 }
 
+QDateTime KorvelUpdateCache::useTime() {
+    m_lastUseMs = std::max(QDateTime::currentMSecsSinceEpoch(), m_lastUseMs + 1);
+    return QDateTime::fromMSecsSinceEpoch(m_lastUseMs, Qt::UTC);
+}
+
 QCoro::Task<> KorvelUpdateCache::fileEvents(const QUrl &url, Sink sink) {
     ensureOpen();
     const QString key = url.toString(QUrl::FullyEncoded);
 
     std::optional<Entry> stored;
     if (const auto it = m_entries.find(key); it != m_entries.end()) {
-        it->lastUsed = now();
+        it->lastUsed = useTime();
         stored = *it;
         saveIndex();
         sink({KorvelCacheEvent::Kind::File, 0, std::nullopt, pathOf(*stored), KorvelCacheEvent::SourceCache,
@@ -335,7 +341,7 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
             entry.etag = reply->rawHeader("ETag");
         }
         entry.validUntil = validityFrom(reply->rawHeader("Cache-Control"));
-        entry.lastUsed = now();
+        entry.lastUsed = useTime();
         m_entries.insert(entry.url, entry);
         cleanup();
         download->deliver({KorvelCacheEvent::Kind::File, 0, std::nullopt, pathOf(entry), KorvelCacheEvent::SourceOnline,

@@ -95,6 +95,8 @@ private:
     QString pathOf(const Entry &entry) const;
     static QString fileNameFor(const QString &url);
     QDateTime validityFrom(const QByteArray &cacheControl) const;
+    // Now, but strictly later than the previous use: the order of uses decides what goes first.
+    QDateTime useTime();
 
     QCoro::Task<> runDownload(std::shared_ptr<Download> download, std::optional<Entry> stored);
     QCoro::Task<> acquireSlot();
@@ -107,4 +109,5 @@ private:
     std::deque<std::shared_ptr<Ticket>> m_waiting;
     int m_downloadsRunning = 0;
     int m_downloadsStarted = 0;
+    qint64 m_lastUseMs = 0;
 };

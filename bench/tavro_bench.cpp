@@ -1,0 +1,125 @@
+// Measures Tavro's own work against the simulator: a firmware download through the cache, a scan,
+// and a bulk update. Prints one line of figures per run; bench/run.sh puts them beside curl and nmap.
+#include "async/detached.h"
+#include "async/failure.h"
+#include "korvel/korvel_update_cache.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_scan_range.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+double peakResidentMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Samples the number of open descriptors while work runs.
+class DescriptorSampler final {
+public:
+    DescriptorSampler() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start(5);
+    }
+    void sample() { m_peak = std::max(m_peak, qsizetype(QDir(QStringLiteral("/proc/self/fd")).count()) - 2); }
+    qsizetype peak() const { return m_peak; }
+
+private:
+    QTimer m_timer;
+    qsizetype m_peak = 0;
+};
+
+std::shared_ptr<const MinerScanRange> rangeOf(const QString &first, const QString &last) {
+    return MinerScanRange::fromInterval(QHostAddress(first), QHostAddress(last));
+}
+
+QCoro::Task<> download(QUrl url) {
+    QTemporaryDir dir;
+    KorvelUpdateCache::Config config;
+    config.imageDirectory = dir.filePath(QStringLiteral("korvelupdatecache"));
+    config.indexFile = dir.filePath(QStringLiteral("index.json"));
+    KorvelUpdateCache cache(config);
+    QElapsedTimer clock;
+    clock.start();
+    QString path;
+    co_await cache.fileEvents(url, [&path](const KorvelCacheEvent &event) {
+        if (event.kind == KorvelCacheEvent::Kind::File)
+            path = event.filePath;
+    });
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double megabytes = double(QFileInfo(path).size()) / 1e6;
+    std::printf("tavro download: %.1f MB in %.3f s = %.1f MB/s, peak resident %.1f MB\n", megabytes, seconds,
+                megabytes / seconds, peakResidentMegabytes());
+}
+
+QCoro::Task<> scan(QString first, QString last) {
+    MinerManager manager;
+    DescriptorSampler descriptors;
+    QElapsedTimer clock;
+    clock.start();
+    co_await manager.findMiners(rangeOf(first, last));
+    const double scanned = double(clock.nsecsElapsed()) / 1e9;
+    co_await manager.waitForFirstRefreshes();
+    const double refreshed = double(clock.nsecsElapsed()) / 1e9;
+    descriptors.sample();
+    std::printf("tavro scan %s-%s: %lld miners found, scan %.3f s, first refreshes ended %.3f s, peak resident "
+                "%.1f MB, peak open descriptors %lld, peak probes in flight %d\n",
+                qPrintable(first), qPrintable(last), static_cast<long long>(manager.size()), scanned, refreshed,
+                peakResidentMegabytes(), static_cast<long long>(descriptors.peak()), manager.peakProbesInFlight());
+}
+
+QCoro::Task<> update(QString first, QString last, int limit) {
+    MinerManager manager;
+    co_await manager.findMiners(rangeOf(first, last));
+    co_await manager.waitForFirstRefreshes();
+    manager.selectAll();
+    const double before = peakResidentMegabytes();
+    QElapsedTimer clock;
+    clock.start();
+    const bool result = co_await manager.updateSelection(QStringLiteral("pelko"), QStringLiteral("latest"), limit);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    std::printf("tavro bulk update of %lld miners at limit %d: %s in %.3f s, peak resident %.1f MB (%.1f MB before), "
+                "image downloads %d\n",
+                static_cast<long long>(manager.size()), limit, result ? "all succeeded" : "FAILURES", seconds,
+                peakResidentMegabytes(), before, KorvelUpdateCache::instance().downloadsStarted());
+}
+
+QCoro::Task<> run(QStringList arguments, int &status) {
+    try {
+        const QString command = arguments.value(1);
+        if (command == QLatin1String("download") && arguments.size() == 3)
+            co_await download(QUrl(arguments[2]));
+        else if (command == QLatin1String("scan") && arguments.size() == 4)
+            co_await scan(arguments[2], arguments[3]);
+        else if (command == QLatin1String("update") && arguments.size() == 5)
+            co_await update(arguments[2], arguments[3], arguments[4].toInt());
+        else {
+            std::fprintf(stderr, "usage: tavro-bench download URL | scan FIRST LAST | update FIRST LAST LIMIT\n");
+            status = 2;
+        }
+    } catch (...) {
+        std::fprintf(stderr, "tavro-bench: %s\n", qPrintable(errorText(std::current_exception())));
+        status = 1;
+    }
+    std::fflush(stdout);
+    QCoreApplication::exit(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    QTimer::singleShot(0, [&status] { startDetached(run(QCoreApplication::arguments(), status)); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,386 @@
+#include "eventlog/event_log.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_sorbexos.h"
+#include "miner_simulator.h"
+#include "test_support.h"
+#include "update_host_simulator.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+using MinerPtr = std::shared_ptr<Miner>;
+
+namespace {
+const QHostAddress minerAddress(QStringLiteral("127.0.1.2"));
+const QString base = QStringLiteral("http://127.0.1.2/");
+
+QJsonObject deviceInfo(const QString &model = QStringLiteral("S19"), const QString &fw = QStringLiteral("2024.1")) {
+    return QJsonObject{{"model", model},
+                       {"platform", "aml"},
+                       {"install_type", "nand"},
+                       {"build_name", "release"},
+                       {"fw_version", fw},
+                       {"system", QJsonObject{{"network_status", QJsonObject{{"hostname", "rig-1"}}}}}};
+}
+
+QStringList messages(EventRecord::Kind kind) {
+    QStringList result;
+    for (const EventRecord &record : EventLog::instance().records())
+        if (record.kind == kind)
+            result << record.message;
+    return result;
+}
+
+// The status after every change signal of a miner.
+struct StatusTrail {
+    QList<MinerStatus> seen;
+    explicit StatusTrail(Miner &miner) {
+        QObject::connect(&miner, &Miner::changed, &miner, [this, &miner] { seen << miner.status(); });
+    }
+};
+} // namespace
+
+class TestMinerSorbexOS : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<MinerSimulator> m_miners;
+    std::unique_ptr<UpdateHostSimulator> m_host;
+    QUrl m_imageUrl;
+    int m_image = 0;
+
+    SimulatedMiner &device() { return m_miners->miner(minerAddress); }
+
+    MinerPtr probe(const QString &host = QStringLiteral("127.0.1.2")) {
+        return runTask(MinerKorvelOS::probe(host));
+    }
+    std::shared_ptr<MinerKorvelOS> found() {
+        MinerPtr miner = probe();
+        if (!miner)
+            return nullptr;
+        runTask(miner->waitForFirstRefresh());
+        return std::static_pointer_cast<MinerKorvelOS>(miner);
+    }
+
+private slots:
+    void init() {
+        EventLog::instance().clear();
+        m_host = std::make_unique<UpdateHostSimulator>();
+        m_host->listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
+        // A fresh image name per test: the process's cache outlives each test.
+        const QString name = QStringLiteral("fw-%1.bin").arg(++m_image);
+        m_imageUrl = m_host->addImage(name, {.size = 100000, .cacheControl = "max-age=3600"});
+        m_host->setCatalogue("S19", "aml", "nand",
+                             QJsonArray{QJsonObject{{"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}},
+                                        QJsonObject{{"channel", "stable"}, {"version", "1.9"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}}});
+        m_miners = std::make_unique<MinerSimulator>();
+        SimulatedMiner &miner = m_miners->addMiner(minerAddress);
+        miner.info = deviceInfo();
+    }
+    void cleanup() {
+        m_miners.reset();
+        m_host.reset();
+    }
+
+    void probeRecognisesTheMarker_data() {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("isMiner");
+        QTest::newRow("marker") << QByteArray("<html><title>SorbexOS</title></html>") << 200 << true;
+        QTest::newRow("lower case only") << QByteArray("<html>sorbexos</html>") << 200 << false;
+        QTest::newRow("404 with marker") << QByteArray("not found, SorbexOS") << 404 << true;
+    }
+    void probeRecognisesTheMarker() {
+        QFETCH(QByteArray, page);
+        QFETCH(int, status);
+        QFETCH(bool, isMiner);
+        device().page = page;
+        if (status != 200)
+            device().faults.insert(QStringLiteral("/"), HttpFault{.status = status, .body = page});
+        const MinerPtr miner = probe();
+        QCOMPARE(bool(miner), isMiner);
+        // The exchange is logged either way: request then response, paired.
+        const auto &records = EventLog::instance().records();
+        QVERIFY(records.size() >= 2);
+        QCOMPARE(records[0].kind, EventRecord::Kind::HttpRequest);
+        QCOMPARE(records[0].url, base);
+        QCOMPARE(records[0].method, QStringLiteral("GET"));
+        QCOMPARE(records[1].kind, EventRecord::Kind::HttpResponse);
+        QCOMPARE(records[1].exchangeId, records[0].exchangeId);
+        QCOMPARE(records[1].status, status);
+        QCOMPARE(records[1].body, QString::fromUtf8(page));
+        if (miner) {
+            QCOMPARE(miner->toString(), QStringLiteral("MinerKorvelOS@") + base);
+            QCOMPARE(miner->name(), QStringLiteral("127.0.1.2"));
+            runTask(miner->waitForFirstRefresh());
+        }
+    }
+
+    void probeWithoutAnswerLogsNothing() {
+        m_miners->addSilentHost(QHostAddress(QStringLiteral("127.0.1.3")));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!probe(QStringLiteral("127.0.1.3")));
+        QVERIFY(clock.elapsed() >= 4900 && clock.elapsed() < 7000);
+        QVERIFY(!probe(QStringLiteral("127.0.1.4"))); // nobody listens
+        QVERIFY(EventLog::instance().records().empty());
+    }
+
+    void refreshReadsInformationAndUpdates() {
+        const auto miner = found();
+        QVERIFY(miner);
+        QCOMPARE(miner->info(), (QStringList{"S19", "aml", "nand", "release", "rig-1"}));
+        QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2024.1")));
+        QCOMPARE(miner->updates().size(), 2);
+        QCOMPARE(miner->updates().at(1).version(), QStringLiteral("1.9"));
+        const auto catalogue = m_host->requestsTo(QStringLiteral("/updater/korvelru.php"));
+        QCOMPARE(catalogue.size(), 1);
+        QCOMPARE(catalogue.at(0).query, QByteArray("minerName=S19&platform=aml&installationType=nand"));
+    }
+
+    void absentAndNullMembersGetDefaults() {
+        QJsonObject info = deviceInfo();
+        info.remove("model");
+        info.remove("platform");
+        info.remove("build_name");
+        info["fw_version"] = QJsonValue::Null;
+        info["system"] = QJsonObject{{"network_status", QJsonObject{{"hostname", QJsonValue::Null}}}};
+        device().info = info;
+        const auto miner = found();
+        QCOMPARE(miner->info(), (QStringList{"unknown", "unknown", "nand", "korvel", "unknown"}));
+        QVERIFY(!miner->fwVersion());
+    }
+
+    void failedRefreshKeepsWhatWasThere_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no system") << "no system" << "";
+        QTest::newRow("model a number") << "model number" << "";
+        QTest::newRow("not json") << "not json" << "";
+        QTest::newRow("status 500") << "500" << "Failed to refresh Miner http://127.0.1.2/: [http://127.0.1.2/api/v1/info] server returned 500";
+    }
+    void failedRefreshKeepsWhatWasThere() {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        const auto miner = found();
+        const QStringList infoBefore = miner->info();
+        QJsonObject info = deviceInfo(QStringLiteral("S19"), QStringLiteral("2025.9"));
+        if (change == "no system")
+            info.remove("system");
+        else if (change == "model number")
+            info["model"] = 19;
+        device().info = info;
+        if (change == "not json")
+            device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.body = QByteArray("<html>")});
+        if (change == "500")
+            device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 500});
+        EventLog::instance().clear();
+        runTask(miner->refresh());
+        const QStringList errors = messages(EventRecord::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors[0].startsWith(QStringLiteral("Failed to refresh Miner http://127.0.1.2/: ")));
+        if (!message.isEmpty())
+            QCOMPARE(errors[0], message);
+        QCOMPARE(miner->info(), infoBefore);
+        QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2024.1")));
+        QCOMPARE(miner->updates().size(), 2);
+    }
+
+    void catalogueFailureKeepsUpdates() {
+        const auto miner = found();
+        device().info = deviceInfo(QStringLiteral("S19"), QStringLiteral("2025.2"));
+        m_host->faults().insert(QStringLiteral("/updater/korvelru.php"), HttpFault{.status = 404});
+        EventLog::instance().clear();
+        runTask(miner->refresh());
+        QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2025.2")));
+        QCOMPARE(miner->updates().size(), 2);
+        const QString url = m_host->baseUrl().toString() + QStringLiteral("/updater/korvelru.php?minerName=S19&platform=aml&installationType=nand");
+        QCOMPARE(messages(EventRecord::Kind::Error),
+                 QStringList{QStringLiteral("Failed to refresh Miner http://127.0.1.2/: Exception: [") + url + QStringLiteral("] server returned 404")});
+    }
+
+    void updateSendsExactlyWhatTheDeviceExpects() {
+        const auto miner = found();
+        device().password = QStringLiteral("s3cret-pw");
+        StatusTrail trail(*miner);
+        EventLog::instance().clear();
+        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("stable"))));
+
+        const auto logins = m_miners->requestsTo(QStringLiteral("/api/v1/unlock"));
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(logins[0].method, QByteArray("POST"));
+        QCOMPARE(logins[0].body, QByteArray(R"({"pw":"s3cret-pw"})"));
+        QCOMPARE(logins[0].header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+
+        const auto uploads = m_miners->requestsTo(QStringLiteral("/api/v1/firmware/update"));
+        QCOMPARE(uploads.size(), 1);
+        const RecordedRequest &upload = uploads[0];
+        QCOMPARE(upload.header("Authorization"), "Bearer " + miner->token()->toUtf8());
+        QVERIFY(upload.header("Content-Type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(upload.header("Content-Length").toLongLong(), upload.bodySize);
+        QCOMPARE(upload.parts.size(), 2);
+        QCOMPARE(upload.parts[0].name, QByteArray("keep_settings"));
+        QVERIFY(!upload.parts[0].fileName);
+        QCOMPARE(upload.parts[0].data, QByteArray("true"));
+        QCOMPARE(upload.parts[1].name, QByteArray("file"));
+        QVERIFY(!upload.parts[1].fileName);
+        QCOMPARE(upload.parts[1].contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(upload.parts[1].data, UpdateHostSimulator::imageBytes(QStringLiteral("fw-%1.bin").arg(m_image), 100000));
+        QCOMPARE(device().updatesInstalled, 1);
+
+        QCOMPARE(miner->status().progress(), 1.0);
+        QVERIFY(miner->status().hasSuccess());
+        QVERIFY(!miner->status().hasError());
+        QVERIFY(!trail.seen.first().hasProgress());
+        QCOMPARE(trail.seen.first().progress(), 0.0);
+        const auto uploading = std::find_if(trail.seen.cbegin(), trail.seen.cend(), [](const MinerStatus &s) { return s.progress() == 0.75; });
+        QVERIFY(uploading != trail.seen.cend() && !uploading->hasProgress());
+
+        const QString entry = QStringLiteral("stable/SorbexOS-1.9@") + m_imageUrl.toString();
+        QCOMPARE(messages(EventRecord::Kind::Information),
+                 (QStringList{QStringLiteral("Update ") + entry + QStringLiteral(" fetched from Online."),
+                              QStringLiteral("Update installation succeeded on Miner http://127.0.1.2/.")}));
+
+        // Neither the password nor the token reaches the log.
+        for (const EventRecord &record : EventLog::instance().records()) {
+            QVERIFY(!record.body.contains(QStringLiteral("s3cret-pw")));
+            QVERIFY(!record.body.contains(*miner->token()));
+            for (const auto &[name, value] : record.headers)
+                QVERIFY(!value.contains(miner->token()->toUtf8()));
+        }
+        const auto &records = EventLog::instance().records();
+        const auto uploadRequest = std::find_if(records.cbegin(), records.cend(), [](const EventRecord &r) {
+            return r.kind == EventRecord::Kind::HttpRequest && r.url.endsWith(QStringLiteral("api/v1/firmware/update"));
+        });
+        QVERIFY(uploadRequest != records.cend());
+        QVERIFY(std::any_of(records.cbegin(), records.cend(), [&](const EventRecord &r) {
+            return r.kind == EventRecord::Kind::HttpResponse && r.exchangeId == uploadRequest->exchangeId && r.status == 200;
+        }));
+
+        // A second update reuses the token and the cached image.
+        EventLog::instance().clear();
+        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("latest"))));
+        QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 1);
+        QVERIFY(messages(EventRecord::Kind::Information).first().endsWith(QStringLiteral(" fetched from Cache.")));
+        QCOMPARE(m_host->requestsTo(QStringLiteral("/images/fw-%1.bin").arg(m_image)).size(), 1);
+    }
+
+    void noUpdateInTheChannel() {
+        const auto miner = found();
+        m_miners->clearRequests();
+        EventLog::instance().clear();
+        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("beta"))));
+        QCOMPARE(messages(EventRecord::Kind::Information), QStringList{QStringLiteral("No update available in channel beta.")});
+        QVERIFY(m_miners->requests().isEmpty());
+        QVERIFY(miner->status().hasProgress());
+        QCOMPARE(miner->status().progress(), 0.0);
+    }
+
+    void failedUpdates_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<double>("progress");
+        QTest::newRow("wrong password") << "/api/v1/unlock" << 403 << QByteArray() << "Exception: * Login failed : Wrong Password, server responded with: 403" << 0.0;
+        QTest::newRow("no token") << "/api/v1/unlock" << 200 << QByteArray(R"({"error":"nope"})") << "Exception: Login succeeded, but server returned invalid data: {error: nope}" << 0.0;
+        QTest::newRow("upload refused") << "/api/v1/firmware/update" << 500 << QByteArray() << "Exception: Update failed, server responded with: 500" << 0.75;
+        QTest::newRow("after is 2") << "/api/v1/firmware/update" << 200 << QByteArray(R"({"after":2})") << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{after: 2}\"." << 0.75;
+        QTest::newRow("after missing") << "/api/v1/firmware/update" << 200 << QByteArray(R"({"ok":true})") << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{ok: true}\"." << 0.75;
+        QTest::newRow("image missing") << "image" << 404 << QByteArray() << "404" << 0.0;
+    }
+    void failedUpdates() {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, failure);
+        QFETCH(double, progress);
+        const auto miner = found();
+        HttpFault fault{.status = status};
+        if (!body.isEmpty())
+            fault.body = body;
+        if (path == "image")
+            m_host->faults().insert(m_imageUrl.path(), fault);
+        else
+            device().faults.insert(path, fault);
+        EventLog::instance().clear();
+        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        const QStringList errors = messages(EventRecord::Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        const QString prefix = QStringLiteral("Update installation failed on Miner http://127.0.1.2/: ");
+        QVERIFY2(errors[0].startsWith(prefix) && errors[0].contains(failure), qPrintable(errors[0]));
+        if (path != "image")
+            QCOMPARE(errors[0], prefix + failure);
+        QVERIFY(miner->status().hasError());
+        QVERIFY(!miner->status().hasSuccess());
+        QVERIFY(miner->status().hasProgress());
+        QCOMPARE(miner->status().progress(), progress);
+        QCOMPARE(miner->token().has_value(), path != "/api/v1/unlock");
+    }
+
+    void refusedTokenIsDroppedAndTheNextUpdateLogsInAgain() {
+        const auto miner = found();
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        const QString firstToken = *miner->token();
+        // The device forgets its tokens (a changed password, a reboot).
+        device().validTokens.clear();
+        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(messages(EventRecord::Kind::Error).last().endsWith(QStringLiteral("Exception: Update failed, server responded with: 401")));
+        QVERIFY(!miner->token());
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 2);
+        QVERIFY(*miner->token() != firstToken);
+    }
+
+    void progressWithoutContentLength() {
+        const QUrl url = m_host->addImage(QStringLiteral("nolength-%1.bin").arg(m_image), {.size = 300000, .sendContentLength = false});
+        m_host->setCatalogue("S19", "aml", "nand",
+                             QJsonArray{QJsonObject{{"channel", "latest"}, {"version", "3.0"}, {"label", "SorbexOS"}, {"url", url.toString()}}});
+        const auto miner = found();
+        StatusTrail trail(*miner);
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QList<double> progress;
+        for (const MinerStatus &status : trail.seen)
+            progress << status.progress();
+        QCOMPARE(progress, (QList<double>{0.0, 0.5, 0.75, 1.0}));
+    }
+
+    void progressClimbsToHalfWhileDownloading() {
+        m_host->image(QStringLiteral("fw-%1.bin").arg(m_image)).size = 3'000'000;
+        m_host->image(QStringLiteral("fw-%1.bin").arg(m_image)).chunkDelayMs = 2;
+        const auto miner = found();
+        StatusTrail trail(*miner);
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QList<double> downloading;
+        for (const MinerStatus &status : trail.seen)
+            if (status.hasProgress() && status.progress() > 0.0 && status.progress() <= 0.5)
+                downloading << status.progress();
+        QVERIFY(downloading.size() >= 3);
+        QVERIFY(std::is_sorted(downloading.cbegin(), downloading.cend()));
+        QCOMPARE(downloading.last(), 0.5);
+    }
+
+    void scanFindsMinersInFleetOrderOverTheNetwork() {
+        m_miners->addMiner(QHostAddress(QStringLiteral("127.0.1.20"))).info = deviceInfo();
+        m_miners->addMiner(QHostAddress(QStringLiteral("127.0.1.9"))).info = deviceInfo();
+        m_miners->addWebHost(QHostAddress(QStringLiteral("127.0.1.5")), "<html>router</html>");
+        // The lowest address answers last.
+        device().faults.insert(QStringLiteral("/"), HttpFault{.delayMs = 300});
+        MinerManager manager;
+        QSignalSpy changed(&manager, &MinerManager::changed);
+        runTask(manager.findMiners(MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.0.1.1")),
+                                                                QHostAddress(QStringLiteral("127.0.1.30")))));
+        QStringList names;
+        for (const MinerPtr &miner : manager)
+            names << miner->name();
+        QCOMPARE(names, (QStringList{"127.0.1.2", "127.0.1.9", "127.0.1.20"}));
+        QCOMPARE(changed.count(), 3);
+        runTask(manager.waitForFirstRefreshes());
+        for (const MinerPtr &miner : manager)
+            QCOMPARE(miner->info().size(), 5);
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestMinerSorbexOS)
+#include "test_miner_sorbexos.moc"

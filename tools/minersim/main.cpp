@@ -1,0 +1,278 @@
+// tavro-minersim: a farm of simulated SorbexOS miners and the maker's update host, on loopback
+// only, for demos and benchmarks.
+
+#include "miner_simulator.h"
+#include "update_host_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl-C and SIGTERM end the event loop, so that every listener is closed on the way out.
+void quitOnSignals(QCoreApplication &app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        throw std::runtime_error("cannot set up signal handling");
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// A thousand miners need more descriptors than the usual soft limit of 1024.
+void raiseOpenFileLimit() {
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+[[noreturn]] void usageError(const QString &message) {
+    std::fprintf(stderr, "tavro-minersim: %s\n", qPrintable(message));
+    std::exit(2);
+}
+
+qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint64 min, qint64 max) {
+    bool ok = false;
+    const qint64 value = parser.value(name).toLongLong(&ok);
+    if (!ok || value < min || value > max)
+        usageError(QStringLiteral("--%1 must be a number from %2 to %3").arg(name).arg(min).arg(max));
+    return value;
+}
+
+QHostAddress loopbackOption(const QCommandLineParser &parser, const QString &name) {
+    const QHostAddress address(parser.value(name));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || !address.isLoopback())
+        usageError(QStringLiteral("--%1 must be an IPv4 loopback address (127.x.y.z)").arg(name));
+    return address;
+}
+
+// "PATH=SPEC", SPEC a comma-separated list of: a status code, "silent", "drop", "delay:MS".
+std::pair<QString, HttpFault> faultOption(const QString &text) {
+    const qsizetype equals = text.indexOf(QLatin1Char('='));
+    if (equals <= 0)
+        usageError(QStringLiteral("--fault expects PATH=SPEC, got \"%1\"").arg(text));
+    HttpFault fault;
+    for (const QString &item : text.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        if (item == QLatin1String("silent")) {
+            fault.silent = true;
+        } else if (item == QLatin1String("drop")) {
+            fault.dropMidBody = true;
+        } else if (item.startsWith(QLatin1String("delay:"))) {
+            fault.delayMs = item.mid(6).toInt(&ok);
+            if (!ok || fault.delayMs < 0)
+                usageError(QStringLiteral("bad delay in --fault \"%1\"").arg(text));
+        } else if (const int status = item.toInt(&ok); ok && status >= 100 && status <= 999) {
+            fault.status = status;
+        } else {
+            usageError(QStringLiteral("unknown fault \"%1\" in --fault \"%2\"").arg(item, text));
+        }
+    }
+    return {text.left(equals), fault};
+}
+
+QString addressRange(quint32 first, qint64 count) {
+    if (count == 1)
+        return QHostAddress(first).toString();
+    return QHostAddress(first).toString() + QStringLiteral(" - ") +
+           QHostAddress(first + static_cast<quint32>(count - 1)).toString();
+}
+
+void print(const QString &line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
+        "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("miners"), QStringLiteral("Number of simulated miners."), QStringLiteral("N"),
+         QStringLiteral("3")},
+        {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow."),
+         QStringLiteral("ADDRESS"), QStringLiteral("127.0.1.2")},
+        {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts."), QStringLiteral("PORT"),
+         QStringLiteral("80")},
+        {QStringLiteral("web-hosts"), QStringLiteral("Web hosts without the SorbexOS marker, after the miners."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("silent-hosts"), QStringLiteral("Hosts that accept connections and never answer, last."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("update-port"), QStringLiteral("Port of the update host on 127.0.0.1 (0: any free port)."),
+         QStringLiteral("PORT"), QStringLiteral("0")},
+        {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes."), QStringLiteral("BYTES"),
+         QStringLiteral("16777216")},
+        {QStringLiteral("model"), QStringLiteral("Model the miners report."), QStringLiteral("TEXT"),
+         QStringLiteral("KX19 Pro")},
+        {QStringLiteral("platform"), QStringLiteral("Platform the miners report."), QStringLiteral("TEXT"),
+         QStringLiteral("aml")},
+        {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report."), QStringLiteral("TEXT"),
+         QStringLiteral("nand")},
+        {QStringLiteral("password"), QStringLiteral("Password the miners accept."), QStringLiteral("TEXT"),
+         QStringLiteral("pelko")},
+        {QStringLiteral("fault"),
+         QStringLiteral("Fault on a path, repeatable: PATH=SPEC, SPEC a comma-separated list of a status code, "
+                        "silent, drop, delay:MS (e.g. /api/v1/unlock=500, /images/*=drop). Paths under /updater/ "
+                        "and /images/ go to the update host, the others to every miner."),
+         QStringLiteral("PATH=SPEC")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer."), QStringLiteral("MS"),
+         QStringLiteral("0")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+
+    const qint64 minerCount = numberOption(parser, QStringLiteral("miners"), 0, 65536);
+    const qint64 webHostCount = numberOption(parser, QStringLiteral("web-hosts"), 0, 65536);
+    const qint64 silentHostCount = numberOption(parser, QStringLiteral("silent-hosts"), 0, 65536);
+    const auto port = static_cast<quint16>(numberOption(parser, QStringLiteral("port"), 1, 65535));
+    const auto updatePort = static_cast<quint16>(numberOption(parser, QStringLiteral("update-port"), 0, 65535));
+    const qint64 imageSize = numberOption(parser, QStringLiteral("image-size"), 0, qint64(1) << 40);
+    const int delayMs = static_cast<int>(numberOption(parser, QStringLiteral("delay-ms"), 0, 3600000));
+    const QHostAddress first = loopbackOption(parser, QStringLiteral("first"));
+    const QString model = parser.value(QStringLiteral("model"));
+    const QString platform = parser.value(QStringLiteral("platform"));
+    const QString installType = parser.value(QStringLiteral("install-type"));
+
+    QHash<QString, HttpFault> minerFaults;
+    QHash<QString, HttpFault> hostFaults;
+    const QStringList minerPaths = {QStringLiteral("/"), QStringLiteral("/api/v1/info"),
+                                    QStringLiteral("/api/v1/unlock"), QStringLiteral("/api/v1/firmware/update")};
+    for (const QString &path : minerPaths)
+        minerFaults[path].delayMs = delayMs;
+
+    const quint32 start = first.toIPv4Address();
+    const qint64 hostCount = minerCount + webHostCount + silentHostCount;
+    if (hostCount > 0 && !QHostAddress(start + static_cast<quint32>(hostCount - 1)).isLoopback())
+        usageError(QStringLiteral("the hosts would run past the loopback range 127.0.0.0/8"));
+
+    raiseOpenFileLimit();
+    quitOnSignals(app);
+
+    try {
+        UpdateHostSimulator updateHost;
+        updateHost.listen(updatePort);
+
+        UpdateHostSimulator::Image image;
+        image.size = imageSize;
+        const struct {
+            QString channel;
+            QString version;
+        } releases[] = {{QStringLiteral("latest"), QStringLiteral("2024.3.1")},
+                        {QStringLiteral("stable"), QStringLiteral("2024.2.5")}};
+        QJsonArray catalogue;
+        QStringList imageNames;
+        for (const auto &release : releases) {
+            const QString name = QStringLiteral("sorbexos-%1.img").arg(release.version);
+            imageNames.append(name);
+            image.etag = '"' + release.version.toUtf8() + '"';
+            const QUrl url = updateHost.addImage(name, image);
+            catalogue.append(QJsonObject{{QStringLiteral("channel"), release.channel},
+                                         {QStringLiteral("version"), release.version},
+                                         {QStringLiteral("label"), QStringLiteral("SorbexOS")},
+                                         {QStringLiteral("url"), url.toString()}});
+        }
+        updateHost.setCatalogue(model, platform, installType, catalogue);
+        for (const QString &path : QStringList{QStringLiteral("/updater/korvelru.php"),
+                                               QStringLiteral("/updater/version.php")})
+            hostFaults[path].delayMs = delayMs;
+        for (const QString &name : imageNames)
+            hostFaults[QStringLiteral("/images/") + name].delayMs = delayMs;
+
+        for (const QString &text : parser.values(QStringLiteral("fault"))) {
+            auto [path, fault] = faultOption(text);
+            fault.delayMs = qMax(fault.delayMs, delayMs);
+            if (path == QLatin1String("/images/*")) {
+                for (const QString &name : imageNames)
+                    hostFaults[QStringLiteral("/images/") + name] = fault;
+            } else if (path.startsWith(QLatin1String("/updater/")) || path.startsWith(QLatin1String("/images/"))) {
+                hostFaults[path] = fault;
+            } else {
+                minerFaults[path] = fault;
+            }
+        }
+        updateHost.faults() = hostFaults;
+
+        MinerSimulator simulator;
+        simulator.addMiners(first, static_cast<int>(minerCount), port);
+        for (SimulatedMiner *miner : simulator.miners()) {
+            miner->info.insert(QStringLiteral("model"), model);
+            miner->info.insert(QStringLiteral("platform"), platform);
+            miner->info.insert(QStringLiteral("install_type"), installType);
+            miner->password = parser.value(QStringLiteral("password"));
+            miner->faults = minerFaults;
+        }
+        quint32 next = start + static_cast<quint32>(minerCount);
+        for (qint64 i = 0; i < webHostCount; ++i)
+            simulator.addWebHost(QHostAddress(next++),
+                                 "<!DOCTYPE html>\n<html><body><h1>Printer status</h1></body></html>\n", 200, port);
+        for (qint64 i = 0; i < silentHostCount; ++i)
+            simulator.addSilentHost(QHostAddress(next++), port);
+
+        if (minerCount > 0)
+            print(QStringLiteral("Miners: %1 port %2 (%3, model \"%4\", platform \"%5\", install type \"%6\", "
+                                 "password \"%7\")")
+                      .arg(addressRange(start, minerCount))
+                      .arg(port)
+                      .arg(minerCount)
+                      .arg(model, platform, installType, parser.value(QStringLiteral("password"))));
+        if (webHostCount > 0)
+            print(QStringLiteral("Web hosts: %1 port %2 (%3)")
+                      .arg(addressRange(start + static_cast<quint32>(minerCount), webHostCount))
+                      .arg(port)
+                      .arg(webHostCount));
+        if (silentHostCount > 0)
+            print(QStringLiteral("Silent hosts: %1 port %2 (%3)")
+                      .arg(addressRange(start + static_cast<quint32>(minerCount + webHostCount), silentHostCount))
+                      .arg(port)
+                      .arg(silentHostCount));
+        print(QStringLiteral("Update host: %1").arg(updateHost.baseUrl().toString()));
+        print(QStringLiteral("  TAVRO_UPDATE_BASE_URL=%1").arg(updateHost.baseUrl().toString()));
+        for (const auto &entry : catalogue) {
+            const QJsonObject update = entry.toObject();
+            print(QStringLiteral("  %1: %2, %3 bytes, %4")
+                      .arg(update.value(QStringLiteral("channel")).toString(),
+                           update.value(QStringLiteral("version")).toString())
+                      .arg(imageSize)
+                      .arg(update.value(QStringLiteral("url")).toString()));
+        }
+        print(QStringLiteral("Scan range: %1 - %2. Ctrl-C stops.")
+                  .arg(QHostAddress(start).toString(),
+                       QHostAddress(start + static_cast<quint32>(qMax<qint64>(hostCount, 1) - 1)).toString()));
+        const int status = QCoreApplication::exec();
+        print(QStringLiteral("Stopped."));
+        return status;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "tavro-minersim: %s\n", error.what());
+        return 1;
+    }
+}
