@@ -29,8 +29,7 @@ struct FakeNetwork {
 };
 
 std::shared_ptr<const MinerScanRange> range(const char *first, const char *last) {
-    return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)),
-                                        QHostAddress(QString::fromLatin1(last)));
+    return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)), QHostAddress(QString::fromLatin1(last)));
 }
 
 QStringList names(const MinerManager &manager) {
@@ -42,8 +41,7 @@ QStringList names(const MinerManager &manager) {
 
 int countMessages(const QString &message) {
     const auto &records = EventLog::instance().records();
-    return int(
-        std::count_if(records.cbegin(), records.cend(), [&](const EventRecord &r) { return r.message == message; }));
+    return int(std::count_if(records.cbegin(), records.cend(), [&](const EventRecord &r) { return r.message == message; }));
 }
 
 QList<qint64> messageTimes(const QString &message) {
@@ -326,8 +324,9 @@ private slots:
         manager.setProbe(network.probe());
         runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
         QVERIFY(!manager.at(0)->isFirstRefreshDone());
-        QTimer::singleShot(50, manager.at(0).get(),
-                           [miner = static_cast<FakeMiner *>(manager.at(0).get())] { miner->markDone(); });
+        QTimer::singleShot(50, manager.at(0).get(), [miner = static_cast<FakeMiner *>(manager.at(0).get())] {
+            miner->markDone();
+        });
         runTask(manager.waitForFirstRefreshes(), 2s);
         QVERIFY(manager.at(0)->isFirstRefreshDone());
     }

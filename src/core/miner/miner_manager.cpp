@@ -5,8 +5,8 @@
 #include "miner/open_file_limit.h"
 
 MinerManager::MinerManager(QObject *parent)
-    : QObject(parent), m_logger(EventLog::instance()), m_refreshTimer([this] { return refreshAll(); }),
-      m_probe(&Miner::fromService) {
+    : QObject(parent), m_logger(EventLog::instance()),
+      m_refreshTimer([this] { return refreshAll(); }), m_probe(&Miner::fromService) {
     static const long openFileLimit = raiseOpenFileLimit();
     Q_UNUSED(openFileLimit);
 }
@@ -45,9 +45,9 @@ QCoro::Task<> MinerManager::probeWorker(MinerScanRangeIterator &addresses) {
 }
 
 void MinerManager::addMiner(const MinerPtr &miner) {
-    const auto position =
-        std::lower_bound(m_miners.begin(), m_miners.end(), miner,
-                         [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
+    const auto position = std::lower_bound(m_miners.begin(), m_miners.end(), miner, [](const MinerPtr &a, const MinerPtr &b) {
+        return Miner::compare(*a, *b) < 0;
+    });
     // A miner found again stays as it is; the new object is dropped.
     if (position == m_miners.end() || Miner::compare(**position, *miner) != 0) {
         const qsizetype index = position - m_miners.begin();
@@ -68,8 +68,7 @@ void MinerManager::select(const MinerPtr &miner) {
 
 void MinerManager::deselect(const MinerPtr &miner) {
     if (m_selectionKeys.remove(miner->identityKey())) {
-        std::erase_if(m_selection,
-                      [&miner](const MinerPtr &selected) { return Miner::compare(*selected, *miner) == 0; });
+        std::erase_if(m_selection, [&miner](const MinerPtr &selected) { return Miner::compare(*selected, *miner) == 0; });
         m_selectionKeys.clear();
         for (size_t i = 0; i < m_selection.size(); ++i)
             m_selectionKeys.insert(m_selection[i]->identityKey(), static_cast<qsizetype>(i));
@@ -96,17 +95,11 @@ void MinerManager::deselectAll() {
     emit changed();
 }
 
-bool MinerManager::isSelected(const Miner &miner) const {
-    return m_selectionKeys.contains(miner.identityKey());
-}
+bool MinerManager::isSelected(const Miner &miner) const { return m_selectionKeys.contains(miner.identityKey()); }
 
-bool MinerManager::isSelectionFull() const {
-    return m_selection.size() == m_miners.size();
-}
+bool MinerManager::isSelectionFull() const { return m_selection.size() == m_miners.size(); }
 
-void MinerManager::setRefreshDelay(std::chrono::milliseconds delay) {
-    m_refreshTimer.setup(delay);
-}
+void MinerManager::setRefreshDelay(std::chrono::milliseconds delay) { m_refreshTimer.setup(delay); }
 
 QCoro::Task<> MinerManager::refreshAll() {
     m_logger.info(QStringLiteral("Started periodic network scan."));
@@ -132,9 +125,7 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     co_return allSucceeded;
 }
 
-void MinerManager::cancelPendingUpdates() {
-    ++m_updateGeneration;
-}
+void MinerManager::cancelPendingUpdates() { ++m_updateGeneration; }
 
 QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString channel, quint64 generation) {
     // Each task starts on a later turn of the event loop, in selection order.
