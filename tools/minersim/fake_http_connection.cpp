@@ -134,7 +134,8 @@ bool FakeHttpConnection::parseHead() {
     m_request.method = requestLine[0];
     m_request.rawTarget = requestLine[1];
     const qsizetype question = m_request.rawTarget.indexOf('?');
-    m_request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(m_request.rawTarget.left(question)));
+    const QByteArray rawPath = question < 0 ? m_request.rawTarget : m_request.rawTarget.left(question);
+    m_request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(rawPath));
     if (question >= 0)
         m_request.query = m_request.rawTarget.mid(question + 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -251,7 +252,7 @@ bool FakeHttpConnection::consumeChunked() {
 
 void FakeHttpConnection::deliverBody(QByteArrayView data) {
     m_request.bodySize += data.size();
-    if (m_server.recordBodies())
+    if (m_server.recordBodies() || !m_multipart)
         m_request.body.append(data);
     if (m_multipart)
         m_multipart->feed(data);

@@ -29,7 +29,8 @@ public:
     QHostAddress address() const;
     quint16 port() const;
 
-    // When false, request bodies and part contents are hashed and counted, then dropped.
+    // When false, multipart bodies and their parts' contents are hashed and counted, then dropped.
+    // Other bodies (a login's JSON) are kept all the same: the handler needs them to answer.
     void setRecordBodies(bool record) { m_recordBodies = record; }
     bool recordBodies() const { return m_recordBodies; }
 

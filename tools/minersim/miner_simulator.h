@@ -36,7 +36,8 @@ public:
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
-    // When false, bodies and part contents are not kept (sizes and hashes still are): for benchmarks.
+    // When false, multipart bodies and part contents are not kept (sizes and hashes still are): for
+    // benchmarks. Other bodies, such as a login's, are small and always kept.
     void setRecordBodies(bool record);
 
     // Largest number of "api/v1/firmware/update" requests being received at the same time so far.

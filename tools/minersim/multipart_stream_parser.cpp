@@ -53,7 +53,7 @@ MultipartStreamParser::MultipartStreamParser(const QByteArray &boundary, bool ke
 
 std::optional<QByteArray> MultipartStreamParser::boundaryOf(const QByteArray &contentType) {
     const qsizetype semicolon = contentType.indexOf(';');
-    const QByteArray type = contentType.left(semicolon).trimmed().toLower();
+    const QByteArray type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
     if (!type.startsWith("multipart/"))
         return std::nullopt;
     for (const auto &[name, value] : headerParameters(contentType))

@@ -110,7 +110,10 @@ public:
         QHash<QString, QString> parameters;
         for (const QByteArray &pair : query.split('&')) {
             const qsizetype equals = pair.indexOf('=');
-            parameters.insert(formDecode(pair.left(equals)), equals < 0 ? QString() : formDecode(pair.mid(equals + 1)));
+            if (equals < 0)
+                parameters.insert(formDecode(pair), QString());
+            else
+                parameters.insert(formDecode(pair.left(equals)), formDecode(pair.mid(equals + 1)));
         }
         const QString key = catalogueKey(parameters.value(QStringLiteral("minerName")),
                                          parameters.value(QStringLiteral("platform")),
