@@ -102,19 +102,15 @@ class TestCliProgram : public QObject {
     SimulatedMiner &miner(int last) { return m_miners->miner(at(last)); }
 
 private slots:
-    void initTestCase() {
+    // A fleet of three: two S19 miners that the catalogue serves, and one X9 that it does not know
+    // and that reports no firmware version.
+    void init() {
+        // Each test starts with an empty keyring, as with empty preferences.
         try {
             m_keyring = std::make_unique<PrivateKeyring>();
         } catch (const std::exception &error) {
             QFAIL(error.what());
         }
-    }
-
-    void cleanupTestCase() { m_keyring.reset(); }
-
-    // A fleet of three: two S19 miners that the catalogue serves, and one X9 that it does not know
-    // and that reports no firmware version.
-    void init() {
         m_home = std::make_unique<QTemporaryDir>();
         m_host = std::make_unique<UpdateHostSimulator>();
         m_host->listen();
@@ -143,6 +139,7 @@ private slots:
         m_miners.reset();
         m_host.reset();
         m_home.reset();
+        m_keyring.reset();
     }
 
     void scanPrintsTheFleet_data() {
