@@ -283,9 +283,10 @@ running (an interrupted firmware upload can leave a miner unusable); a second Ct
 Progress is a live bar per miner on a terminal and one line per step otherwise.
 
 Exit codes:
-  0    everything asked succeeded
-  1    a miner failed, no miner matched, the update was declined, or a scan or save failed
+  0    everything asked succeeded (a miner with no update in the channel is not a failure)
+  1    a miner failed, an address given had no miner, no miner matched, the update was
+       declined, or a scan or save failed
   2    usage error or bad input (nothing was done)
-  130  interrupted by Ctrl-C
+  130  ended by Ctrl-C, or miners were left unstarted after one
 )");
 }

@@ -6,8 +6,11 @@
 #include "miner/miner_manager.h"
 #include "settings/settings.h"
 
+#include <QCoroSignal>
+#include <QDeadlineTimer>
+
 QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                   const Settings &settings) {
+                                   const Settings &settings, std::chrono::milliseconds refreshTimeout) {
     EventLog &log = EventLog::instance();
     log.info(QStringLiteral("Network scan started."));
     try {
@@ -24,6 +27,15 @@ QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanR
         Console::error(QStringLiteral("Network scan failed: ") + text);
         co_return false;
     }
-    co_await manager.waitForFirstRefreshes();
+    QDeadlineTimer deadline(refreshTimeout);
+    const std::vector<MinerManager::MinerPtr> miners(manager.begin(), manager.end());
+    for (const MinerManager::MinerPtr &miner : miners) {
+        if (!miner->isFirstRefreshDone() && !deadline.hasExpired())
+            co_await qCoro(miner.get(), &Miner::firstRefreshDone, std::chrono::milliseconds(deadline.remainingTime()));
+        if (!miner->isFirstRefreshDone())
+            Console::error(QStringLiteral("%1 did not report its information within %2 s")
+                               .arg(miner->name())
+                               .arg(refreshTimeout.count() / 1000.0));
+    }
     co_return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <vector>
 
 class MinerManager;
@@ -13,10 +14,17 @@ class Settings;
 // found to report its information.
 class NetworkScan final {
 public:
+    // A miner's information request has no time-out of its own: one device that accepts the
+    // connection and never answers must not hold a scripted run for ever.
+    static constexpr std::chrono::milliseconds DefaultRefreshTimeout{30000};
+
     NetworkScan() = delete;
 
-    // Scans the intervals, or the settings' range when there are none. True when the scan ended
-    // normally; a failure is logged and written to stderr.
+    // Scans the intervals, or the settings' range when there are none, then waits up to
+    // refreshTimeout in all for the miners' first refreshes; a miner still silent then is named on
+    // stderr and shown as it is. True when the scan ended normally; a failure is logged and
+    // written to stderr.
     static QCoro::Task<bool> run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                 const Settings &settings);
+                                 const Settings &settings,
+                                 std::chrono::milliseconds refreshTimeout = DefaultRefreshTimeout);
 };

@@ -188,7 +188,8 @@ QCoro::Task<int> UpdateCommand::run() {
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
 
-    if (m_interrupted)
+    // A Ctrl-C that came after the last miner had started changed nothing.
+    if (summary.count(UpdateSummary::Result::NotStarted) > 0)
         co_return ExitCode::Interrupted;
     const bool allSucceeded =
         summary.count(UpdateSummary::Result::Failed) == 0 && summary.count(UpdateSummary::Result::NotFound) == 0;
