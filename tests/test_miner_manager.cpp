@@ -269,7 +269,8 @@ private slots:
         QVERIFY(manager.refreshTimer().isPending());
         QTest::qWait(200);
         manager.setRefreshDelay(400ms);
-        QVERIFY(manager.refreshTimer().remaining() <= 210ms);
+        // Re-armed, it would have about 400 ms left.
+        QVERIFY(manager.refreshTimer().remaining() <= 300ms);
         QTRY_COMPARE_WITH_TIMEOUT(countMessages("Started periodic network scan."), 1, 1000);
         manager.setRefreshDelay(0ms);
     }

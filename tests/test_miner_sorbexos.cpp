@@ -122,7 +122,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(!probe(QStringLiteral("127.0.1.3")));
-        QVERIFY(clock.elapsed() >= 4900 && clock.elapsed() < 7000);
+        QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 7000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!probe(QStringLiteral("127.0.1.4"))); // nobody listens
         QVERIFY(EventLog::instance().records().empty());
     }

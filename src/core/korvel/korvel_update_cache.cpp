@@ -310,10 +310,17 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
         };
         QObject context;
         connect(reply.get(), &QNetworkReply::readyRead, &context, writeAvailable);
+        // Progress counts the image's own bytes: not an error page's, and against the answer's
+        // Content-Length only (Qt reports the received count as total once a download of unknown
+        // length ends).
         connect(reply.get(), &QNetworkReply::downloadProgress, &context,
-                [download = download.get()](qint64 received, qint64 total) {
+                [download = download.get(), reply = reply.get(), storesBody](qint64 received, qint64) {
+                    if (!storesBody())
+                        return;
+                    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                     download->deliver({KorvelCacheEvent::Kind::Progress, received,
-                                       total >= 0 ? std::optional<qint64>(total) : std::nullopt, {}, {}, {}});
+                                       length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt,
+                                       {}, {}, {}});
                 });
 
         co_await qCoro(reply.get()).waitForFinished();

@@ -5,6 +5,7 @@
 MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
     : QObject(parent), m_action(std::move(action)) {
     m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { startDetached(onExpire()); });
 }
 

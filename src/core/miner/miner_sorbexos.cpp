@@ -37,7 +37,7 @@ QCoro::Task<Answer> exchange(EventLog &log, QNetworkRequest request, QByteArray 
     ReplyPtr reply(method == "GET" ? HttpClient::manager().get(request)
                                    : HttpClient::manager().post(request, body));
     if (timeout)
-        QTimer::singleShot(*timeout, reply.get(), &QNetworkReply::abort);
+        QTimer::singleShot(*timeout, Qt::PreciseTimer, reply.get(), &QNetworkReply::abort);
     co_await qCoro(reply.get()).waitForFinished();
     if (!answered(*reply))
         throw Failure::plain(reply->errorString());
