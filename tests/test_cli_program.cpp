@@ -365,6 +365,66 @@ private slots:
         QCOMPARE(none.out, QString());
     }
 
+    void nothingOfferedIsNotAFailure() {
+        const Outcome outcome = run({"update", "--miners", "127.0.7.5"});
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.out.endsWith(QStringLiteral("Summary: 1 without an update in channel latest\n"
+                                                     "No update in channel latest:\n  127.0.7.5\n")),
+                 qPrintable(outcome.out));
+        QCOMPARE(miner(5).hits.value(UnlockPath), 0);
+    }
+
+    void confirmationOnATerminal_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("installed");
+        QTest::newRow("declined") << QByteArray("n\n") << 1 << 0;
+        QTest::newRow("no answer") << QByteArray("\n") << 1 << 0;
+        QTest::newRow("accepted") << QByteArray("y\n") << 0 << 2;
+    }
+    void confirmationOnATerminal() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, exitCode);
+        QFETCH(int, installed);
+        // script(1) gives the program a terminal for its input and output.
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("script"),
+                      {"-qec", Program + QStringLiteral(" update --all 127.0.7.2-127.0.7.3"), "/dev/null"});
+        QVERIFY(process.waitForStarted(10000));
+        process.write(answer);
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, exitCode);
+        QVERIFY2(outcome.out.contains(QStringLiteral("Update 2 miners? [y/N] ")), qPrintable(outcome.out));
+        QCOMPARE(miner(2).updatesInstalled + miner(3).updatesInstalled, installed);
+        if (installed) {
+            // Live bars drawn in place, then a line per miner that ended.
+            QVERIFY(outcome.out.contains(QStringLiteral("\x1b[2K")));
+            QVERIFY(outcome.out.contains(QStringLiteral("\x1b[32m127.0.7.2: updated\x1b[0m")));
+        } else {
+            QVERIFY(outcome.out.contains(QStringLiteral("tavro-cli: update cancelled")));
+            QVERIFY(m_miners->requestsTo(UnlockPath).isEmpty());
+        }
+    }
+
+    void passwordTypedOnATerminalIsNotEchoed() {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("script"),
+                      {"-qec", Program + QStringLiteral(" settings set miner_password"), "/dev/null"});
+        QVERIFY(process.waitForStarted(10000));
+        // Typed once the prompt is there, as a user would: the terminal echoes what arrives earlier.
+        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Miner password: "), 20000);
+        process.write("typed-s3cret\n");
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(!outcome.out.contains(QStringLiteral("typed-s3cret")), qPrintable(outcome.out));
+
+        miner(2).password = QStringLiteral("typed-s3cret");
+        QCOMPARE(run({"update", "--miners", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
     void eventLogIsWrittenAsJsonLines() {
         miner(3).password = QStringLiteral("changed");
         const QString path = m_home->path() + QStringLiteral("/events.jsonl");

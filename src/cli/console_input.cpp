@@ -44,8 +44,13 @@ QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput) {
     if (hidden)
         hideEcho();
     std::optional<QString> line = takeLine();
-    while (!line && co_await readMore())
+    // No co_await in the right operand of && here: GCC 12 then runs the awaited call one time too many.
+    while (!line) {
+        const bool more = co_await readMore();
+        if (!more)
+            break;
         line = takeLine();
+    }
     if (!line && !m_buffer.isEmpty()) {
         line = QString::fromUtf8(m_buffer);
         m_buffer.clear();

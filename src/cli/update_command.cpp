@@ -137,54 +137,10 @@ QCoro::Task<int> UpdateCommand::run() {
         }
         if (!password)
             password = co_await settings->minerPassword();
-
-        m_manager.deselectAll();
-        for (const MinerPtr &miner : toUpdate)
-            m_manager.select(miner);
-        EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."));
-        const UpdateProgressView::Style style{.live = Console::isTerminal(display),
-                                              .color = Console::colorAllowed(display, m_arguments.noColor),
-                                              .width = Console::width(display)};
-        m_view = std::make_unique<UpdateProgressView>(
-            toUpdate, m_failures, style, [display](const QString &text) { Console::write(display, text); });
-        m_updating = true;
-        m_view->start();
-        const bool result = co_await m_manager.updateSelection(*password, channel, limit);
-        m_view->finish();
-        m_updating = false;
-        EventLog::instance().info(QStringLiteral("Bulk Update ended ") +
-                                  (result ? QStringLiteral("without") : QStringLiteral("with")) +
-                                  QStringLiteral(" errors."));
+        co_await runBulkUpdate(toUpdate, *password, channel, limit, display);
     }
 
-    UpdateSummary summary(channel);
-    size_t updateIndex = 0;
-    for (const MinerPtr &miner : chosen) {
-        const auto update = offeredUpdate(*miner, channel);
-        UpdateSummary::Entry entry;
-        entry.address = miner->name();
-        entry.version = update ? update->version() : QString();
-        if (!update) {
-            entry.result = UpdateSummary::Result::NoUpdate;
-        } else {
-            const bool started = m_view->hasStarted(updateIndex++);
-            const MinerStatus &status = miner->status();
-            if (status.hasError()) {
-                entry.result = UpdateSummary::Result::Failed;
-                entry.error = m_failures.textFor(*miner).value_or(QStringLiteral("the update failed"));
-            } else if (status.hasSuccess()) {
-                entry.result = UpdateSummary::Result::Succeeded;
-            } else if (!started) {
-                entry.result = UpdateSummary::Result::NotStarted;
-            } else {
-                entry.result = UpdateSummary::Result::Failed;
-                entry.error = QStringLiteral("the update ended without a result");
-            }
-        }
-        summary.add(entry);
-    }
-    for (const QHostAddress &address : notFound)
-        summary.add({address.toString(), UpdateSummary::Result::NotFound, QString(), QString()});
+    const UpdateSummary summary = summarize(chosen, notFound, channel);
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
 
@@ -194,6 +150,63 @@ QCoro::Task<int> UpdateCommand::run() {
     const bool allSucceeded =
         summary.count(UpdateSummary::Result::Failed) == 0 && summary.count(UpdateSummary::Result::NotFound) == 0;
     co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
+}
+
+QCoro::Task<> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners, QString password, QString channel, int limit,
+                                           Console::Stream display) {
+    m_manager.deselectAll();
+    for (const MinerPtr &miner : miners)
+        m_manager.select(miner);
+    EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."));
+    const UpdateProgressView::Style style{.live = Console::isTerminal(display),
+                                          .color = Console::colorAllowed(display, m_arguments.noColor),
+                                          .width = Console::width(display)};
+    m_view = std::make_unique<UpdateProgressView>(std::move(miners), m_failures, style,
+                                                  [display](const QString &text) { Console::write(display, text); });
+    m_updating = true;
+    m_view->start();
+    const bool result = co_await m_manager.updateSelection(password, channel, limit);
+    m_view->finish();
+    m_updating = false;
+    EventLog::instance().info(QStringLiteral("Bulk Update ended ") +
+                              (result ? QStringLiteral("without") : QStringLiteral("with")) +
+                              QStringLiteral(" errors."));
+}
+
+UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
+                                       const QString &channel) const {
+    UpdateSummary summary(channel);
+    size_t updateIndex = 0;
+    for (const MinerPtr &miner : chosen) {
+        const auto update = offeredUpdate(*miner, channel);
+        UpdateSummary::Entry entry;
+        entry.address = miner->name();
+        if (!update) {
+            entry.result = UpdateSummary::Result::NoUpdate;
+            summary.add(entry);
+            continue;
+        }
+        entry.version = update->version();
+        // The miners updated are the ones with an offer, in the same order as here.
+        const bool started = m_view->hasStarted(updateIndex++);
+        const MinerStatus &status = miner->status();
+        if (status.hasError()) {
+            entry.result = UpdateSummary::Result::Failed;
+            entry.error = m_failures.textFor(*miner).value_or(QStringLiteral("the update failed"));
+        } else if (status.hasSuccess()) {
+            entry.result = UpdateSummary::Result::Succeeded;
+        } else if (!started) {
+            entry.result = UpdateSummary::Result::NotStarted;
+        } else {
+            // Never claim an update that did not confirm.
+            entry.result = UpdateSummary::Result::Failed;
+            entry.error = QStringLiteral("the update ended without a result");
+        }
+        summary.add(entry);
+    }
+    for (const QHostAddress &address : notFound)
+        summary.add({address.toString(), UpdateSummary::Result::NotFound, QString(), QString()});
+    return summary;
 }
 
 bool UpdateCommand::interrupt() {

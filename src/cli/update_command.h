@@ -1,8 +1,10 @@
 #pragma once
 
 #include "cli_arguments.h"
+#include "console.h"
 #include "miner/miner_manager.h"
 #include "update_failure_texts.h"
+#include "update_summary.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,6 +36,10 @@ private:
     QCoro::Task<QString> passwordFromInput();
     std::vector<MinerManager::MinerPtr> chosenMiners(QList<QHostAddress> &notFound) const;
     QCoro::Task<bool> confirm(qsizetype count);
+    QCoro::Task<> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners, QString password, QString channel,
+                                int limit, Console::Stream display);
+    UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen, const QList<QHostAddress> &notFound,
+                            const QString &channel) const;
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;
