@@ -88,8 +88,12 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
     url.setPath(QStringLiteral("/"));
+    QNetworkRequest request = getRequest(url);
+    // Qt keeps every host's connection, socket included, for two minutes by default: one descriptor
+    // per probed address, which runs a /16 scan out of descriptors and fails the later probes.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     try {
-        const Answer answer = co_await exchange(EventLog::instance(), getRequest(url), "GET", {}, ProbeTimeout);
+        const Answer answer = co_await exchange(EventLog::instance(), request, "GET", {}, ProbeTimeout);
         if (answer.text.contains(Marker))
             co_return std::shared_ptr<Miner>(create(url));
     } catch (...) {
