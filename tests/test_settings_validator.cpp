@@ -98,16 +98,26 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QVariant>("wholeNumber");
-        QTest::newRow("address") << "10.0.3.200" << "10.0.3.200" << QVariant();
-        QTest::newRow("leading zero") << "010.1.1.1" << "" << QVariant();
-        QTest::newRow("decimal") << "42" << "" << QVariant(42);
-        QTest::newRow("decimal with zeros") << "007" << "" << QVariant(7);
-        QTest::newRow("negative") << " -3 " << "" << QVariant(-3);
-        QTest::newRow("hex") << "0x10" << "" << QVariant(16);
-        QTest::newRow("negative hex") << "-0x10" << "" << QVariant(-16);
-        QTest::newRow("fraction") << "2.5" << "" << QVariant();
-        QTest::newRow("too large") << "2147483648" << "" << QVariant();
-        QTest::newRow("nan") << "NaN" << "" << QVariant();
+        QTest::newRow("address") << "10.0.3.200"
+                                 << "10.0.3.200" << QVariant();
+        QTest::newRow("leading zero") << "010.1.1.1"
+                                      << "" << QVariant();
+        QTest::newRow("decimal") << "42"
+                                 << "" << QVariant(42);
+        QTest::newRow("decimal with zeros") << "007"
+                                            << "" << QVariant(7);
+        QTest::newRow("negative") << " -3 "
+                                  << "" << QVariant(-3);
+        QTest::newRow("hex") << "0x10"
+                             << "" << QVariant(16);
+        QTest::newRow("negative hex") << "-0x10"
+                                      << "" << QVariant(-16);
+        QTest::newRow("fraction") << "2.5"
+                                  << "" << QVariant();
+        QTest::newRow("too large") << "2147483648"
+                                   << "" << QVariant();
+        QTest::newRow("nan") << "NaN"
+                             << "" << QVariant();
     }
     void conversions() {
         QFETCH(QString, text);

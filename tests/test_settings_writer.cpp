@@ -1,5 +1,4 @@
-#include "async/failure.h"
-#include "settings/credential_store.h"
+#include "memory_credential_store.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "settings/settings_writer.h"
@@ -11,24 +10,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-class MemoryCredentialStore final : public CredentialStore {
-public:
-    bool failWrites = false;
-    QHash<QString, QString> secrets;
-
-    QCoro::Task<std::optional<QString>> read(const QString &key) override {
-        if (secrets.contains(key))
-            co_return secrets.value(key);
-        co_return std::nullopt;
-    }
-    QCoro::Task<> write(const QString &key, const QString &secret) override {
-        if (failWrites)
-            throw Failure::plain(QStringLiteral("The protected credential storage is unavailable: locked"));
-        secrets.insert(key, secret);
-        co_return;
-    }
-};
-
 SettingsValues someValues() {
     SettingsValues values;
     values.scanIntervalFirst = QHostAddress(QStringLiteral("10.0.0.1"));

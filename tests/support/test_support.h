@@ -22,8 +22,7 @@ private:
 
 // Runs a task to its end on a local event loop, failing the test when it takes longer than timeout.
 // Tests only: the program itself never nests event loops.
-template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     QEventLoop loop;
     QTimer guard;
     guard.setSingleShot(true);

@@ -24,7 +24,7 @@ public:
     struct Image {
         qint64 size = 1024;
         QByteArray etag = "\"v1\"";
-        std::optional<QByteArray> cacheControl; // none: no Cache-Control header
+        std::optional<QByteArray> cacheControl = std::nullopt; // none: no Cache-Control header
         bool sendContentLength = true;
         int status = 200; // 200 or 202 for a good answer
         int chunkDelayMs = 0; // pause between chunks of 64 KiB, to keep a download running
@@ -52,7 +52,9 @@ public:
     Image &image(const QString &name);
     static QByteArray imageBytes(const QString &name, qint64 size);
 
-    // Faults by path ("/updater/korvelru.php", "/updater/version.php", "/images/<name>").
+    // Faults by path ("/updater/korvelru.php", "/updater/version.php", "/images/<name>"). A status
+    // outside 2xx on an image comes with a short error text instead of the image, unless the fault
+    // sets a body.
     QHash<QString, HttpFault> &faults();
 
     const QList<RecordedRequest> &requests() const;

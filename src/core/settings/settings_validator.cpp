@@ -7,7 +7,9 @@
 
 namespace {
 
-bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
+bool isBlank(const QString &text) {
+    return text.trimmed().isEmpty();
+}
 
 std::optional<QString> required(const QString &text) {
     if (isBlank(text))
@@ -124,9 +126,9 @@ std::optional<double> SettingsValidator::toNumber(const QString &text) {
 
 QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString> &texts, SettingsValues &values) {
     QHash<QString, QString> messages;
-    for (const QString &field : {SettingsFields::IntervalFirst, SettingsFields::IntervalLast, SettingsFields::Password,
-                                 SettingsFields::SoftwareChannel, SettingsFields::SelfRefreshInterval,
-                                 SettingsFields::MaxParallelUpdates}) {
+    for (const QString &field :
+         {SettingsFields::IntervalFirst, SettingsFields::IntervalLast, SettingsFields::Password,
+          SettingsFields::SoftwareChannel, SettingsFields::SelfRefreshInterval, SettingsFields::MaxParallelUpdates}) {
         if (auto message = check(field, texts.value(field)))
             messages.insert(field, *message);
     }

@@ -6,7 +6,7 @@
 #include <array>
 
 QCoro::Task<std::optional<QString>> SettingsWriter::writeAll(std::shared_ptr<Settings> settings,
-                                                              SettingsValues values) {
+                                                             SettingsValues values) {
     // QCoro tasks start at once: all six are in flight before the first is awaited.
     std::array<QCoro::Task<bool>, 6> writes{
         settings->setMinerPassword(values.minerPassword),

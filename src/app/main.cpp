@@ -1,0 +1,38 @@
+#include "app/tavro.h"
+#include "async/failure.h"
+#include "async/uncaught_error_handler.h"
+#include "eventlog/event_log.h"
+#include "eventlog/json_lines_sink.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char **argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tavro"));
+    QApplication::setOrganizationName(QStringLiteral("Tavro"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption eventLogOption(QStringLiteral("event-log"),
+                                            QStringLiteral("Also append every event log record to FILE as JSON lines."),
+                                            QStringLiteral("FILE"));
+    parser.addOption(eventLogOption);
+    parser.process(application);
+
+    JsonLinesSink sink;
+    if (parser.isSet(eventLogOption)) {
+        try {
+            sink.open(parser.value(eventLogOption), EventLog::instance());
+        } catch (const Failure &failure) {
+            // The application is still of use without the copy on disk.
+            UncaughtErrorHandler::writeToStderr(failure.text());
+        }
+    }
+
+    Tavro root;
+    root.start();
+    return QApplication::exec();
+}

@@ -1,0 +1,11 @@
+#include "app/navigation_observer.h"
+
+#include "app/navigator.h"
+#include "eventlog/event_log.h"
+
+NavigationObserver::NavigationObserver(Navigator &navigator, EventLog &log, QObject *parent) : QObject(parent) {
+    connect(&navigator, &Navigator::routePushed, this,
+            [&log](const QString &name) { log.route(name, Navigator::Push); });
+    connect(&navigator, &Navigator::routePopped, this,
+            [&log](const QString &name) { log.route(name, Navigator::Pop); });
+}

@@ -1,0 +1,94 @@
+#include "app/tavro.h"
+
+#include "app/application_objects.h"
+#include "app/cross_fade.h"
+#include "app/localizations.h"
+#include "app/main_window.h"
+#include "app/navigation_observer.h"
+#include "app/navigator.h"
+#include "app/placeholder_page.h"
+#include "app/tavro_state.h"
+#include "app/theme.h"
+#include "debug/debug_view.h"
+#include "eventlog/event_log.h"
+#include "settings/settings_view.h"
+#include "widgets/icons.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog::instance(), this)) {
+    Theme::apply(false);
+    m_window = std::make_unique<MainWindow>(*m_state,
+                                            [this](int index, QWidget *parent) { return createPage(index, parent); });
+    m_window->setWindowIcon(QIcon(Icons::logo(64)));
+    m_window->resize(1200, 760);
+    m_navigator = new Navigator(m_window.get());
+    new NavigationObserver(*m_navigator, m_state->logger(), this);
+    // Created after the window's own children, so it goes last when the window is torn down and no
+    // page outlives what it uses.
+    m_objects = new ApplicationObjects(m_window.get());
+    m_state->setNavigator(m_navigator);
+    applyLanguage(m_state->shownLanguage());
+    connect(m_state, &TavroState::changed, this, &Tavro::redraw);
+}
+
+Tavro::~Tavro() {
+    if (m_qtTranslator)
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+}
+
+void Tavro::start() {
+    m_state->initialise();
+    m_window->redraw();
+    m_window->show();
+    m_navigator->pushPage(MainRoute);
+}
+
+QWidget *Tavro::createPage(int index, QWidget *parent) {
+    switch (index) {
+    case 1:
+        return new SettingsView(parent);
+    case 2: {
+        auto *page = new PlaceholderPage(
+            QStringLiteral("bar_chart"), [](const AppLocalizations &texts) { return texts.pingTool(); }, parent);
+        page->setObjectName(QStringLiteral("pingToolPage"));
+        return page;
+    }
+    case 3:
+        return new DebugView(parent);
+    default: {
+        auto *page = new PlaceholderPage(
+            QStringLiteral("home"), [](const AppLocalizations &texts) { return texts.home(); }, parent);
+        page->setObjectName(QStringLiteral("homePage"));
+        return page;
+    }
+    }
+}
+
+void Tavro::redraw() {
+    if (m_state->isDarkMode() != m_shownDark) {
+        m_shownDark = m_state->isDarkMode();
+        const bool dark = m_shownDark;
+        CrossFade::run(
+            m_window.get(), [dark] { Theme::apply(dark); }, std::chrono::milliseconds(ThemeFadeMs));
+    }
+    applyLanguage(m_state->shownLanguage());
+    m_window->redraw();
+}
+
+void Tavro::applyLanguage(const QString &languageCode) {
+    if (languageCode == m_shownLanguage)
+        return;
+    m_shownLanguage = languageCode;
+    const QLocale locale(languageCode);
+    if (m_qtTranslator)
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+    m_qtTranslator = std::make_unique<QTranslator>();
+    if (m_qtTranslator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(m_qtTranslator.get());
+    QGuiApplication::setLayoutDirection(locale.textDirection());
+    m_window->setLocale(locale);
+}

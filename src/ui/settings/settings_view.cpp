@@ -1,0 +1,224 @@
+#include "settings/settings_view.h"
+
+#include "app/localizations.h"
+#include "app/navigator.h"
+#include "async/detached.h"
+#include "eventlog/event_log.h"
+#include "settings/settings.h"
+#include "settings/settings_writer.h"
+#include "widgets/busy_indicator.h"
+#include "widgets/flow_layout.h"
+#include "widgets/icons.h"
+#include "widgets/notice_dialog.h"
+#include "widgets/outlined_field.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int Gap = 16;
+
+const QString LatestChannel = QStringLiteral("latest");
+const QString StableChannel = QStringLiteral("stable");
+
+// Fills the save button with the accent colour; the rest of the page keeps the style's look.
+const QString SaveButtonStyle = QStringLiteral(
+    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 20px; padding: 10px 24px; }"
+    "QPushButton:hover { background: #6A76EA; }"
+    "QPushButton:pressed { background: #5A66DA; }"
+    "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");
+} // namespace
+
+SettingsView::SettingsView(QWidget *parent) : QWidget(parent), m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("settingsView"));
+    auto *loading = new QWidget(this);
+    auto *loadingLayout = new QVBoxLayout(loading);
+    auto *indicator = new BusyIndicator(40, loading);
+    indicator->setObjectName(QStringLiteral("settingsLoading"));
+    loadingLayout->addWidget(indicator, 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+    startDetached(loadSettings(this));
+}
+
+SettingsView::~SettingsView() = default;
+
+QCoro::Task<> SettingsView::loadSettings(QPointer<SettingsView> self) {
+    std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    const QString password = co_await settings->minerPassword();
+    EventLog::instance().info(LoadedMessage);
+    if (!self)
+        co_return;
+    self->m_settings = std::move(settings);
+    self->showForm(password);
+}
+
+void SettingsView::showForm(const QString &password) {
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *form = new QWidget(scroll);
+    auto *column = new QVBoxLayout(form);
+    column->setContentsMargins(Gap, Gap, Gap, Gap);
+    column->setSpacing(Gap);
+    column->addWidget(buildIpRangeField(SettingsFields::IntervalFirst, m_settings->scanIntervalFirst().toString()));
+    column->addWidget(buildIpRangeField(SettingsFields::IntervalLast, m_settings->scanIntervalLast().toString()));
+    column->addWidget(buildPasswordField(password));
+    column->addWidget(buildSoftwareChannelField(m_settings->softwareChannel()));
+    column->addWidget(buildSelfRefreshIntervalField(m_settings->selfRefreshInterval().count()));
+    column->addWidget(buildMaxParallelUpdatesField(m_settings->maxParallelUpdates()));
+    column->addWidget(buildSaveButton(), 0, Qt::AlignLeading);
+    column->addStretch(1);
+    scroll->setWidget(form);
+    m_stack->addWidget(scroll);
+    m_stack->setCurrentWidget(scroll);
+    retranslate();
+}
+
+OutlinedField *SettingsView::buildTextField(const QString &fieldName, const QString &iconName, const QString &text) {
+    auto *editor = new QLineEdit(text);
+    editor->setObjectName(fieldName);
+    editor->setFrame(false);
+    auto *field = new OutlinedField(iconName, editor, this);
+    m_fields.insert(fieldName, field);
+    m_editors.insert(fieldName, editor);
+    return field;
+}
+
+OutlinedField *SettingsView::buildIpRangeField(const QString &fieldName, const QString &address) {
+    return buildTextField(fieldName, QStringLiteral("travel_explore"), address);
+}
+
+OutlinedField *SettingsView::buildPasswordField(const QString &password) {
+    OutlinedField *field = buildTextField(SettingsFields::Password, QStringLiteral("lock"), password);
+    m_editors.value(SettingsFields::Password)->setEchoMode(QLineEdit::Password);
+    return field;
+}
+
+OutlinedField *SettingsView::buildSoftwareChannelField(const QString &channel) {
+    m_storedChannel = channel;
+    auto *choices = new QWidget;
+    choices->setObjectName(SettingsFields::SoftwareChannel);
+    auto *flow = new FlowLayout(choices, 24);
+    // The option labels are the channel names as the catalogue knows them, in every language.
+    m_latest = new QRadioButton(QStringLiteral("Latest"), choices);
+    m_latest->setObjectName(QStringLiteral("channel_latest"));
+    m_stable = new QRadioButton(QStringLiteral("Stable"), choices);
+    m_stable->setObjectName(QStringLiteral("channel_stable"));
+    auto *group = new QButtonGroup(choices);
+    group->addButton(m_latest);
+    group->addButton(m_stable);
+    flow->addWidget(m_latest);
+    flow->addWidget(m_stable);
+    m_latest->setChecked(channel == LatestChannel);
+    m_stable->setChecked(channel == StableChannel);
+    auto *field = new OutlinedField(QStringLiteral("display_settings"), choices, this);
+    m_fields.insert(SettingsFields::SoftwareChannel, field);
+    return field;
+}
+
+OutlinedField *SettingsView::buildSelfRefreshIntervalField(qint64 seconds) {
+    return buildTextField(SettingsFields::SelfRefreshInterval, QStringLiteral("autorenew"), QString::number(seconds));
+}
+
+OutlinedField *SettingsView::buildMaxParallelUpdatesField(int limit) {
+    return buildTextField(SettingsFields::MaxParallelUpdates, QStringLiteral("hub"), QString::number(limit));
+}
+
+QPushButton *SettingsView::buildSaveButton() {
+    m_saveButton = new QPushButton(this);
+    m_saveButton->setObjectName(QStringLiteral("saveButton"));
+    m_saveButton->setIcon(Icons::icon(QStringLiteral("save"), Qt::white));
+    m_saveButton->setIconSize(QSize(20, 20));
+    m_saveButton->setCursor(Qt::PointingHandCursor);
+    m_saveButton->setStyleSheet(SaveButtonStyle);
+    connect(m_saveButton, &QPushButton::clicked, this, &SettingsView::onSavePressed);
+    return m_saveButton;
+}
+
+void SettingsView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void SettingsView::retranslate() {
+    if (!m_saveButton)
+        return;
+    const AppLocalizations texts = Localizations::of(this);
+    m_fields.value(SettingsFields::IntervalFirst)->setLabel(texts.ipRangeFirstAddress());
+    m_fields.value(SettingsFields::IntervalLast)->setLabel(texts.ipRangeLastAddress());
+    m_fields.value(SettingsFields::Password)->setLabel(texts.minerPassword());
+    m_fields.value(SettingsFields::SoftwareChannel)->setLabel(texts.selectFirmwareVersion());
+    m_fields.value(SettingsFields::SelfRefreshInterval)->setLabel(texts.selfRefreshInterval());
+    m_fields.value(SettingsFields::MaxParallelUpdates)->setLabel(texts.maxParallelUpdates());
+    m_saveButton->setText(texts.settingsSaved());
+}
+
+QString SettingsView::chosenChannel() const {
+    if (m_latest->isChecked())
+        return LatestChannel;
+    if (m_stable->isChecked())
+        return StableChannel;
+    return m_storedChannel;
+}
+
+void SettingsView::onSavePressed() {
+    if (m_saving || !m_settings)
+        return;
+    setSaving(true);
+    QHash<QString, QString> texts;
+    for (auto it = m_editors.cbegin(); it != m_editors.cend(); ++it)
+        texts.insert(it.key(), it.value()->text());
+    texts.insert(SettingsFields::SoftwareChannel, chosenChannel());
+    SettingsValues values;
+    const QHash<QString, QString> messages = SettingsValidator::validate(texts, values);
+    for (auto it = m_fields.cbegin(); it != m_fields.cend(); ++it)
+        it.value()->setError(messages.value(it.key()));
+    if (!messages.isEmpty()) {
+        setSaving(false);
+        return;
+    }
+    startDetached(save(this, m_settings, std::move(values)));
+}
+
+QCoro::Task<> SettingsView::save(QPointer<SettingsView> self, std::shared_ptr<Settings> settings,
+                                 SettingsValues values) {
+    const std::optional<QString> failure = co_await SettingsWriter::writeAll(std::move(settings), std::move(values));
+    // A failed save is never reported as saved.
+    if (failure)
+        EventLog::instance().error(*failure);
+    else
+        EventLog::instance().info(SavedMessage);
+    if (!self)
+        co_return;
+    self->setSaving(false);
+    if (failure)
+        self->showSaveFailedDialog(*failure);
+    else
+        self->showSettingsSavedDialog();
+}
+
+void SettingsView::setSaving(bool saving) {
+    m_saving = saving;
+    m_saveButton->setEnabled(!saving);
+}
+
+void SettingsView::showSettingsSavedDialog() {
+    auto *dialog = new NoticeDialog(NoticeDialog::Kind::Success, Localizations::of(this).settingsSavedMessage(), {},
+                                    QStringLiteral("OK"));
+    dialog->setObjectName(QStringLiteral("settingsSavedDialog"));
+    Navigator::of(this).showDialog(dialog);
+}
+
+void SettingsView::showSaveFailedDialog(const QString &message) {
+    auto *dialog = new NoticeDialog(NoticeDialog::Kind::Failure, message, {}, QStringLiteral("OK"));
+    dialog->setObjectName(QStringLiteral("settingsSaveFailedDialog"));
+    Navigator::of(this).showDialog(dialog);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "settings/settings_validator.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class OutlinedField;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedLayout;
+class Settings;
+
+// The network settings page: the six settings in one form, checked when the save button is pressed
+// and then written together. Built afresh each time it is shown, so it starts from the stored values.
+class SettingsView final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SettingsView)
+
+public:
+    static inline const QString LoadedMessage = QStringLiteral("Settings loaded.");
+    static inline const QString SavedMessage = QStringLiteral("Settings saved.");
+
+    explicit SettingsView(QWidget *parent = nullptr);
+    ~SettingsView() override;
+
+    bool isLoaded() const { return m_settings != nullptr; }
+    bool isSaving() const { return m_saving; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    static QCoro::Task<> loadSettings(QPointer<SettingsView> self);
+    static QCoro::Task<> save(QPointer<SettingsView> self, std::shared_ptr<Settings> settings, SettingsValues values);
+
+    void showForm(const QString &password);
+    OutlinedField *buildIpRangeField(const QString &fieldName, const QString &address);
+    OutlinedField *buildPasswordField(const QString &password);
+    OutlinedField *buildSoftwareChannelField(const QString &channel);
+    OutlinedField *buildSelfRefreshIntervalField(qint64 seconds);
+    OutlinedField *buildMaxParallelUpdatesField(int limit);
+    OutlinedField *buildTextField(const QString &fieldName, const QString &iconName, const QString &text);
+    QPushButton *buildSaveButton();
+    void retranslate();
+    void onSavePressed();
+    void setSaving(bool saving);
+    QString chosenChannel() const;
+    void showSettingsSavedDialog();
+    void showSaveFailedDialog(const QString &message);
+
+    std::shared_ptr<Settings> m_settings;
+    bool m_saving = false;
+    QString m_storedChannel;
+    QStackedLayout *m_stack;
+    QHash<QString, OutlinedField *> m_fields;
+    QHash<QString, QLineEdit *> m_editors;
+    QRadioButton *m_latest = nullptr;
+    QRadioButton *m_stable = nullptr;
+    QPushButton *m_saveButton = nullptr;
+};

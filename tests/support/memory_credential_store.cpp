@@ -1,0 +1,19 @@
+#include "memory_credential_store.h"
+
+#include "async/delay.h"
+#include "async/failure.h"
+
+QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(const QString &key) {
+    if (secrets.contains(key))
+        co_return secrets.value(key);
+    co_return std::nullopt;
+}
+
+QCoro::Task<> MemoryCredentialStore::write(const QString &key, const QString &secret) {
+    ++writeCount;
+    if (writeDelay.count() > 0)
+        co_await delay(writeDelay);
+    if (failWrites)
+        throw Failure::plain(FailureText);
+    secrets.insert(key, secret);
+}

@@ -1,0 +1,313 @@
+#include "app/navigator.h"
+#include "eventlog/event_log.h"
+#include "memory_credential_store.h"
+#include "settings/preference_store.h"
+#include "settings/settings_view.h"
+#include "widget_test_main.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+int countRecords(EventRecord::Kind kind, const QString &message) {
+    int count = 0;
+    for (const EventRecord &record : EventLog::instance().records()) {
+        if (record.kind == kind && record.message == message)
+            ++count;
+    }
+    return count;
+}
+
+// A window like the main one around the page: English, with a navigator for the page's dialogs.
+struct Host {
+    QWidget window;
+    Navigator *navigator = new Navigator(&window);
+    QPointer<SettingsView> view;
+
+    Host() {
+        window.setLocale(QLocale(QStringLiteral("en")));
+        auto *layout = new QVBoxLayout(&window);
+        view = new SettingsView(&window);
+        layout->addWidget(view);
+        window.resize(900, 800);
+        window.show();
+    }
+    template <typename T = QLineEdit> T *find(const QString &name) const {
+        T *widget = window.findChild<T *>(name);
+        if (!widget)
+            qWarning() << "no widget named" << name;
+        return widget;
+    }
+    QString shownError(const QString &field) const {
+        auto *label = find<QLabel>(field + QStringLiteral("_error"));
+        return label->isVisible() ? label->text() : QString();
+    }
+    void save() const { QTest::mouseClick(find<QPushButton>(QStringLiteral("saveButton")), Qt::LeftButton); }
+    QDialog *dialog(const QString &name) const {
+        for (QDialog *dialog : navigator->dialogs()) {
+            if (dialog->objectName() == name)
+                return dialog;
+        }
+        return nullptr;
+    }
+};
+
+const QStringList Fields{QStringLiteral("interval_first"), QStringLiteral("interval_last"), QStringLiteral("password"),
+                         QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates")};
+} // namespace
+
+class TestSettingsView : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<MemoryCredentialStore> m_credentials;
+    QSettings &store() { return PreferenceStore::instance(); }
+
+private slots:
+    void init() {
+        store().clear();
+        EventLog::instance().clear();
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+        CredentialStore::setInstance(m_credentials);
+    }
+
+    void newInstallationShowsDefaults() {
+        Host host;
+        QVERIFY(host.find<QWidget>(QStringLiteral("settingsLoading")));
+        QTRY_VERIFY(host.view->isLoaded());
+        QCOMPARE(host.find(QStringLiteral("interval_first"))->text(), QStringLiteral("192.168.1.2"));
+        QCOMPARE(host.find(QStringLiteral("interval_last"))->text(), QStringLiteral("192.168.1.254"));
+        QCOMPARE(host.find(QStringLiteral("password"))->text(), QStringLiteral("pelko"));
+        QCOMPARE(host.find(QStringLiteral("password"))->echoMode(), QLineEdit::Password);
+        QVERIFY(host.find<QRadioButton>(QStringLiteral("channel_latest"))->isChecked());
+        QVERIFY(!host.find<QRadioButton>(QStringLiteral("channel_stable"))->isChecked());
+        QCOMPARE(host.find<QRadioButton>(QStringLiteral("channel_latest"))->text(), QStringLiteral("Latest"));
+        QCOMPARE(host.find<QRadioButton>(QStringLiteral("channel_stable"))->text(), QStringLiteral("Stable"));
+        QCOMPARE(host.find(QStringLiteral("self_refresh_interval"))->text(), QStringLiteral("30"));
+        QCOMPARE(host.find(QStringLiteral("max_parallel_updates"))->text(), QStringLiteral("2"));
+        QCOMPARE(host.find<QLabel>(QStringLiteral("interval_first_label"))->text(),
+                 QStringLiteral("IP Range: First Address"));
+        QCOMPARE(
+            host.find<QLabel>(QStringLiteral("max_parallel_updates_label"))->text(),
+            QStringLiteral("Maximum Parallel Updates ( keep low, avoid overloading upstream connection to miners )"));
+        auto *save = host.find<QPushButton>(QStringLiteral("saveButton"));
+        QCOMPARE(save->text(), QStringLiteral("Save Settings"));
+        QVERIFY(save->isEnabled());
+        for (const QString &field : Fields)
+            QCOMPARE(host.shownError(field), QString());
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings loaded.")), 1);
+    }
+
+    void invalidInputIsRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("first address 300") << "interval_first"
+                                           << "192.168.1.300"
+                                           << "This field requires a valid IP.";
+        QTest::newRow("last address host name") << "interval_last"
+                                                << "miners"
+                                                << "This field requires a valid IP.";
+        QTest::newRow("last address empty") << "interval_last"
+                                            << ""
+                                            << "This field cannot be empty.";
+        QTest::newRow("address leading zeros") << "interval_first"
+                                               << "010.1.1.1"
+                                               << "This field requires an IP without leading zeros.";
+        QTest::newRow("empty password") << "password"
+                                        << ""
+                                        << "This field cannot be empty.";
+        QTest::newRow("blank password") << "password"
+                                        << "   "
+                                        << "This field cannot be empty.";
+        QTest::newRow("refresh -1") << "self_refresh_interval"
+                                    << "-1"
+                                    << "Value must be greater than or equal to 0";
+        QTest::newRow("refresh words") << "self_refresh_interval"
+                                       << "often"
+                                       << "Value must be numeric.";
+        QTest::newRow("refresh fraction") << "self_refresh_interval"
+                                          << "2.5"
+                                          << "Value must be a whole number.";
+        QTest::newRow("refresh exponent") << "self_refresh_interval"
+                                          << "1e3"
+                                          << "Value must be a whole number.";
+        QTest::newRow("parallel 0") << "max_parallel_updates"
+                                    << "0"
+                                    << "Value must be greater than or equal to 1";
+        QTest::newRow("parallel empty") << "max_parallel_updates"
+                                        << ""
+                                        << "Value must be numeric.";
+        QTest::newRow("parallel NaN") << "max_parallel_updates"
+                                      << "NaN"
+                                      << "Value must be a whole number.";
+        QTest::newRow("parallel Infinity") << "max_parallel_updates"
+                                           << "Infinity"
+                                           << "Value must be a whole number.";
+    }
+    void invalidInputIsRefused() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(field)->setText(text);
+        // Checked only on save, never while typing.
+        QCOMPARE(host.shownError(field), QString());
+        host.save();
+        QCOMPARE(host.shownError(field), message);
+        for (const QString &other : Fields) {
+            if (other != field)
+                QCOMPARE(host.shownError(other), QString());
+        }
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        QTest::qWait(50);
+        QCOMPARE(m_credentials->writeCount, 0);
+        QVERIFY(store().allKeys().isEmpty());
+        QVERIFY(host.navigator->dialogs().isEmpty());
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
+    }
+
+    void messagesStayUntilTheNextPress() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("1.2.3"));
+        host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("0"));
+        host.save();
+        QCOMPARE(host.shownError(QStringLiteral("interval_first")), QStringLiteral("This field requires a valid IP."));
+        QCOMPARE(host.shownError(QStringLiteral("max_parallel_updates")),
+                 QStringLiteral("Value must be greater than or equal to 1"));
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.0.0.1"));
+        QCOMPARE(host.shownError(QStringLiteral("interval_first")), QStringLiteral("This field requires a valid IP."));
+        host.save();
+        QCOMPARE(host.shownError(QStringLiteral("interval_first")), QString());
+        QCOMPARE(host.shownError(QStringLiteral("max_parallel_updates")),
+                 QStringLiteral("Value must be greater than or equal to 1"));
+    }
+
+    void successfulSave() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.0.0.1"));
+        host.find(QStringLiteral("interval_last"))->setText(QStringLiteral("10.0.0.200"));
+        host.find(QStringLiteral("password"))->setText(QStringLiteral("n3w pass"));
+        QTest::mouseClick(host.find<QRadioButton>(QStringLiteral("channel_stable")), Qt::LeftButton);
+        host.find(QStringLiteral("self_refresh_interval"))->setText(QStringLiteral(" 0 "));
+        host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("5"));
+        host.save();
+
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_last")).toString(), QStringLiteral("10.0.0.200"));
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password")), QStringLiteral("n3w pass"));
+        QCOMPARE(store().value(QStringLiteral("software_channel")).toString(), QStringLiteral("stable"));
+        QCOMPARE(store().value(QStringLiteral("self_refresh_interval")).toInt(), 0);
+        QCOMPARE(store().value(QStringLiteral("max_parallel_updates")).toInt(), 5);
+        QVERIFY(!store().contains(QStringLiteral("miner_password")));
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 1);
+        QCOMPARE(countRecords(EventRecord::Kind::Error, QStringLiteral("Failed to save settings.")), 0);
+
+        QDialog *dialog = host.dialog(QStringLiteral("settingsSavedDialog"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("noticeTitle"))->text(), QStringLiteral("Settings Saved"));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("noticeButton"));
+        QCOMPARE(ok->text(), QStringLiteral("OK"));
+        QVERIFY(ok->font().underline());
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QVERIFY(host.navigator->dialogs().isEmpty());
+
+        // A new page starts from what was stored.
+        delete host.view;
+        auto *again = new SettingsView(&host.window);
+        host.window.layout()->addWidget(again);
+        QTRY_VERIFY(again->isLoaded());
+        QCOMPARE(host.find(QStringLiteral("interval_last"))->text(), QStringLiteral("10.0.0.200"));
+        QCOMPARE(host.find(QStringLiteral("password"))->text(), QStringLiteral("n3w pass"));
+        QVERIFY(host.find<QRadioButton>(QStringLiteral("channel_stable"))->isChecked());
+        QCOMPARE(host.find(QStringLiteral("self_refresh_interval"))->text(), QStringLiteral("0"));
+    }
+
+    void failedWriteIsShownAndNotReportedAsSaved() {
+        m_credentials->failWrites = true;
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("3"));
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSaveFailedDialog")));
+        const QString message = QStringLiteral("Failed to save settings: ") + MemoryCredentialStore::FailureText;
+        QCOMPARE(host.dialog(QStringLiteral("settingsSaveFailedDialog"))
+                     ->findChild<QLabel *>(QStringLiteral("noticeTitle"))
+                     ->text(),
+                 message);
+        QCOMPARE(countRecords(EventRecord::Kind::Error, message), 1);
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
+        QVERIFY(!host.dialog(QStringLiteral("settingsSavedDialog")));
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        // The other writes still went through.
+        QCOMPARE(store().value(QStringLiteral("max_parallel_updates")).toInt(), 3);
+    }
+
+    void doublePressSavesOnce() {
+        m_credentials->writeDelay = 150ms;
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *save = host.find<QPushButton>(QStringLiteral("saveButton"));
+        host.save();
+        QVERIFY(host.view->isSaving());
+        QVERIFY(!save->isEnabled());
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QTest::qWait(300);
+        QCOMPARE(m_credentials->writeCount, 1);
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 1);
+        QCOMPARE(host.navigator->dialogs().size(), 1);
+        QVERIFY(save->isEnabled());
+    }
+
+    void unknownStoredChannelIsKept() {
+        store().setValue(QStringLiteral("software_channel"), QStringLiteral("beta"));
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        QVERIFY(!host.find<QRadioButton>(QStringLiteral("channel_latest"))->isChecked());
+        QVERIFY(!host.find<QRadioButton>(QStringLiteral("channel_stable"))->isChecked());
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("software_channel")).toString(), QStringLiteral("beta"));
+    }
+
+    void pageLeftDuringASave() {
+        m_credentials->writeDelay = 100ms;
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("7"));
+        host.save();
+        delete host.view;
+        QTRY_COMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 1);
+        QCOMPARE(store().value(QStringLiteral("max_parallel_updates")).toInt(), 7);
+        QVERIFY(host.navigator->dialogs().isEmpty());
+    }
+
+    // Runs last: the store is left unwritable.
+    void refusedWriteIsShownAndNotReportedAsSaved() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        store().sync();
+        const QString file = store().fileName();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSaveFailedDialog")));
+        QCOMPARE(countRecords(EventRecord::Kind::Error, QStringLiteral("Failed to save settings.")), 1);
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
+    }
+};
+
+TAVRO_TEST_MAIN(TestSettingsView)
+#include "test_settings_view.moc"
