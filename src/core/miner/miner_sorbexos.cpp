@@ -53,14 +53,22 @@ QCoro::Task<Answer> exchange(EventLog &log, QNetworkRequest request, QByteArray 
     co_return answer;
 }
 
-QNetworkRequest getRequest(const QUrl &url) {
+QNetworkRequest minerRequest(const QUrl &url) {
     QNetworkRequest request(url);
+    // Qt keeps every host's connection, socket included, for two minutes by default: one descriptor
+    // per miner of a large fleet, or per probed address, that nothing reuses before it expires.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    return request;
+}
+
+QNetworkRequest getRequest(const QUrl &url) {
+    QNetworkRequest request = minerRequest(url);
     request.setMaximumRedirectsAllowed(5);
     return request;
 }
 
 QNetworkRequest postRequest(const QUrl &url) {
-    QNetworkRequest request(url);
+    QNetworkRequest request = minerRequest(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
