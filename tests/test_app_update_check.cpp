@@ -33,12 +33,16 @@ QStringList messages(EventRecord::Kind kind) {
     return found;
 }
 
+// A check ends with its body record, its failure record, or the two in a row.
 int finishedChecks() {
     int count = 0;
+    bool afterBody = false;
     for (const EventRecord &record : EventLog::instance().records()) {
-        if (record.message.startsWith(QLatin1String("Response body: ")) ||
-            record.message.startsWith(QLatin1String("Error checking for updates: ")))
+        const bool body = record.message.startsWith(QLatin1String("Response body: "));
+        const bool failure = record.message.startsWith(QLatin1String("Error checking for updates: "));
+        if (body || (failure && !afterBody))
             ++count;
+        afterBody = body;
     }
     return count;
 }
@@ -255,16 +259,18 @@ private slots:
         QCOMPARE(finishedChecks(), 0);
 
         QTRY_VERIFY(openDialogs().contains(QStringLiteral("updateDialog")));
-        QCOMPARE(openDialogs(), withLanguageDialog
-                                    ? QStringList{QStringLiteral("languageDialog"), QStringLiteral("updateDialog")}
-                                    : QStringList{QStringLiteral("updateDialog")});
+        QStringList expected{QStringLiteral("updateDialog")};
+        if (withLanguageDialog)
+            expected.prepend(QStringLiteral("languageDialog"));
+        QCOMPARE(openDialogs(), expected);
         QDialog *dialog = m_root->navigator().dialogs().constLast();
         QVERIFY(isOnTop(dialog));
         QVERIFY(m_root->mainWindow().sideMenu()->isOpen());
 
         // Closing it leaves what was open before.
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("cancelButton")), Qt::LeftButton);
-        QCOMPARE(openDialogs(), withLanguageDialog ? QStringList{QStringLiteral("languageDialog")} : QStringList());
+        expected.removeLast();
+        QCOMPARE(openDialogs(), expected);
         QVERIFY(m_root->mainWindow().sideMenu()->isOpen());
     }
 

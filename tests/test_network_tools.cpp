@@ -212,6 +212,7 @@ private slots:
 
     void pingStopsAtTheFirstRefusal() {
         Listener listener;
+        const quint16 port = listener.port();
         Collected output;
         // The listener goes away once the second reply is in, before the third attempt starts.
         NetworkTools::Append append = [&output, &listener](const QString &line) {
@@ -228,7 +229,7 @@ private slots:
         QCOMPARE(errors(m_log), QStringList{QStringLiteral("SocketException: Connection refused")});
         const QStringList logged = infos(m_log);
         QCOMPARE(logged.size(), 5);
-        QCOMPARE(logged.last(), QStringLiteral("Pinging 127.0.0.1 on port %1 (Attempt 3)").arg(listener.port()));
+        QCOMPARE(logged.last(), QStringLiteral("Pinging 127.0.0.1 on port %1 (Attempt 3)").arg(port));
     }
 
     void pingSocketErrors_data() {

@@ -12,5 +12,5 @@ const NetworkPlatform &NetworkPlatform::current() {
 #else
     static const LinuxNetworkPlatform platform{};
 #endif
-    return platform{};
+    return platform;
 }

@@ -60,7 +60,8 @@ QCoro::Task<> NetworkTools::pingStratum(EventLog &log, QString host, QString por
 QCoro::Task<> NetworkTools::nslookup(EventLog &log, QString host, Append append) {
     try {
         checkLookupHost(host);
-        const QString output = co_await CommandRunner::run({QStringLiteral("nslookup"), {host}});
+        const PlatformCommand command{QStringLiteral("nslookup"), {host}};
+        const QString output = co_await CommandRunner::run(command);
         append(QStringLiteral("nslookup Result:\n") + output);
         log.info(QStringLiteral("Successfully performed nslookup on ") + host);
     } catch (...) {

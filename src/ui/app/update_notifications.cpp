@@ -35,8 +35,8 @@ QCoro::Task<> UpdateNotifications::checkForUpdates(QPointer<TavroState> state, b
                 if (state)
                     state->setLatestVersion(version);
             },
-        .showUpdateNotification = [state] { showUpdateNotification(alive(state)); },
-        .showNoUpdateNotification = [state] { showNoUpdateNotification(alive(state)); },
+        .showUpdateNotification = [state] { UpdateNotifications::showUpdateNotification(alive(state)); },
+        .showNoUpdateNotification = [state] { UpdateNotifications::showNoUpdateNotification(alive(state)); },
     };
     co_await AppUpdateCheck::checkForUpdates(state->logger(), state->appVersion(), showNoUpdateNotification,
                                              std::move(presenter));
