@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,7 +23,8 @@ constexpr int Gap = 16;
 
 // The three buttons share the accent colour with white text.
 const QString ButtonStyle = QStringLiteral(
-    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 20px; padding: 10px 24px; }"
+    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 20px; padding: 10px 24px;"
+    " min-height: 20px; }"
     "QPushButton:hover { background: #6A76EA; }"
     "QPushButton:pressed { background: #5A66DA; }"
     "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");
@@ -47,6 +49,22 @@ PingPage::PingPage(QWidget *parent)
     layout->addWidget(scroll);
     connect(m_state, &PingPageState::changed, this, &PingPage::redraw);
     redraw();
+    restyle();
+}
+
+void PingPage::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+    QWidget::changeEvent(event);
+}
+
+void PingPage::restyle() {
+    // The lists sit flat in their outlined boxes, on the boxes' ground like the text entries.
+    for (QComboBox *choice : {m_poolAddress, m_port}) {
+        QPalette flat = choice->palette();
+        flat.setColor(QPalette::Button, palette().color(QPalette::Base));
+        choice->setPalette(flat);
+    }
 }
 
 QWidget *PingPage::buildForm() {

@@ -22,7 +22,11 @@ public:
 
     PingPageState &state() const { return *m_state; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void restyle();
     QWidget *buildForm();
     QWidget *buildPingTypeChoice();
     QWidget *buildButtons();
