@@ -7,10 +7,14 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev-tools qt6-translations-l10n qt6-httpserver-dev
     qt6-svg-dev qt6-image-formats-plugins libqt6svg6
-    qcoro-qt6-dev qtkeychain-qt6-dev
+    qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
+<<<<<<< HEAD
+    iproute2 util-linux bsdutils xvfb xauth x11-apps imagemagick
+=======
     iproute2 util-linux xvfb xauth x11-apps imagemagick
     fonts-wqy-microhei
+>>>>>>> main
     libgl-dev
 )
 

@@ -32,9 +32,13 @@ QUrl minerUrl(const QHostAddress &address, const QString &path) {
     return QUrl(QStringLiteral("http://%1%2").arg(address.toString(), path));
 }
 
-QJsonObject jsonObject(const QByteArray &body) { return QJsonDocument::fromJson(body).object(); }
+QJsonObject jsonObject(const QByteArray &body) {
+    return QJsonDocument::fromJson(body).object();
+}
 
-QByteArray sha256(const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
+QByteArray sha256(const QByteArray &data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
 
 // Bytes that look like the start of a multipart delimiter without being one.
 QByteArray trickyContent(const QByteArray &boundary, qsizetype size) {
@@ -100,7 +104,8 @@ class TestMinerSim : public QObject {
         if (!boundary.isEmpty())
             multiPart->setBoundary(boundary);
         QHttpPart keepSettings;
-        keepSettings.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"keep_settings\""));
+        keepSettings.setHeader(QNetworkRequest::ContentDispositionHeader,
+                               QByteArrayLiteral("form-data; name=\"keep_settings\""));
         keepSettings.setBody("true");
         QHttpPart file;
         file.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"file\""));
@@ -268,7 +273,8 @@ private slots:
             QCOMPARE(parser.parts()[1].fileName, std::optional<QByteArray>("x \"y\".bin"));
             QCOMPARE(parser.parts()[1].size, 0);
         }
-        QCOMPARE(MultipartStreamParser::boundaryOf("multipart/form-data; boundary=\"a b\""), std::optional<QByteArray>("a b"));
+        QCOMPARE(MultipartStreamParser::boundaryOf("multipart/form-data; boundary=\"a b\""),
+                 std::optional<QByteArray>("a b"));
         QCOMPARE(MultipartStreamParser::boundaryOf("application/json"), std::nullopt);
     }
 
@@ -277,7 +283,8 @@ private slots:
         QTest::addColumn<QJsonObject>("answer");
         QTest::newRow("3") << QJsonValue(3) << QJsonObject{{QStringLiteral("after"), 3}};
         QTest::newRow("2") << QJsonValue(2) << QJsonObject{{QStringLiteral("after"), 2}};
-        QTest::newRow("text") << QJsonValue(QStringLiteral("3")) << QJsonObject{{QStringLiteral("after"), QStringLiteral("3")}};
+        QTest::newRow("text") << QJsonValue(QStringLiteral("3"))
+                              << QJsonObject{{QStringLiteral("after"), QStringLiteral("3")}};
         QTest::newRow("undefined") << QJsonValue(QJsonValue::Undefined) << QJsonObject{};
     }
     void uploadAnswerCarriesTheConfiguredAfter() {
@@ -372,8 +379,8 @@ private slots:
         HttpFault refused;
         refused.status = 500;
         refused.body = R"({"token":null})";
-        QTest::newRow("unlock without token") << QStringLiteral("/api/v1/unlock") << refused << 500
-                                              << QByteArray(R"({"token":null})");
+        QTest::newRow("unlock without token")
+            << QStringLiteral("/api/v1/unlock") << refused << 500 << QByteArray(R"({"token":null})");
     }
     void faultsReplaceTheAnswer() {
         QFETCH(QString, path);
@@ -385,7 +392,7 @@ private slots:
         miner.faults.insert(path, fault);
 
         const Answer answer = path == QLatin1String("/api/v1/unlock") ? unlock(firstMiner, R"({"pw":"pelko"})")
-                                                                       : get(minerUrl(firstMiner, path));
+                                                                      : get(minerUrl(firstMiner, path));
         QCOMPARE(answer.status, status);
         QVERIFY(answer.body.contains(body));
         // A replaced answer has none of the request's effects.
@@ -438,8 +445,8 @@ private slots:
         QTest::newRow("space as +") << QByteArray("minerName=KX19+Pro&platform=aml&installationType=nand") << "pro";
         QTest::newRow("space as %20") << QByteArray("minerName=KX19%20Pro&platform=aml&installationType=nand") << "pro";
         QTest::newRow("other order") << QByteArray("installationType=nand&platform=aml&minerName=KX19+Pro") << "pro";
-        QTest::newRow("empty platform without =") << QByteArray("minerName=KX19+Pro&platform&installationType=nand")
-                                                  << "no platform";
+        QTest::newRow("empty platform without =")
+            << QByteArray("minerName=KX19+Pro&platform&installationType=nand") << "no platform";
         QTest::newRow("UTF-8") << QByteArray("minerName=%C3%96+1&platform=aml&installationType=sd") << "umlaut";
         QTest::newRow("unknown") << QByteArray("minerName=KX19&platform=aml&installationType=nand") << QString();
         QTest::newRow("no query") << QByteArray() << QString();
@@ -541,7 +548,7 @@ private slots:
         QCOMPARE(host.requestsTo(QStringLiteral("/images/fw 1.img")).size(), 3);
     }
 
-    void slowImageCanBeCutOff() {
+    void slowImageFailedImageAndImageCutOff() {
         UpdateHostSimulator host;
         host.listen();
         UpdateHostSimulator::Image image;
@@ -555,6 +562,12 @@ private slots:
         QCOMPARE(slow.error, QNetworkReply::NoError);
         QCOMPARE(slow.body, UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), image.size));
 
+        host.faults()[QStringLiteral("/images/slow.img")].status = 500;
+        const Answer failed = get(url);
+        QCOMPARE(failed.status, 500);
+        QCOMPARE(failed.body, QByteArray("error 500\n"));
+
+        host.faults()[QStringLiteral("/images/slow.img")] = HttpFault();
         host.faults()[QStringLiteral("/images/slow.img")].dropMidBody = true;
         host.image(QStringLiteral("slow.img")).chunkDelayMs = 0;
         const Answer dropped = get(url);

@@ -9,35 +9,58 @@ namespace {
 
 constexpr qsizetype maxHeadSize = 64 * 1024;
 constexpr qint64 readChunk = 256 * 1024;
-constexpr qint64 sendChunk = 64 * 1024;
+// Chunks of a generated body. Measured on loopback, 256 KiB writes send about four times as fast as
+// 64 KiB ones; paced bodies (a pause between chunks) keep the smaller unit.
+constexpr qint64 sendChunk = 256 * 1024;
+constexpr qint64 pacedChunk = 64 * 1024;
 // Generated bodies are topped up while less than this is queued, so the socket never runs dry
 // and memory stays bounded whatever the body's size.
-constexpr qint64 sendHighWater = 1024 * 1024;
+constexpr qint64 sendHighWater = 4 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
-bool hasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool hasNoBody(int status) {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 bool headerHasToken(const QByteArray &value, const QByteArray &token) {
     for (const QByteArray &item : value.split(','))
@@ -149,8 +172,8 @@ bool FakeHttpConnection::parseHead() {
     }
 
     const QByteArray connection = m_request.header("Connection");
-    m_keepAlive = requestLine[2] == "HTTP/1.0" ? headerHasToken(connection, "keep-alive")
-                                                : !headerHasToken(connection, "close");
+    m_keepAlive =
+        requestLine[2] == "HTTP/1.0" ? headerHasToken(connection, "keep-alive") : !headerHasToken(connection, "close");
     m_headRequest = m_request.method == "HEAD";
     m_framing = Framing::None;
     m_bodyRemaining = 0;
@@ -306,7 +329,9 @@ void FakeHttpConnection::sendBody() {
         if (m_socket->bytesToWrite() >= sendHighWater)
             return;
         const qint64 left = m_answerLimit - m_answerSent;
-        const qint64 length = (generated || m_answer.chunkDelayMs > 0) ? qMin(left, sendChunk) : left;
+        const qint64 length = m_answer.chunkDelayMs > 0 ? qMin(left, pacedChunk)
+                              : generated               ? qMin(left, sendChunk)
+                                                        : left;
         if (generated)
             m_socket->write(m_answer.bodyGenerator(m_answerSent, length));
         else if (length == m_answer.body.size())

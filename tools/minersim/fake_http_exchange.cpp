@@ -15,4 +15,6 @@ void FakeHttpExchange::close() const {
         m_connection->close(m_serial);
 }
 
-bool FakeHttpExchange::isOpen() const { return m_connection && m_connection->isAwaitingAnswer(m_serial); }
+bool FakeHttpExchange::isOpen() const {
+    return m_connection && m_connection->isAwaitingAnswer(m_serial);
+}

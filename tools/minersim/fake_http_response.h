@@ -19,6 +19,6 @@ struct FakeHttpResponse {
     bool sendContentLength = true;
     // Announce the whole body, send half of it, then close the connection.
     bool dropMidBody = false;
-    // Pause between chunks of the body, to keep a transfer running for a while.
+    // Pause between chunks of 64 KiB of the body, to keep a transfer running for a while.
     int chunkDelayMs = 0;
 };

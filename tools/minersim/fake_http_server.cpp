@@ -24,9 +24,13 @@ void FakeHttpServer::listen(const QHostAddress &address, quint16 port) {
         throw std::runtime_error("cannot listen on " + where + ": " + m_server->errorString().toStdString());
 }
 
-QHostAddress FakeHttpServer::address() const { return m_server->serverAddress(); }
+QHostAddress FakeHttpServer::address() const {
+    return m_server->serverAddress();
+}
 
-quint16 FakeHttpServer::port() const { return m_server->serverPort(); }
+quint16 FakeHttpServer::port() const {
+    return m_server->serverPort();
+}
 
 void FakeHttpServer::acceptConnections() {
     while (QTcpSocket *socket = m_server->nextPendingConnection())

@@ -4,7 +4,9 @@
 
 namespace FaultAnswer {
 
-bool replacesAnswer(const HttpFault &fault) { return fault.silent || fault.status || fault.body; }
+bool replacesAnswer(const HttpFault &fault) {
+    return fault.silent || fault.status || fault.body;
+}
 
 void send(const FakeHttpExchange &exchange, const HttpFault &fault, FakeHttpResponse response, QObject *context) {
     if (fault.silent)
@@ -21,9 +23,8 @@ void send(const FakeHttpExchange &exchange, const HttpFault &fault, FakeHttpResp
         exchange.respond(std::move(response));
         return;
     }
-    QTimer::singleShot(fault.delayMs, context, [exchange, response = std::move(response)]() mutable {
-        exchange.respond(std::move(response));
-    });
+    QTimer::singleShot(fault.delayMs, context,
+                       [exchange, response = std::move(response)]() mutable { exchange.respond(std::move(response)); });
 }
 
 } // namespace FaultAnswer

@@ -113,16 +113,18 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
-        "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
+                       "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
-        {QStringLiteral("miners"), QStringLiteral("Number of simulated miners."), QStringLiteral("N"),
+        {QStringLiteral("miners"), QStringLiteral("Number of simulated miners (3)."), QStringLiteral("N"),
          QStringLiteral("3")},
-        {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow."),
+        {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow (127.0.1.2)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.1.2")},
-        {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts."), QStringLiteral("PORT"),
+        {QStringLiteral("stride"), QStringLiteral("Addresses from one miner to the next (1: consecutive)."),
+         QStringLiteral("N"), QStringLiteral("1")},
+        {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts (80)."), QStringLiteral("PORT"),
          QStringLiteral("80")},
         {QStringLiteral("web-hosts"), QStringLiteral("Web hosts without the SorbexOS marker, after the miners."),
          QStringLiteral("N"), QStringLiteral("0")},
@@ -130,28 +132,29 @@ int main(int argc, char **argv) {
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("update-port"), QStringLiteral("Port of the update host on 127.0.0.1 (0: any free port)."),
          QStringLiteral("PORT"), QStringLiteral("0")},
-        {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes."), QStringLiteral("BYTES"),
-         QStringLiteral("16777216")},
-        {QStringLiteral("model"), QStringLiteral("Model the miners report."), QStringLiteral("TEXT"),
+        {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes (16 MiB)."),
+         QStringLiteral("BYTES"), QStringLiteral("16777216")},
+        {QStringLiteral("model"), QStringLiteral("Model the miners report (KX19 Pro)."), QStringLiteral("TEXT"),
          QStringLiteral("KX19 Pro")},
-        {QStringLiteral("platform"), QStringLiteral("Platform the miners report."), QStringLiteral("TEXT"),
+        {QStringLiteral("platform"), QStringLiteral("Platform the miners report (aml)."), QStringLiteral("TEXT"),
          QStringLiteral("aml")},
-        {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report."), QStringLiteral("TEXT"),
-         QStringLiteral("nand")},
-        {QStringLiteral("password"), QStringLiteral("Password the miners accept."), QStringLiteral("TEXT"),
+        {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report (nand)."),
+         QStringLiteral("TEXT"), QStringLiteral("nand")},
+        {QStringLiteral("password"), QStringLiteral("Password the miners accept (pelko)."), QStringLiteral("TEXT"),
          QStringLiteral("pelko")},
         {QStringLiteral("fault"),
          QStringLiteral("Fault on a path, repeatable: PATH=SPEC, SPEC a comma-separated list of a status code, "
                         "silent, drop, delay:MS (e.g. /api/v1/unlock=500, /images/*=drop). Paths under /updater/ "
                         "and /images/ go to the update host, the others to every miner."),
          QStringLiteral("PATH=SPEC")},
-        {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer."), QStringLiteral("MS"),
-         QStringLiteral("0")},
+        {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer, in milliseconds."),
+         QStringLiteral("MS"), QStringLiteral("0")},
     };
     parser.addOptions(options);
     parser.process(app);
 
     const qint64 minerCount = numberOption(parser, QStringLiteral("miners"), 0, 65536);
+    const qint64 stride = numberOption(parser, QStringLiteral("stride"), 1, 65536);
     const qint64 webHostCount = numberOption(parser, QStringLiteral("web-hosts"), 0, 65536);
     const qint64 silentHostCount = numberOption(parser, QStringLiteral("silent-hosts"), 0, 65536);
     const auto port = static_cast<quint16>(numberOption(parser, QStringLiteral("port"), 1, 65535));
@@ -171,7 +174,9 @@ int main(int argc, char **argv) {
         minerFaults[path].delayMs = delayMs;
 
     const quint32 start = first.toIPv4Address();
-    const qint64 hostCount = minerCount + webHostCount + silentHostCount;
+    // The miners span (count - 1) * stride + 1 addresses; the other hosts follow the last miner.
+    const qint64 minerSpan = minerCount > 0 ? (minerCount - 1) * stride + 1 : 0;
+    const qint64 hostCount = minerSpan + webHostCount + silentHostCount;
     if (hostCount > 0 && !QHostAddress(start + static_cast<quint32>(hostCount - 1)).isLoopback())
         usageError(QStringLiteral("the hosts would run past the loopback range 127.0.0.0/8"));
 
@@ -202,8 +207,8 @@ int main(int argc, char **argv) {
                                          {QStringLiteral("url"), url.toString()}});
         }
         updateHost.setCatalogue(model, platform, installType, catalogue);
-        for (const QString &path : QStringList{QStringLiteral("/updater/korvelru.php"),
-                                               QStringLiteral("/updater/version.php")})
+        for (const QString &path :
+             QStringList{QStringLiteral("/updater/korvelru.php"), QStringLiteral("/updater/version.php")})
             hostFaults[path].delayMs = delayMs;
         for (const QString &name : imageNames)
             hostFaults[QStringLiteral("/images/") + name].delayMs = delayMs;
@@ -223,7 +228,9 @@ int main(int argc, char **argv) {
         updateHost.faults() = hostFaults;
 
         MinerSimulator simulator;
-        simulator.addMiners(first, static_cast<int>(minerCount), port);
+        // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
+        simulator.setRecordBodies(false);
+        simulator.addMiners(first, static_cast<int>(minerCount), port, static_cast<int>(stride));
         for (SimulatedMiner *miner : simulator.miners()) {
             miner->info.insert(QStringLiteral("model"), model);
             miner->info.insert(QStringLiteral("platform"), platform);
@@ -231,7 +238,7 @@ int main(int argc, char **argv) {
             miner->password = parser.value(QStringLiteral("password"));
             miner->faults = minerFaults;
         }
-        quint32 next = start + static_cast<quint32>(minerCount);
+        quint32 next = start + static_cast<quint32>(minerSpan);
         for (qint64 i = 0; i < webHostCount; ++i)
             simulator.addWebHost(QHostAddress(next++),
                                  "<!DOCTYPE html>\n<html><body><h1>Printer status</h1></body></html>\n", 200, port);
@@ -241,18 +248,18 @@ int main(int argc, char **argv) {
         if (minerCount > 0)
             print(QStringLiteral("Miners: %1 port %2 (%3, model \"%4\", platform \"%5\", install type \"%6\", "
                                  "password \"%7\")")
-                      .arg(addressRange(start, minerCount))
+                      .arg(addressRange(start, minerSpan))
                       .arg(port)
                       .arg(minerCount)
                       .arg(model, platform, installType, parser.value(QStringLiteral("password"))));
         if (webHostCount > 0)
             print(QStringLiteral("Web hosts: %1 port %2 (%3)")
-                      .arg(addressRange(start + static_cast<quint32>(minerCount), webHostCount))
+                      .arg(addressRange(start + static_cast<quint32>(minerSpan), webHostCount))
                       .arg(port)
                       .arg(webHostCount));
         if (silentHostCount > 0)
             print(QStringLiteral("Silent hosts: %1 port %2 (%3)")
-                      .arg(addressRange(start + static_cast<quint32>(minerCount + webHostCount), silentHostCount))
+                      .arg(addressRange(start + static_cast<quint32>(minerSpan + webHostCount), silentHostCount))
                       .arg(port)
                       .arg(silentHostCount));
         print(QStringLiteral("Update host: %1").arg(updateHost.baseUrl().toString()));

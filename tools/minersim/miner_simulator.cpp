@@ -128,13 +128,13 @@ SimulatedMiner &MinerSimulator::addMiner(const QHostAddress &address, quint16 po
     miner->address = address;
     miner->port = port;
     miner->page = defaultPage;
-    miner->info = SimulatedMiner::defaultInfo(defaultModel,
-                                              QStringLiteral("miner-") + address.toString().replace('.', '-'));
+    miner->info =
+        SimulatedMiner::defaultInfo(defaultModel, QStringLiteral("miner-") + address.toString().replace('.', '-'));
     SimulatedMiner *state = miner.get();
-    auto server = std::make_unique<FakeHttpServer>([this, state](const RecordedRequest &request,
-                                                                 const FakeHttpExchange &exchange) {
-        MinerSimulatorPrivate::answerMiner(*this, *state, request, exchange);
-    });
+    auto server = std::make_unique<FakeHttpServer>(
+        [this, state](const RecordedRequest &request, const FakeHttpExchange &exchange) {
+            MinerSimulatorPrivate::answerMiner(*this, *state, request, exchange);
+        });
     connect(server.get(), &FakeHttpServer::receivingStarted, this,
             [this](const RecordedRequest &head) { MinerSimulatorPrivate::countUploads(*this, head, 1); });
     connect(server.get(), &FakeHttpServer::receivingEnded, this,
@@ -146,13 +146,13 @@ SimulatedMiner &MinerSimulator::addMiner(const QHostAddress &address, quint16 po
     return *state;
 }
 
-void MinerSimulator::addMiners(const QHostAddress &first, int count, quint16 port) {
+void MinerSimulator::addMiners(const QHostAddress &first, int count, quint16 port, int stride) {
     bool isIPv4 = false;
     const quint32 start = first.toIPv4Address(&isIPv4);
     if (!isIPv4)
         throw std::runtime_error("miners need IPv4 addresses: " + first.toString().toStdString());
     for (int i = 0; i < count; ++i)
-        addMiner(QHostAddress(start + static_cast<quint32>(i)), port);
+        addMiner(QHostAddress(start + static_cast<quint32>(i) * static_cast<quint32>(stride)), port);
 }
 
 void MinerSimulator::addWebHost(const QHostAddress &address, const QByteArray &page, int status, quint16 port) {
@@ -167,10 +167,9 @@ void MinerSimulator::addWebHost(const QHostAddress &address, const QByteArray &p
 }
 
 void MinerSimulator::addSilentHost(const QHostAddress &address, quint16 port) {
-    auto server = std::make_unique<FakeHttpServer>(
-        [this](const RecordedRequest &request, const FakeHttpExchange &) {
-            MinerSimulatorPrivate::record(*this, request);
-        });
+    auto server = std::make_unique<FakeHttpServer>([this](const RecordedRequest &request, const FakeHttpExchange &) {
+        MinerSimulatorPrivate::record(*this, request);
+    });
     server->setRecordBodies(m_recordBodies);
     server->listen(address, port);
     m_servers.push_back(std::move(server));

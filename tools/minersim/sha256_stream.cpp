@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
-void Sha256Stream::ContextDeleter::operator()(evp_md_ctx_st *context) const { EVP_MD_CTX_free(context); }
+void Sha256Stream::ContextDeleter::operator()(evp_md_ctx_st *context) const {
+    EVP_MD_CTX_free(context);
+}
 
 Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new()) {
     if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)

@@ -90,7 +90,13 @@ public:
     void handle(const RecordedRequest &request, const FakeHttpExchange &exchange) {
         requests.append(request);
         emit q.requestReceived(request);
-        FaultAnswer::send(exchange, faults.value(request.path), answer(request), &q);
+        HttpFault fault = faults.value(request.path);
+        // A host that fails a download sends an error page, not the image: a client that stored
+        // the answer all the same would then hold the wrong bytes.
+        if (request.path.startsWith(imagesPrefix) && fault.status && !fault.body &&
+            (*fault.status < 200 || *fault.status >= 300))
+            fault.body = "error " + QByteArray::number(*fault.status) + '\n';
+        FaultAnswer::send(exchange, fault, answer(request), &q);
     }
 
     FakeHttpResponse answer(const RecordedRequest &request) {
@@ -115,9 +121,9 @@ public:
             else
                 parameters.insert(formDecode(pair.left(equals)), formDecode(pair.mid(equals + 1)));
         }
-        const QString key = catalogueKey(parameters.value(QStringLiteral("minerName")),
-                                         parameters.value(QStringLiteral("platform")),
-                                         parameters.value(QStringLiteral("installationType")));
+        const QString key =
+            catalogueKey(parameters.value(QStringLiteral("minerName")), parameters.value(QStringLiteral("platform")),
+                         parameters.value(QStringLiteral("installationType")));
         return textAnswer(200, "application/json", catalogue.value(key, "[]"));
     }
 
@@ -170,7 +176,9 @@ void UpdateHostSimulator::listen(quint16 port) {
     d->server = std::move(server);
 }
 
-quint16 UpdateHostSimulator::port() const { return d->server ? d->server->port() : 0; }
+quint16 UpdateHostSimulator::port() const {
+    return d->server ? d->server->port() : 0;
+}
 
 QUrl UpdateHostSimulator::baseUrl() const {
     QUrl url;
@@ -182,10 +190,13 @@ QUrl UpdateHostSimulator::baseUrl() const {
 
 void UpdateHostSimulator::setCatalogue(const QString &model, const QString &platform, const QString &installType,
                                        const QJsonArray &updates) {
-    d->catalogue.insert(catalogueKey(model, platform, installType), QJsonDocument(updates).toJson(QJsonDocument::Compact));
+    d->catalogue.insert(catalogueKey(model, platform, installType),
+                        QJsonDocument(updates).toJson(QJsonDocument::Compact));
 }
 
-void UpdateHostSimulator::setVersionBody(const QByteArray &body) { d->versionBody = body; }
+void UpdateHostSimulator::setVersionBody(const QByteArray &body) {
+    d->versionBody = body;
+}
 
 QUrl UpdateHostSimulator::addImage(const QString &name, const Image &image) {
     d->images.insert_or_assign(name, image);
@@ -205,9 +216,13 @@ QByteArray UpdateHostSimulator::imageBytes(const QString &name, qint64 size) {
     return imageRange(imageBlock(name), 0, size);
 }
 
-QHash<QString, HttpFault> &UpdateHostSimulator::faults() { return d->faults; }
+QHash<QString, HttpFault> &UpdateHostSimulator::faults() {
+    return d->faults;
+}
 
-const QList<RecordedRequest> &UpdateHostSimulator::requests() const { return d->requests; }
+const QList<RecordedRequest> &UpdateHostSimulator::requests() const {
+    return d->requests;
+}
 
 QList<RecordedRequest> UpdateHostSimulator::requestsTo(const QString &path) const {
     QList<RecordedRequest> result;
@@ -217,4 +232,6 @@ QList<RecordedRequest> UpdateHostSimulator::requestsTo(const QString &path) cons
     return result;
 }
 
-void UpdateHostSimulator::clearRequests() { d->requests.clear(); }
+void UpdateHostSimulator::clearRequests() {
+    d->requests.clear();
+}

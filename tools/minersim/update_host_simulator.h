@@ -52,7 +52,9 @@ public:
     Image &image(const QString &name);
     static QByteArray imageBytes(const QString &name, qint64 size);
 
-    // Faults by path ("/updater/korvelru.php", "/updater/version.php", "/images/<name>").
+    // Faults by path ("/updater/korvelru.php", "/updater/version.php", "/images/<name>"). A status
+    // outside 2xx on an image comes with a short error text instead of the image, unless the fault
+    // sets a body.
     QHash<QString, HttpFault> &faults();
 
     const QList<RecordedRequest> &requests() const;

@@ -9,21 +9,19 @@ EventLog &EventLog::instance() {
 
 EventLog::EventLog(QObject *parent) : QObject(parent) {}
 
-void EventLog::info(const QString &message) {
+namespace {
+EventRecord messageRecord(EventRecord::Kind kind, const QString &message) {
     EventRecord record;
-    record.kind = EventRecord::Kind::Information;
+    record.kind = kind;
     record.timeUs = nowMicroseconds();
     record.message = message;
-    add(std::move(record));
+    return record;
 }
+} // namespace
 
-void EventLog::error(const QString &message) {
-    EventRecord record;
-    record.kind = EventRecord::Kind::Error;
-    record.timeUs = nowMicroseconds();
-    record.message = message;
-    add(std::move(record));
-}
+void EventLog::info(const QString &message) { add(messageRecord(EventRecord::Kind::Information, message)); }
+
+void EventLog::error(const QString &message) { add(messageRecord(EventRecord::Kind::Error, message)); }
 
 quint32 EventLog::httpRequest(qint64 sendTimeUs, const QString &url, const QString &method,
                               const HttpHeaders &headers) {
@@ -53,10 +51,7 @@ void EventLog::httpResponse(qint64 sendTimeUs, int status, const HttpHeaders &he
 }
 
 void EventLog::route(const QString &name, const QString &action) {
-    EventRecord record;
-    record.kind = EventRecord::Kind::Route;
-    record.timeUs = nowMicroseconds();
-    record.message = name;
+    EventRecord record = messageRecord(EventRecord::Kind::Route, name);
     record.routeAction = action;
     add(std::move(record));
 }
