@@ -33,13 +33,14 @@ QString FakeCommands::addGate(const QString &name) {
     return gate;
 }
 
-void FakeCommands::release(const QString &gatePath) {
-    // Non-blocking: a gate nobody waits at yet must not hang the test.
+bool FakeCommands::release(const QString &gatePath) {
+    // Non-blocking: opening a pipe nobody reads fails at once instead of hanging the test.
     const int fd = ::open(QFile::encodeName(gatePath).constData(), O_WRONLY | O_NONBLOCK);
     if (fd < 0)
-        throw std::runtime_error("nobody waits at the gate");
+        return false;
     [[maybe_unused]] const auto written = ::write(fd, "go\n", 3);
     ::close(fd);
+    return true;
 }
 
 bool FakeCommands::exists(const QString &name) const {

@@ -19,7 +19,8 @@ public:
     void add(const QString &name, const QByteArray &body);
     // A named pipe in the folder: a script that reads it waits until release() writes a line to it.
     QString addGate(const QString &name);
-    void release(const QString &gatePath);
+    // False while no script waits at the gate yet (a command starts some time after it is run).
+    bool release(const QString &gatePath);
     // The file a script touched with ": > FILE", to see whether it ran.
     bool exists(const QString &name) const;
 

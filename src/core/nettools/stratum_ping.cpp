@@ -27,14 +27,14 @@ QString StratumPing::portFormatError(const QString &text) {
 
 QCoro::Task<StratumPing::Timing> StratumPing::timeConnection(QString host, quint16 port) {
     using Clock = std::chrono::steady_clock;
-    QTcpSocket socket;
-    // The time to the pool itself: a proxy in between would be timed instead.
-    socket.setProxy(QNetworkProxy::NoProxy);
-    const Clock::time_point start = Clock::now();
     // Noted as it happens: a peer that closes at once may have ended the connection again before
     // this task resumes.
     bool connected = false;
+    QTcpSocket socket;
     QObject::connect(&socket, &QAbstractSocket::connected, &socket, [&connected] { connected = true; });
+    // The time to the pool itself: a proxy in between would be timed instead.
+    socket.setProxy(QNetworkProxy::NoProxy);
+    const Clock::time_point start = Clock::now();
     socket.connectToHost(host, port);
     // A refused or unresolved connection ends in the unconnected state without connected().
     while (!connected && socket.state() != QAbstractSocket::UnconnectedState)
