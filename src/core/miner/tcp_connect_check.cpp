@@ -1,10 +1,12 @@
 #include "miner/tcp_connect_check.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -76,10 +78,22 @@ QCoro::Task<bool> TcpConnectCheck::accepts(QString host, quint16 port, std::chro
     if (errno != EINPROGRESS)
         co_return false;
 
+    // One timer ends the wait either way: at the time-out, or at once when the socket becomes
+    // writable. (Awaiting the notifier's own signal is not an option: it carries a private tag.)
+    bool settled = false;
+    QTimer wait;
+    wait.setSingleShot(true);
+    wait.setTimerType(Qt::PreciseTimer);
     QSocketNotifier writable(static_cast<qintptr>(socket.fd), QSocketNotifier::Write);
-    if (!co_await qCoro(&writable, &QSocketNotifier::activated, timeout))
+    QObject::connect(&writable, &QSocketNotifier::activated, &wait, [&settled, &wait, &writable] {
+        settled = true;
+        writable.setEnabled(false);
+        wait.start(0);
+    });
+    wait.start(timeout);
+    co_await qCoro(wait).waitForTimeout();
+    if (!settled)
         co_return false;
-    writable.setEnabled(false);
     int error = 0;
     socklen_t errorLength = sizeof(error);
     co_return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
