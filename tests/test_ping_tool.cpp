@@ -268,7 +268,7 @@ private slots:
         QVERIFY(flushButton()->isEnabled());
 
         // The look-up's result comes after the flush's, in the order of arrival.
-        QTRY_VERIFY(m_commands->release(gate));
+        m_commands->release(gate);
         QTRY_VERIFY(!m_page->state().isPinging());
         QCOMPARE(shownOutput(), (QStringList{QStringLiteral("Flush DNS result:\nflushed\n"),
                                              QStringLiteral("nslookup Result:\nlooked up pool.example\n")}));
@@ -283,7 +283,7 @@ private slots:
         QTest::mouseClick(mainButton(), Qt::LeftButton);
         m_page.reset();
 
-        QTRY_VERIFY(m_commands->release(gate));
+        m_commands->release(gate);
         QTRY_COMPARE(messages(EventRecord::Kind::Information),
                      QStringList{QStringLiteral("Successfully performed nslookup on pool.example")});
     }

@@ -1,6 +1,8 @@
 #include "fake_commands.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 
 #include <fcntl.h>
 #include <stdexcept>
@@ -14,6 +16,9 @@ FakeCommands::FakeCommands() : m_oldPath(qgetenv("PATH")) {
 }
 
 FakeCommands::~FakeCommands() {
+    // A test that failed half-way leaves no command waiting for ever.
+    for (const QString &gate : std::as_const(m_gates))
+        tryRelease(gate);
     qputenv("PATH", m_oldPath);
 }
 
@@ -30,10 +35,20 @@ QString FakeCommands::addGate(const QString &name) {
     const QString gate = m_dir.filePath(name);
     if (::mkfifo(QFile::encodeName(gate).constData(), 0600) != 0)
         throw std::runtime_error("cannot make a named pipe");
+    m_gates << gate;
     return gate;
 }
 
-bool FakeCommands::release(const QString &gatePath) {
+void FakeCommands::release(const QString &gatePath) {
+    QDeadlineTimer deadline(std::chrono::seconds(5));
+    while (!tryRelease(gatePath)) {
+        if (deadline.hasExpired())
+            throw std::runtime_error("no command came to the gate");
+        QTest::qWait(10);
+    }
+}
+
+bool FakeCommands::tryRelease(const QString &gatePath) {
     // Non-blocking: opening a pipe nobody reads fails at once instead of hanging the test.
     const int fd = ::open(QFile::encodeName(gatePath).constData(), O_WRONLY | O_NONBLOCK);
     if (fd < 0)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Shell scripts standing in for operating-system commands. While an instance lives, PATH holds only
@@ -19,12 +20,16 @@ public:
     void add(const QString &name, const QByteArray &body);
     // A named pipe in the folder: a script that reads it waits until release() writes a line to it.
     QString addGate(const QString &name);
-    // False while no script waits at the gate yet (a command starts some time after it is run).
-    bool release(const QString &gatePath);
+    // Waits (up to five seconds) for a script to come to the gate: a command starts some time after
+    // it is run.
+    void release(const QString &gatePath);
     // The file a script touched with ": > FILE", to see whether it ran.
     bool exists(const QString &name) const;
 
 private:
+    static bool tryRelease(const QString &gatePath);
+
     QTemporaryDir m_dir;
     QByteArray m_oldPath;
+    QStringList m_gates;
 };
