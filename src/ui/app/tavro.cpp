@@ -9,7 +9,9 @@
 #include "app/placeholder_page.h"
 #include "app/tavro_state.h"
 #include "app/theme.h"
+#include "app/update_notifications.h"
 #include "debug/debug_view.h"
+#include "debug/ping_tool.h"
 #include "eventlog/event_log.h"
 #include "settings/settings_view.h"
 #include "widgets/icons.h"
@@ -30,6 +32,9 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     // page outlives what it uses.
     m_objects = new ApplicationObjects(m_window.get());
     m_state->setNavigator(m_navigator);
+    m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
+        return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
+    });
     applyLanguage(m_state->shownLanguage());
     connect(m_state, &TavroState::changed, this, &Tavro::redraw);
 }
@@ -50,12 +55,8 @@ QWidget *Tavro::createPage(int index, QWidget *parent) {
     switch (index) {
     case 1:
         return new SettingsView(parent);
-    case 2: {
-        auto *page = new PlaceholderPage(
-            QStringLiteral("bar_chart"), [](const AppLocalizations &texts) { return texts.pingTool(); }, parent);
-        page->setObjectName(QStringLiteral("pingToolPage"));
-        return page;
-    }
+    case 2:
+        return new PingPage(parent);
     case 3:
         return new DebugView(parent);
     default: {

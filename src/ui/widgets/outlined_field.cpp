@@ -38,6 +38,7 @@ OutlinedField::OutlinedField(const QString &iconName, QWidget *input, QWidget *p
     : QWidget(parent), m_iconName(iconName), m_box(new OutlineBox(this)), m_icon(new QLabel(this)),
       m_label(new QLabel(m_box)), m_error(new QLabel(this)), m_input(input) {
     m_icon->setFixedSize(IconSize, IconSize);
+    m_icon->setVisible(!iconName.isEmpty());
     m_label->setWordWrap(true);
     m_label->setObjectName(input->objectName() + QStringLiteral("_label"));
     QFont small = m_label->font();
@@ -62,7 +63,7 @@ OutlinedField::OutlinedField(const QString &iconName, QWidget *input, QWidget *p
     // The message stands under the box, not under the icon.
     auto *errorRow = new QHBoxLayout;
     errorRow->setSpacing(0);
-    errorRow->addSpacing(IconSize + 16 + 14);
+    errorRow->addSpacing((iconName.isEmpty() ? 0 : IconSize + 16) + 14);
     errorRow->addWidget(m_error, 1);
 
     auto *column = new QVBoxLayout(this);
@@ -145,6 +146,7 @@ void OutlinedField::restyle() {
     QPalette errorPalette = m_error->palette();
     errorPalette.setColor(QPalette::WindowText, error);
     m_error->setPalette(errorPalette);
-    m_icon->setPixmap(
-        Icons::pixmap(m_iconName, IconSize, failed ? error : p.color(QPalette::PlaceholderText), devicePixelRatioF()));
+    if (!m_iconName.isEmpty())
+        m_icon->setPixmap(Icons::pixmap(m_iconName, IconSize, failed ? error : p.color(QPalette::PlaceholderText),
+                                        devicePixelRatioF()));
 }

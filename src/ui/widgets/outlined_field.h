@@ -4,14 +4,15 @@
 
 class QLabel;
 
-// A form field: an icon before an outlined, rounded box that holds the field's label and its input,
+// A form field: an optional icon before an outlined, rounded box that holds the field's label and its input,
 // and the field's error message under the box.
 class OutlinedField final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OutlinedField)
 
 public:
-    // The input becomes a child of the box; its objectName names the field in tests.
+    // The input becomes a child of the box; its objectName names the field in tests. An empty icon
+    // name leaves the icon out.
     OutlinedField(const QString &iconName, QWidget *input, QWidget *parent = nullptr);
 
     void setLabel(const QString &label);

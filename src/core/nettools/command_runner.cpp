@@ -1,0 +1,43 @@
+#include "nettools/command_runner.h"
+
+#include "async/failure.h"
+
+#include <QCoroSignal>
+#include <QProcess>
+#include <QStringDecoder>
+
+namespace {
+// Passes a process's state changes on as a signal a task can wait for.
+class StateChangeRelay final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StateChangeRelay(QProcess &process) {
+        connect(&process, &QProcess::stateChanged, this, &StateChangeRelay::stateChanged);
+    }
+
+signals:
+    void stateChanged();
+};
+
+// A failed start ends the process without finished(), so the wait follows the state instead.
+QCoro::Task<> untilNotRunning(QProcess &process) {
+    StateChangeRelay relay(process);
+    while (process.state() != QProcess::NotRunning)
+        co_await qCoro(&relay, &StateChangeRelay::stateChanged);
+}
+} // namespace
+
+QCoro::Task<QString> CommandRunner::run(PlatformCommand command) {
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(command.program, command.arguments, QIODevice::ReadOnly);
+    co_await untilNotRunning(process);
+    if (process.error() == QProcess::FailedToStart)
+        throw Failure::plain(QStringLiteral("Could not run %1: %2").arg(command.program, process.errorString()));
+    QStringDecoder decoder(QStringDecoder::System);
+    co_return decoder.decode(process.readAllStandardOutput());
+}
+
+#include "command_runner.moc"

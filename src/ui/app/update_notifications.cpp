@@ -1,0 +1,61 @@
+#include "app/update_notifications.h"
+
+#include "app/navigator.h"
+#include "app/no_update_dialog.h"
+#include "app/tavro_state.h"
+#include "app/update_dialog.h"
+#include "appupdate/app_download.h"
+#include "appupdate/app_update_check.h"
+#include "async/failure.h"
+
+#include <QDesktopServices>
+
+namespace {
+[[noreturn]] void noPlaceForDialog() {
+    throw Failure::withMessage(QStringLiteral("No navigator to show the dialog on"));
+}
+
+TavroState &alive(const QPointer<TavroState> &state) {
+    if (!state)
+        noPlaceForDialog();
+    return *state;
+}
+
+Navigator &mainNavigator(const TavroState &state) {
+    if (!state.navigator())
+        noPlaceForDialog();
+    return *state.navigator();
+}
+} // namespace
+
+QCoro::Task<> UpdateNotifications::checkForUpdates(QPointer<TavroState> state, bool showNoUpdateNotification) {
+    AppUpdateCheck::Presenter presenter{
+        .storeLatestVersion =
+            [state](const QString &version) {
+                if (state)
+                    state->setLatestVersion(version);
+            },
+        .showUpdateNotification = [state] { UpdateNotifications::showUpdateNotification(alive(state)); },
+        .showNoUpdateNotification = [state] { UpdateNotifications::showNoUpdateNotification(alive(state)); },
+    };
+    co_await AppUpdateCheck::checkForUpdates(state->logger(), state->appVersion(), showNoUpdateNotification,
+                                             std::move(presenter));
+}
+
+void UpdateNotifications::showUpdateNotification(TavroState &state) {
+    Navigator &navigator = mainNavigator(state);
+    navigator.showDialog(new UpdateDialog(state.latestVersion(), navigator.host()));
+}
+
+void UpdateNotifications::showNoUpdateNotification(TavroState &state) {
+    Navigator &navigator = mainNavigator(state);
+    navigator.showDialog(new NoUpdateDialog(navigator.host()));
+}
+
+QCoro::Task<> UpdateNotifications::launchURL() {
+    const QUrl url = AppDownload::url();
+    // The platform's opener answers whether it could open the address.
+    if (!QDesktopServices::openUrl(url))
+        throw Failure::plain(QStringLiteral("Could not launch ") + url.toString());
+    co_return;
+}
