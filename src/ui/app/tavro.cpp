@@ -11,6 +11,7 @@
 #include "app/theme.h"
 #include "debug/debug_view.h"
 #include "eventlog/event_log.h"
+#include "miner/miner_manager_view.h"
 #include "settings/settings_view.h"
 #include "widgets/icons.h"
 
@@ -58,12 +59,8 @@ QWidget *Tavro::createPage(int index, QWidget *parent) {
     }
     case 3:
         return new DebugView(parent);
-    default: {
-        auto *page = new PlaceholderPage(
-            QStringLiteral("home"), [](const AppLocalizations &texts) { return texts.home(); }, parent);
-        page->setObjectName(QStringLiteral("homePage"));
-        return page;
-    }
+    default:
+        return new MinerKorvelOSView(parent);
     }
 }
 
