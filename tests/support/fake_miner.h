@@ -33,4 +33,10 @@ public:
     static int peakRunning;
 
     void markDone() { markFirstRefreshDone(); }
+
+    // What a refresh or an update would have changed, each told through `changed` as a real miner does.
+    void setInfo(const QStringList &info);
+    void setFwVersion(const std::optional<QString> &version);
+    void setUpdates(const QList<KorvelUpdate> &updates);
+    void setStatus(bool hasProgress, const MinerStatusChange &change = {});
 };

@@ -88,10 +88,13 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     tick.palette = palette;
     tick.direction = option.direction;
     tick.state = selected ? QStyle::State_On : QStyle::State_Off;
-    if (m_selectionEnabled)
+    if (m_selectionEnabled) {
         tick.state |= QStyle::State_Enabled;
-    else
+    } else {
+        // Faded as well as disabled: the style's own disabled box can look like an enabled one.
         tick.palette.setCurrentColorGroup(QPalette::Disabled);
+        painter->setOpacity(0.4);
+    }
     const QWidget *widget = option.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &tick, painter, widget);
