@@ -86,8 +86,7 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manager, int changesPerSecond,
-                  int seconds) {
+QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manager, int changesPerSecond, int seconds) {
     // Loopback addresses for names only: the probe below answers without any network.
     const QHostAddress first(QStringLiteral("127.1.0.1"));
     const QHostAddress last(first.toIPv4Address() + quint32(FleetSize - 1));
@@ -98,8 +97,9 @@ QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manage
     for (const auto &miner : miners)
         byHost.insert(miner->name(), miner);
     manager->setProbe([&byHost](const QString &host) -> QCoro::Task<MinerManager::MinerPtr> {
-        return [](MinerManager::MinerPtr miner) -> QCoro::Task<MinerManager::MinerPtr> { co_return miner; }(
-                   byHost.value(host));
+        return [](MinerManager::MinerPtr miner) -> QCoro::Task<MinerManager::MinerPtr> {
+            co_return miner;
+        }(byHost.value(host));
     });
 
     auto *list = view->findChild<MinerListView *>(QStringLiteral("minerList"));
@@ -154,8 +154,8 @@ QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manage
     miners[3]->setProgress(0.5, true);
     co_await delay(std::chrono::milliseconds(50));
     std::printf("one change: %lld row(s) painted, repainted area %d x %d px (a row is %d px high), %.3f ms\n",
-                static_cast<long long>(counting->rows), painted.boundingRect().width(),
-                painted.boundingRect().height(), rowHeight, double(counting->nanoseconds) / 1e6);
+                static_cast<long long>(counting->rows), painted.boundingRect().width(), painted.boundingRect().height(),
+                rowHeight, double(counting->nanoseconds) / 1e6);
     list->viewport()->removeEventFilter(&recorder);
 
     // Statuses changing at a steady rate across the whole fleet, the view at the top.

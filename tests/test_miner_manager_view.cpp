@@ -139,9 +139,7 @@ struct Host {
     QStringList cells(int row) const {
         return model()->index(row, 0).data(MinerListModel::CellTextsRole).toStringList();
     }
-    bool ticked(int row) const {
-        return model()->index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    }
+    bool ticked(int row) const { return model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked; }
     MinerRowLayout layout(int row) const {
         const QModelIndex index = model()->index(row, 0);
         const QFontMetrics metrics(list()->font());
@@ -263,11 +261,15 @@ private slots:
             << QStringList({QStringLiteral("Current:unknown"), QStringLiteral("rig-12"), QStringLiteral("KX21"),
                             QStringLiteral("unknown"), QStringLiteral("unknown"), QStringLiteral("build-9"),
                             QStringLiteral("v-2024.2.5")});
-        QTest::newRow("no version in the channel")
-            << QStringList({QStringLiteral("KX19"), QStringLiteral("aml")}) << QStringLiteral("2024.1.0")
-            << QStringLiteral("beta")
-            << QStringList({QStringLiteral("Current:2024.1.0"), {}, QStringLiteral("KX19"), QStringLiteral("aml"), {}, {},
-                            QStringLiteral("v-")});
+        QTest::newRow("no version in the channel") << QStringList({QStringLiteral("KX19"), QStringLiteral("aml")})
+                                                   << QStringLiteral("2024.1.0") << QStringLiteral("beta")
+                                                   << QStringList({QStringLiteral("Current:2024.1.0"),
+                                                                   {},
+                                                                   QStringLiteral("KX19"),
+                                                                   QStringLiteral("aml"),
+                                                                   {},
+                                                                   {},
+                                                                   QStringLiteral("v-")});
     }
     void cells() {
         QFETCH(QStringList, info);
@@ -281,9 +283,12 @@ private slots:
         miner->setInfo(info);
         miner->setFwVersion(version.isNull() ? std::nullopt : std::optional(version));
         const QString url = QStringLiteral("http://127.0.0.1/images/x.img");
-        miner->setUpdates({KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.1"), QStringLiteral("S"), url),
-                           KorvelUpdate(QStringLiteral("stable"), QStringLiteral("2024.2.5"), QStringLiteral("S"), url),
-                           KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), QStringLiteral("S"), url)});
+        // The catalogue is asked only once the information has arrived.
+        if (!info.isEmpty())
+            miner->setUpdates(
+                {KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.1"), QStringLiteral("S"), url),
+                 KorvelUpdate(QStringLiteral("stable"), QStringLiteral("2024.2.5"), QStringLiteral("S"), url),
+                 KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), QStringLiteral("S"), url)});
         QCOMPARE(host.cells(0), expected);
         QCOMPARE(host.model()->index(0, 0).data().toString(), QStringLiteral("127.0.1.2"));
     }
@@ -329,8 +334,9 @@ private slots:
         Theme::apply(dark);
         Host host;
         FakeFleet fleet;
-        fill(host, fleet, 1).first()->setStatus(true,
-                                                {.progress = 0.5, .hasSuccess = hasSuccess, .hasError = hasError});
+        fill(host, fleet, 1)
+            .first()
+            ->setStatus(true, {.progress = 0.5, .hasSuccess = hasSuccess, .hasError = hasError});
         const QPalette palette = Theme::palette(dark);
         const QColor want = expected == QLatin1String("success") ? Theme::successColour(palette)
                             : expected == QLatin1String("error") ? Theme::errorColour(palette)
@@ -667,9 +673,14 @@ private slots:
             const bool fails = failingLogin && row == 1;
             QCOMPARE(index.data(MinerListModel::HasErrorRole).toBool(), fails);
             QCOMPARE(index.data(MinerListModel::HasSuccessRole).toBool(), !fails);
+            // A success fills the ring in green; a refused login ends before any progress, so only
+            // the ring's faint track shows, in red.
             const QRect ring = host.layout(row).ring;
-            const QColor want = fails ? Theme::errorColour(Theme::light()) : Theme::successColour(Theme::light());
-            QVERIFY(distance(host.shown().pixelColor(ring.right() - 1, ring.center().y()), want) < 24);
+            const QColor shown = host.shown().pixelColor(ring.right() - 1, ring.center().y());
+            if (fails)
+                QVERIFY2(shown.red() - shown.green() > 20, qPrintable(shown.name()));
+            else
+                QVERIFY2(distance(shown, Theme::successColour(Theme::light())) < 24, qPrintable(shown.name()));
         }
         QCOMPARE(farm.miner(QHostAddress(QStringLiteral("127.0.1.2"))).updatesInstalled, 1);
         qunsetenv("TAVRO_UPDATE_BASE_URL");

@@ -37,8 +37,8 @@ void MinerColumnHeader::paintEvent(QPaintEvent *) {
     painter.setFont(titleFont());
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(titleFont());
-    const auto columns = MinerRowLayout::columns(rect().adjusted(0, VerticalPadding, 0, -VerticalPadding),
-                                                 layoutDirection());
+    const auto columns =
+        MinerRowLayout::columns(rect().adjusted(0, VerticalPadding, 0, -VerticalPadding), layoutDirection());
     for (size_t i = 0; i < columns.size() && qsizetype(i) < m_titles.size(); ++i) {
         const QRect area = columns[i].adjusted(TitlePadding, 0, -TitlePadding, 0);
         const QString &title = m_titles.at(qsizetype(i));

@@ -50,7 +50,7 @@ QVariant MinerListModel::data(const QModelIndex &index, int role) const {
     case HasErrorRole:
         return status.hasError();
     case Qt::CheckStateRole:
-        return m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked;
+        return static_cast<int>(m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked);
     default:
         return {};
     }

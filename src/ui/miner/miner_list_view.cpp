@@ -43,6 +43,13 @@ void MinerListView::setSelectionEnabled(bool enabled) {
     viewport()->update();
 }
 
+void MinerListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+    // QListView's own handling repaints the whole viewport for any change, even of one row. Its work
+    // there is for rows whose sizes change, and every row here has the same size, so the base
+    // class's handling, which repaints one row for one changed row, is all that is needed.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void MinerListView::updateGeometries() {
     const int height = m_header->sizeHint().height();
     if (viewportMargins().top() != height)

@@ -160,10 +160,9 @@ void MinerKorvelOSView::redraw() {
                                                                   : Qt::PartiallyChecked;
     m_selectAll->setCheckState(allState);
     // The numbers are the manager's own, so they are right on a page built afresh during a scan.
-    m_counter->setText(QStringLiteral("( %1 / %2 ) ")
-                           .arg(static_cast<qsizetype>(m_manager.selection().size()))
-                           .arg(m_manager.size()) +
-                       Localizations::of(this).selectAll());
+    m_counter->setText(
+        QStringLiteral("( %1 / %2 ) ").arg(static_cast<qsizetype>(m_manager.selection().size())).arg(m_manager.size()) +
+        Localizations::of(this).selectAll());
 }
 
 void MinerKorvelOSView::changeEvent(QEvent *event) {
@@ -218,8 +217,8 @@ QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self
     self->setUpdating(true);
     log.info(UpdateStartedMessage);
     const QString password = co_await settings->minerPassword();
-    const bool allSucceeded = co_await manager->updateSelection(password, settings->softwareChannel(),
-                                                                settings->maxParallelUpdates());
+    const bool allSucceeded =
+        co_await manager->updateSelection(password, settings->softwareChannel(), settings->maxParallelUpdates());
     if (self)
         self->setUpdating(false);
     log.info(updateEndedMessage(allSucceeded));

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QStyleOption>
 #include <QToolTip>
 
 #include <algorithm>
@@ -58,7 +58,7 @@ QSize MinerRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
 void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const QPalette &palette = option.palette;
     const QFontMetrics metrics(option.font);
-    const bool selected = index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
     const MinerRowLayout layout(option.rect, metrics, option.direction, metrics.horizontalAdvance(title));
 
@@ -107,7 +107,7 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
                                      index.data(MinerListModel::HasSuccessRole).toBool(), palette);
     const QRectF ring = QRectF(rect).adjusted(RingPen / 2, RingPen / 2, -RingPen / 2, -RingPen / 2);
     QColor track = colour;
-    track.setAlphaF(0.18f);
+    track.setAlphaF(0.25f);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(track, RingPen));
     painter.drawEllipse(ring);
@@ -123,7 +123,9 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
     QFont small = font;
     small.setPointSizeF(small.pointSizeF() * 0.75);
     painter.setFont(small);
-    painter.setPen(palette.color(QPalette::Text));
+    // An ended update shows its outcome in the number too, which stays readable when the ring is
+    // still empty (a login refused before any download).
+    painter.setPen(colour);
     painter.drawText(rect, Qt::AlignCenter, index.data(MinerListModel::PercentTextRole).toString());
 }
 

@@ -46,9 +46,9 @@ std::array<QRect, MinerRowLayout::ColumnCount> MinerRowLayout::columns(const QRe
 MinerRowLayout::MinerRowLayout(const QRect &row, const QFontMetrics &metrics, Qt::LayoutDirection direction,
                                int titleTextWidth) {
     const int top = row.top() + Padding;
-    ring = mirrored(direction, row,
-                    QRect(row.left() + Padding, row.top() + (row.height() - RingDiameter) / 2, RingDiameter,
-                          RingDiameter));
+    ring = mirrored(
+        direction, row,
+        QRect(row.left() + Padding, row.top() + (row.height() - RingDiameter) / 2, RingDiameter, RingDiameter));
     const int available = qMax(0, row.width() - LeadingInset - TrailingInset);
     title = mirrored(direction, row,
                      QRect(row.left() + LeadingInset, top, qMin(titleTextWidth, available), titleHeight(metrics)));

@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace {
 bool systemCanLaunch(const QUrl &url) {
     if (!url.isValid() || url.host().isEmpty())
