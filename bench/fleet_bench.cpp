@@ -86,6 +86,42 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Changes the status of random miners among the first `among` at a steady rate for a while, and prints
+// what that cost.
+QCoro::Task<> steadyChanges(QString label, const std::vector<std::shared_ptr<BenchMiner>> &miners, int among,
+                            CountingDelegate *counting, int changesPerSecond, int seconds) {
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> pick(0, among - 1);
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    int changes = 0;
+    qint64 lastTick = 0;
+    qint64 worstGapNs = 0;
+    QElapsedTimer span;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = span.nsecsElapsed();
+        if (changes > 0)
+            worstGapNs = std::max(worstGapNs, now - lastTick);
+        lastTick = now;
+        BenchMiner &miner = *miners[size_t(pick(random))];
+        miner.setProgress(std::fmod(miner.status().progress() + 0.01, 1.0), true);
+        ++changes;
+    });
+    counting->reset();
+    const double cpuBefore = cpuSeconds();
+    span.start();
+    ticker.start(1000 / changesPerSecond);
+    co_await delay(std::chrono::seconds(seconds));
+    ticker.stop();
+    const double wall = double(span.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("steady changes %s: %d status changes in %.2f s (%.0f/s) among %d miners; %lld rows painted "
+                "(%.1f ms painting in all); process CPU %.1f%%; longest gap between changes %.1f ms (planned %d ms)\n",
+                qPrintable(label), changes, wall, changes / wall, among, static_cast<long long>(counting->rows),
+                double(counting->nanoseconds) / 1e6, 100.0 * cpu / wall, double(worstGapNs) / 1e6,
+                1000 / changesPerSecond);
+}
+
 QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manager, int changesPerSecond, int seconds) {
     // Loopback addresses for names only: the probe below answers without any network.
     const QHostAddress first(QStringLiteral("127.1.0.1"));
@@ -158,37 +194,12 @@ QCoro::Task<> run(QWidget *window, MinerKorvelOSView *view, MinerManager *manage
                 rowHeight, double(counting->nanoseconds) / 1e6);
     list->viewport()->removeEventFilter(&recorder);
 
-    // Statuses changing at a steady rate across the whole fleet, the view at the top.
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> pick(0, FleetSize - 1);
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    int changes = 0;
-    qint64 lastTick = 0;
-    qint64 worstGapNs = 0;
-    QElapsedTimer span;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = span.nsecsElapsed();
-        if (changes > 0)
-            worstGapNs = std::max(worstGapNs, now - lastTick);
-        lastTick = now;
-        BenchMiner &miner = *miners[size_t(pick(random))];
-        miner.setProgress(std::fmod(miner.status().progress() + 0.01, 1.0), true);
-        ++changes;
-    });
-    counting->reset();
-    const double cpuBefore = cpuSeconds();
-    span.start();
-    ticker.start(1000 / changesPerSecond);
-    co_await delay(std::chrono::seconds(seconds));
-    ticker.stop();
-    const double wall = double(span.nsecsElapsed()) / 1e9;
-    const double cpu = cpuSeconds() - cpuBefore;
-    std::printf("steady changes: %d status changes in %.2f s (%.0f/s) over %d miners; %lld rows painted "
-                "(%.1f ms painting); process CPU %.1f%%; longest gap between changes %.1f ms (planned %d ms)\n",
-                changes, wall, changes / wall, FleetSize, static_cast<long long>(counting->rows),
-                double(counting->nanoseconds) / 1e6, 100.0 * cpu / wall, double(worstGapNs) / 1e6,
-                1000 / changesPerSecond);
+    // Statuses changing at a steady rate, the view at the top: first anywhere in the fleet (most
+    // changes out of sight), then only among the rows on screen (every change drawn).
+    const int visibleRows = list->viewport()->height() / rowHeight + 1;
+    co_await steadyChanges(QStringLiteral("anywhere in the fleet"), miners, FleetSize, counting, changesPerSecond,
+                           seconds);
+    co_await steadyChanges(QStringLiteral("on screen"), miners, visibleRows, counting, changesPerSecond, seconds);
     window->close();
     QApplication::quit();
 }
