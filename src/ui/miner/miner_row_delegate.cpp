@@ -60,7 +60,8 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QFontMetrics metrics(option.font);
     const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
-    const MinerRowLayout layout(option.rect, metrics, option.direction, metrics.horizontalAdvance(title));
+    const int titleWidth = metrics.horizontalAdvance(title);
+    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -77,8 +78,11 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 
     painter->setFont(option.font);
     painter->setPen(titleColour(palette));
-    painter->drawText(layout.title, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                      metrics.elidedText(title, Qt::ElideRight, layout.title.width()));
+    // Cut short only when the row is too narrow: elidedText measures a hair wider than the advance
+    // and would cut a title that fits.
+    painter->drawText(
+        layout.title, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+        titleWidth <= layout.title.width() ? title : metrics.elidedText(title, Qt::ElideRight, layout.title.width()));
 
     paintCells(*painter, option, layout.cells, layout.cell, index.data(MinerListModel::CellTextsRole).toStringList(),
                selected);
