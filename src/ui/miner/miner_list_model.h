@@ -37,7 +37,6 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    const MinerManager::MinerPtr &minerAt(int row) const { return m_manager.at(row); }
     // The update channel whose offered versions the last column lists.
     void setChannel(const QString &channel);
     // Miners whose ring spins (no determinate progress).

@@ -19,7 +19,6 @@ public:
     explicit MinerListView(MinerListModel *model, QWidget *parent = nullptr);
 
     MinerColumnHeader *header() const { return m_header; }
-    MinerRowDelegate *rowDelegate() const { return m_delegate; }
     // The tick boxes are drawn disabled while the selection cannot be changed.
     void setSelectionEnabled(bool enabled);
 

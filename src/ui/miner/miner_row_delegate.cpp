@@ -26,13 +26,9 @@ const QColor UnselectedLight(0xFFE0E0E0u);
 const QColor UnselectedDark(0xFF424242u);
 const QColor TitleLight(0xFF1E6FD9u);
 const QColor TitleDark(0xFF64B5F6u);
-} // namespace
 
-MinerRowDelegate::MinerRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {
-    m_clock.start();
-}
-
-QColor MinerRowDelegate::ringColour(bool hasError, bool hasSuccess, const QPalette &palette) {
+// Red on a failed update, green on a finished one, otherwise the theme's text colour.
+QColor ringColour(bool hasError, bool hasSuccess, const QPalette &palette) {
     if (hasError)
         return Theme::errorColour(palette);
     if (hasSuccess)
@@ -40,15 +36,20 @@ QColor MinerRowDelegate::ringColour(bool hasError, bool hasSuccess, const QPalet
     return palette.color(QPalette::Text);
 }
 
-QColor MinerRowDelegate::cellsColour(bool selected, const QPalette &palette) {
+QColor cellsColour(bool selected, const QPalette &palette) {
     const bool dark = Theme::isDark(palette);
     if (selected)
         return dark ? SelectedDark : SelectedLight;
     return dark ? UnselectedDark : UnselectedLight;
 }
 
-QColor MinerRowDelegate::titleColour(const QPalette &palette) {
+QColor titleColour(const QPalette &palette) {
     return Theme::isDark(palette) ? TitleDark : TitleLight;
+}
+} // namespace
+
+MinerRowDelegate::MinerRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {
+    m_clock.start();
 }
 
 QSize MinerRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {

@@ -6,8 +6,6 @@
 
 #include <array>
 
-class QPalette;
-
 // Paints one miner row: the progress ring with its percentage, the title link, the seven bordered
 // cells coloured by the selection, and the tick box.
 class MinerRowDelegate final : public QStyledItemDelegate {
@@ -25,10 +23,6 @@ public:
     // The tick box is drawn disabled while the selection cannot be changed.
     void setSelectionEnabled(bool enabled) { m_selectionEnabled = enabled; }
     bool isSelectionEnabled() const { return m_selectionEnabled; }
-
-    static QColor ringColour(bool hasError, bool hasSuccess, const QPalette &palette);
-    static QColor cellsColour(bool selected, const QPalette &palette);
-    static QColor titleColour(const QPalette &palette);
 
 private:
     void paintRing(QPainter &painter, const QRect &rect, const QModelIndex &index, const QPalette &palette,

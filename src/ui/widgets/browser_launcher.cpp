@@ -22,14 +22,11 @@ bool systemCanLaunch(const QUrl &url) {
 }
 
 BrowserLauncher::Backend &current() {
-    static BrowserLauncher::Backend backend = BrowserLauncher::systemBackend();
+    static BrowserLauncher::Backend backend{&systemCanLaunch,
+                                            [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
     return backend;
 }
 } // namespace
-
-BrowserLauncher::Backend BrowserLauncher::systemBackend() {
-    return {&systemCanLaunch, [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
-}
 
 BrowserLauncher::Backend BrowserLauncher::install(Backend backend) {
     return std::exchange(current(), std::move(backend));

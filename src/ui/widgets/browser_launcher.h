@@ -23,8 +23,6 @@ public:
     // "Could not launch " + url when it cannot.
     static QCoro::Task<> launch(QString url);
 
-    // The system's own backend.
-    static Backend systemBackend();
     // Installs a backend and returns the previous one.
     static Backend install(Backend backend);
 };
