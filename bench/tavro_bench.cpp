@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -29,9 +30,20 @@ class DescriptorSampler final {
 public:
     DescriptorSampler() {
         QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
-        m_timer.start(5);
+        m_timer.start(20);
     }
-    void sample() { m_peak = std::max(m_peak, qsizetype(QDir(QStringLiteral("/proc/self/fd")).count()) - 2); }
+    void sample() {
+        // readdir only: a stat per entry would cost more than the work being measured.
+        DIR *directory = ::opendir("/proc/self/fd");
+        if (!directory)
+            return;
+        qsizetype count = 0;
+        while (const dirent *entry = ::readdir(directory))
+            count += entry->d_name[0] != '.';
+        ::closedir(directory);
+        // The directory's own descriptor is not the program's.
+        m_peak = std::max(m_peak, count - 1);
+    }
     qsizetype peak() const { return m_peak; }
 
 private:

@@ -270,6 +270,19 @@ private slots:
         QCOMPARE(result.events.last().filePath, path);
     }
 
+    void truncatedImageIsNeverServed() {
+        const QUrl url = m_host->addImage(QStringLiteral("t.bin"), {.size = 5000, .cacheControl = "max-age=3600"});
+        const QString path = fetch(url).events.last().filePath;
+        // A crash or power loss may leave an image shorter than it was stored.
+        QVERIFY(QFile::resize(path, 100));
+        QVERIFY(fetch(url).downloaded());
+        QCOMPARE(QFileInfo(path).size(), 5000);
+        QVERIFY(QFile::resize(path, 100));
+        m_cache = std::make_unique<KorvelUpdateCache>(config());
+        QVERIFY(fetch(url).downloaded());
+        QCOMPARE(requestsFor(QStringLiteral("t.bin")), 3);
+    }
+
     void linkedFolderIsRefused() {
         QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere")));
         QDir().mkpath(m_dir->filePath(QStringLiteral("images")));

@@ -216,6 +216,53 @@ private slots:
         QCOMPARE(static_cast<FakeMiner *>(manager.at(0).get())->updates, 1);
     }
 
+    void cancelPendingUpdatesLetsRunningUpdatesEnd() {
+        MinerManager manager;
+        FakeNetwork network;
+        for (int i = 2; i <= 6; ++i)
+            network.answerDelayMs.insert(QStringLiteral("127.0.1.%1").arg(i), 1);
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.6")));
+        manager.selectAll();
+        for (const MinerPtr &miner : manager)
+            static_cast<FakeMiner *>(miner.get())->updateDuration = 300ms;
+
+        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2);
+        QTRY_COMPARE(FakeMiner::running, 2);
+        manager.cancelPendingUpdates();
+        QVERIFY(!runTask(std::move(task), 5s));
+        // The two running updates ended normally; the three waiting miners were never updated.
+        int updated = 0;
+        for (const MinerPtr &miner : manager)
+            updated += static_cast<FakeMiner *>(miner.get())->updates;
+        QCOMPARE(updated, 2);
+        QCOMPARE(FakeMiner::running, 0);
+        QCOMPARE(manager.updateLock().count(), 0);
+
+        // A later bulk update is not affected, and every miner's lock was given back.
+        for (const MinerPtr &miner : manager)
+            static_cast<FakeMiner *>(miner.get())->updateDuration = 1ms;
+        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 5), 5s));
+        updated = 0;
+        for (const MinerPtr &miner : manager)
+            updated += static_cast<FakeMiner *>(miner.get())->updates;
+        QCOMPARE(updated, 7);
+    }
+
+    void cancelBeforeTasksStartUpdatesNothing() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}};
+        manager.setProbe(network.probe());
+        runTask(manager.findMiners(range("127.0.1.2", "127.0.1.3")));
+        manager.selectAll();
+        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2);
+        manager.cancelPendingUpdates();
+        QVERIFY(!runTask(std::move(task), 5s));
+        QCOMPARE(FakeMiner::peakRunning, 0);
+        QCOMPARE(manager.updateLock().count(), 0);
+    }
+
     void refreshTimerKeepsExpiryOnUnchangedInterval() {
         MinerManager manager;
         manager.setRefreshDelay(400ms);

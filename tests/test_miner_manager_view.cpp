@@ -243,7 +243,6 @@ private slots:
         QTest::addColumn<QString>("channel");
         QTest::addColumn<QStringList>("expected");
 
-        const QList<KorvelUpdate> offered;
         QTest::newRow("before the first refresh")
             << QStringList() << QString() << QStringLiteral("latest")
             << QStringList({QStringLiteral("Current:unknown"), {}, {}, {}, {}, {}, QStringLiteral("v-")});
@@ -280,15 +279,14 @@ private slots:
         Host host;
         FakeFleet fleet;
         const auto miner = fill(host, fleet, 1).first();
-        miner->setInfo(info);
-        miner->setFwVersion(version.isNull() ? std::nullopt : std::optional(version));
         const QString url = QStringLiteral("http://127.0.0.1/images/x.img");
+        const QList<KorvelUpdate> offered{
+            KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.1"), QStringLiteral("S"), url),
+            KorvelUpdate(QStringLiteral("stable"), QStringLiteral("2024.2.5"), QStringLiteral("S"), url),
+            KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), QStringLiteral("S"), url)};
         // The catalogue is asked only once the information has arrived.
-        if (!info.isEmpty())
-            miner->setUpdates(
-                {KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.1"), QStringLiteral("S"), url),
-                 KorvelUpdate(QStringLiteral("stable"), QStringLiteral("2024.2.5"), QStringLiteral("S"), url),
-                 KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), QStringLiteral("S"), url)});
+        miner->setInfo(info, version.isNull() ? std::nullopt : std::optional(version),
+                       info.isEmpty() ? QList<KorvelUpdate>() : offered);
         QCOMPARE(host.cells(0), expected);
         QCOMPARE(host.model()->index(0, 0).data().toString(), QStringLiteral("127.0.1.2"));
     }
@@ -310,7 +308,7 @@ private slots:
         QFETCH(QString, expected);
         Host host;
         FakeFleet fleet;
-        fill(host, fleet, 1).first()->setStatus(hasProgress, {.progress = progress});
+        fill(host, fleet, 1).first()->changeStatus(hasProgress, {.progress = progress});
         QCOMPARE(host.model()->index(0, 0).data(MinerListModel::PercentTextRole).toString(), expected);
     }
 
@@ -336,7 +334,7 @@ private slots:
         FakeFleet fleet;
         fill(host, fleet, 1)
             .first()
-            ->setStatus(true, {.progress = 0.5, .hasSuccess = hasSuccess, .hasError = hasError});
+            ->changeStatus(true, {.progress = 0.5, .hasSuccess = hasSuccess, .hasError = hasError});
         const QPalette palette = Theme::palette(dark);
         const QColor want = expected == QLatin1String("success") ? Theme::successColour(palette)
                             : expected == QLatin1String("error") ? Theme::errorColour(palette)
@@ -482,7 +480,7 @@ private slots:
             }
         } recorder(&painted);
         host.list()->viewport()->installEventFilter(&recorder);
-        miners[2]->setStatus(true, {.progress = 0.5});
+        miners[2]->changeStatus(true, {.progress = 0.5});
         QTRY_VERIFY(!painted.isEmpty());
         QVERIFY2(host.list()->visualRect(host.model()->index(2, 0)).contains(painted.boundingRect()),
                  "a repaint reached beyond the changed row");

@@ -1,6 +1,7 @@
 #include "async/failure.h"
 #include "miner/internet_address_utils.h"
 #include "miner/miner_scan_range.h"
+#include "miner/miner_scan_range_by_intervals.h"
 #include "test_support.h"
 
 namespace {
@@ -57,6 +58,54 @@ private slots:
         QCOMPARE(walk(*range, 3), (QStringList{"10.0.0.0", "10.0.0.1", "10.0.0.2"}));
         QCOMPARE(range->next(ip("10.255.255.254"))->toString(), QStringLiteral("10.255.255.255"));
         QVERIFY(!range->next(ip("10.255.255.255")));
+    }
+
+    void severalIntervals_data() {
+        QTest::addColumn<QStringList>("bounds");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one") << QStringList{"10.0.0.1", "10.0.0.3"} << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+        QTest::newRow("given out of order") << QStringList{"10.0.0.9", "10.0.0.9", "10.0.0.1", "10.0.0.2"}
+                                            << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.9"};
+        QTest::newRow("overlapping") << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2", "10.0.0.4"}
+                                     << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+        QTest::newRow("duplicate single")
+            << QStringList{"10.0.0.5", "10.0.0.5", "10.0.0.5", "10.0.0.5"} << QStringList{"10.0.0.5"};
+        QTest::newRow("adjacent across a byte") << QStringList{"10.0.1.0", "10.0.1.1", "10.0.0.254", "10.0.0.255"}
+                                                << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
+        QTest::newRow("contained") << QStringList{"10.0.0.1", "10.0.0.4", "10.0.0.2", "10.0.0.2"}
+                                   << QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
+        QTest::newRow("top of the space")
+            << QStringList{"255.255.255.255", "255.255.255.255", "255.255.255.254", "255.255.255.254"}
+            << QStringList{"255.255.255.254", "255.255.255.255"};
+    }
+    void severalIntervals() {
+        QFETCH(QStringList, bounds);
+        QFETCH(QStringList, expected);
+        std::vector<MinerScanRangeByIntervals::Interval> intervals;
+        for (qsizetype i = 0; i < bounds.size(); i += 2)
+            intervals.emplace_back(QHostAddress(bounds[i]).toIPv4Address(),
+                                   QHostAddress(bounds[i + 1]).toIPv4Address());
+        const MinerScanRangeByIntervals range(intervals);
+        QCOMPARE(walk(range), expected);
+        QCOMPARE(range.size(), quint64(expected.size()));
+    }
+
+    void severalIntervalsAreLazyAndSkipGaps() {
+        // Two /8 blocks and a single address: walking across the gaps must not build a list.
+        const MinerScanRangeByIntervals range({{ip("11.0.0.0").toIPv4Address(), ip("11.255.255.255").toIPv4Address()},
+                                               {ip("10.0.0.7").toIPv4Address(), ip("10.0.0.7").toIPv4Address()},
+                                               {ip("12.0.0.0").toIPv4Address(), ip("12.255.255.255").toIPv4Address()}});
+        QCOMPARE(range.intervals().size(), size_t(2));
+        QCOMPARE(range.size(), quint64(1) + 2 * 16777216);
+        QCOMPARE(walk(range, 3), (QStringList{"10.0.0.7", "11.0.0.0", "11.0.0.1"}));
+        QCOMPARE(range.next(ip("11.255.255.255"))->toString(), QStringLiteral("12.0.0.0"));
+        QVERIFY(!range.next(ip("12.255.255.255")));
+        QVERIFY(!range.next(ip("::1")));
+    }
+
+    void badIntervalListsAreRefused() {
+        QVERIFY_THROWS_EXCEPTION(Failure, MinerScanRangeByIntervals({}));
+        QVERIFY_THROWS_EXCEPTION(Failure, MinerScanRangeByIntervals({{2, 1}}));
     }
 
     void iteratorProtocol() {

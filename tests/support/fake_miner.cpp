@@ -32,23 +32,3 @@ QCoro::Task<bool> FakeMiner::update(QString password, QString channel) {
     --running;
     co_return updateResult;
 }
-
-void FakeMiner::setInfo(const QStringList &info) {
-    m_info = info;
-    emit changed();
-}
-
-void FakeMiner::setFwVersion(const std::optional<QString> &version) {
-    m_fwVersion = version;
-    emit changed();
-}
-
-void FakeMiner::setUpdates(const QList<KorvelUpdate> &updates) {
-    m_updates = updates;
-    emit changed();
-}
-
-void FakeMiner::setStatus(bool hasProgress, const MinerStatusChange &change) {
-    m_status.set(hasProgress, change);
-    emit changed();
-}

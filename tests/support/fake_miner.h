@@ -33,10 +33,15 @@ public:
     static int peakRunning;
 
     void markDone() { markFirstRefreshDone(); }
-
-    // What a refresh or an update would have changed, each told through `changed` as a real miner does.
-    void setInfo(const QStringList &info);
-    void setFwVersion(const std::optional<QString> &version);
-    void setUpdates(const QList<KorvelUpdate> &updates);
-    void setStatus(bool hasProgress, const MinerStatusChange &change = {});
+    // What a real miner's refresh and update change, then the change signal.
+    void setInfo(const QStringList &info, const std::optional<QString> &fwVersion, const QList<KorvelUpdate> &updates) {
+        m_info = info;
+        m_fwVersion = fwVersion;
+        m_updates = updates;
+        emit changed();
+    }
+    void changeStatus(bool hasProgress, const MinerStatusChange &change = {}) {
+        m_status.set(hasProgress, change);
+        emit changed();
+    }
 };

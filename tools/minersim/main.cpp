@@ -122,6 +122,8 @@ int main(int argc, char **argv) {
          QStringLiteral("3")},
         {QStringLiteral("first"), QStringLiteral("Address of the first miner; the others follow (127.0.1.2)."),
          QStringLiteral("ADDRESS"), QStringLiteral("127.0.1.2")},
+        {QStringLiteral("stride"), QStringLiteral("Addresses from one miner to the next (1: consecutive)."),
+         QStringLiteral("N"), QStringLiteral("1")},
         {QStringLiteral("port"), QStringLiteral("Port of the miners and other hosts (80)."), QStringLiteral("PORT"),
          QStringLiteral("80")},
         {QStringLiteral("web-hosts"), QStringLiteral("Web hosts without the SorbexOS marker, after the miners."),
@@ -154,6 +156,7 @@ int main(int argc, char **argv) {
     parser.process(app);
 
     const qint64 minerCount = numberOption(parser, QStringLiteral("miners"), 0, 65536);
+    const qint64 stride = numberOption(parser, QStringLiteral("stride"), 1, 65536);
     const qint64 webHostCount = numberOption(parser, QStringLiteral("web-hosts"), 0, 65536);
     const qint64 silentHostCount = numberOption(parser, QStringLiteral("silent-hosts"), 0, 65536);
     const auto port = static_cast<quint16>(numberOption(parser, QStringLiteral("port"), 1, 65535));
@@ -173,7 +176,9 @@ int main(int argc, char **argv) {
         minerFaults[path].delayMs = delayMs;
 
     const quint32 start = first.toIPv4Address();
-    const qint64 hostCount = minerCount + webHostCount + silentHostCount;
+    // The miners span (count - 1) * stride + 1 addresses; the other hosts follow the last miner.
+    const qint64 minerSpan = minerCount > 0 ? (minerCount - 1) * stride + 1 : 0;
+    const qint64 hostCount = minerSpan + webHostCount + silentHostCount;
     if (hostCount > 0 && !QHostAddress(start + static_cast<quint32>(hostCount - 1)).isLoopback())
         usageError(QStringLiteral("the hosts would run past the loopback range 127.0.0.0/8"));
 
@@ -228,7 +233,7 @@ int main(int argc, char **argv) {
         MinerSimulator simulator;
         // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
         simulator.setRecordBodies(false);
-        simulator.addMiners(first, static_cast<int>(minerCount), port);
+        simulator.addMiners(first, static_cast<int>(minerCount), port, static_cast<int>(stride));
         qsizetype turn = 0;
         for (SimulatedMiner *miner : simulator.miners()) {
             miner->info.insert(QStringLiteral("model"), models.at(turn++ % models.size()));
@@ -237,7 +242,7 @@ int main(int argc, char **argv) {
             miner->password = parser.value(QStringLiteral("password"));
             miner->faults = minerFaults;
         }
-        quint32 next = start + static_cast<quint32>(minerCount);
+        quint32 next = start + static_cast<quint32>(minerSpan);
         for (qint64 i = 0; i < webHostCount; ++i)
             simulator.addWebHost(QHostAddress(next++),
                                  "<!DOCTYPE html>\n<html><body><h1>Printer status</h1></body></html>\n", 200, port);
@@ -247,19 +252,19 @@ int main(int argc, char **argv) {
         if (minerCount > 0)
             print(QStringLiteral("Miners: %1 port %2 (%3, model \"%4\", platform \"%5\", install type \"%6\", "
                                  "password \"%7\")")
-                      .arg(addressRange(start, minerCount))
+                      .arg(addressRange(start, minerSpan))
                       .arg(port)
                       .arg(minerCount)
                       .arg(models.join(QStringLiteral("\", \"")), platform, installType,
                            parser.value(QStringLiteral("password"))));
         if (webHostCount > 0)
             print(QStringLiteral("Web hosts: %1 port %2 (%3)")
-                      .arg(addressRange(start + static_cast<quint32>(minerCount), webHostCount))
+                      .arg(addressRange(start + static_cast<quint32>(minerSpan), webHostCount))
                       .arg(port)
                       .arg(webHostCount));
         if (silentHostCount > 0)
             print(QStringLiteral("Silent hosts: %1 port %2 (%3)")
-                      .arg(addressRange(start + static_cast<quint32>(minerCount + webHostCount), silentHostCount))
+                      .arg(addressRange(start + static_cast<quint32>(minerSpan + webHostCount), silentHostCount))
                       .arg(port)
                       .arg(silentHostCount));
         print(QStringLiteral("Update host: %1").arg(updateHost.baseUrl().toString()));

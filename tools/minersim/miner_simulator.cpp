@@ -146,13 +146,13 @@ SimulatedMiner &MinerSimulator::addMiner(const QHostAddress &address, quint16 po
     return *state;
 }
 
-void MinerSimulator::addMiners(const QHostAddress &first, int count, quint16 port) {
+void MinerSimulator::addMiners(const QHostAddress &first, int count, quint16 port, int stride) {
     bool isIPv4 = false;
     const quint32 start = first.toIPv4Address(&isIPv4);
     if (!isIPv4)
         throw std::runtime_error("miners need IPv4 addresses: " + first.toString().toStdString());
     for (int i = 0; i < count; ++i)
-        addMiner(QHostAddress(start + static_cast<quint32>(i)), port);
+        addMiner(QHostAddress(start + static_cast<quint32>(i) * static_cast<quint32>(stride)), port);
 }
 
 void MinerSimulator::addWebHost(const QHostAddress &address, const QByteArray &page, int status, quint16 port) {

@@ -23,8 +23,8 @@ public:
 
     // Starts a miner on address:port (loopback only). Throws std::runtime_error when it cannot listen.
     SimulatedMiner &addMiner(const QHostAddress &address, quint16 port = 80);
-    // `count` miners from `first` upward, one address each.
-    void addMiners(const QHostAddress &first, int count, quint16 port = 80);
+    // `count` miners from `first` upward, one every `stride` addresses.
+    void addMiners(const QHostAddress &first, int count, quint16 port = 80, int stride = 1);
     // A web server whose page lacks the marker.
     void addWebHost(const QHostAddress &address, const QByteArray &page, int status = 200, quint16 port = 80);
     // Accepts connections and never answers.

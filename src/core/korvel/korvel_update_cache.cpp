@@ -14,7 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QRandomGenerator>
 #include <QSaveFile>
+
+#include <filesystem>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -65,6 +68,51 @@ signals:
 };
 
 namespace {
+constexpr qint64 ReadBufferSize = 8 * 1024 * 1024;
+constexpr qint64 WriteChunkSize = 1024 * 1024;
+
+std::filesystem::path nativePath(const QString &path) {
+    const QByteArray utf8 = path.toUtf8();
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), utf8.size()));
+}
+
+// An image being downloaded: written beside its final place and moved there, replacing an older
+// copy in one step, only when complete. Unlike QSaveFile it does not wait for the disk: the index
+// records the size, and an image whose size does not match is never served.
+class PendingImage final {
+public:
+    explicit PendingImage(QString finalPath)
+        : m_finalPath(std::move(finalPath)),
+          m_file(m_finalPath + QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 16)) {}
+    ~PendingImage() {
+        if (!m_committed) {
+            m_file.close();
+            m_file.remove();
+        }
+    }
+
+    bool ensureOpen() { return m_file.isOpen() || m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly); }
+    bool write(const char *data, qint64 size) { return m_file.write(data, size) == size; }
+    QString errorString() const { return m_file.errorString(); }
+
+    bool commit(QString &error) {
+        m_file.close();
+        std::error_code code;
+        std::filesystem::rename(nativePath(m_file.fileName()), nativePath(m_finalPath), code);
+        if (code) {
+            error = QString::fromLocal8Bit(code.message());
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+private:
+    QString m_finalPath;
+    QFile m_file;
+    bool m_committed = false;
+};
+
 QDateTime now() { return QDateTime::currentDateTimeUtc(); }
 
 QString dataRoot(QStandardPaths::StandardLocation location) {
@@ -96,6 +144,13 @@ QString KorvelUpdateCache::fileNameFor(const QString &url) {
 
 QString KorvelUpdateCache::pathOf(const Entry &entry) const {
     return m_config.imageDirectory + QLatin1Char('/') + entry.fileName;
+}
+
+bool KorvelUpdateCache::isIntact(const Entry &entry) const {
+    if (entry.url.isEmpty() || entry.fileName != fileNameFor(entry.url))
+        return false;
+    const QFileInfo file(pathOf(entry));
+    return file.isFile() && !file.isSymLink() && file.size() == entry.size;
 }
 
 void KorvelUpdateCache::ensureOpen() {
@@ -134,9 +189,9 @@ void KorvelUpdateCache::loadIndex() {
             Entry entry{json.value(QStringLiteral("url")).toString(), json.value(QStringLiteral("file")).toString(),
                         json.value(QStringLiteral("etag")).toString().toLatin1(),
                         QDateTime::fromMSecsSinceEpoch(json.value(QStringLiteral("validUntil")).toInteger(), Qt::UTC),
-                        QDateTime::fromMSecsSinceEpoch(json.value(QStringLiteral("lastUsed")).toInteger(), Qt::UTC)};
-            // Only entries whose image is where its own name says are trusted.
-            if (entry.url.isEmpty() || entry.fileName != fileNameFor(entry.url) || !QFileInfo::exists(pathOf(entry)))
+                        QDateTime::fromMSecsSinceEpoch(json.value(QStringLiteral("lastUsed")).toInteger(), Qt::UTC),
+                        json.value(QStringLiteral("size")).toInteger(-1)};
+            if (!isIntact(entry))
                 continue;
             m_entries.insert(entry.url, entry);
             m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
@@ -160,7 +215,8 @@ void KorvelUpdateCache::saveIndex() const {
                                    {QStringLiteral("file"), entry.fileName},
                                    {QStringLiteral("etag"), QString::fromLatin1(entry.etag)},
                                    {QStringLiteral("validUntil"), entry.validUntil.toMSecsSinceEpoch()},
-                                   {QStringLiteral("lastUsed"), entry.lastUsed.toMSecsSinceEpoch()}});
+                                   {QStringLiteral("lastUsed"), entry.lastUsed.toMSecsSinceEpoch()},
+                                   {QStringLiteral("size"), entry.size}});
     }
     QDir().mkpath(QFileInfo(m_config.indexFile).absolutePath());
     QSaveFile file(m_config.indexFile);
@@ -222,6 +278,8 @@ QCoro::Task<> KorvelUpdateCache::fileEvents(const QUrl &url, Sink sink) {
     const QString key = url.toString(QUrl::FullyEncoded);
 
     std::optional<Entry> stored;
+    if (const auto it = m_entries.find(key); it != m_entries.end() && !isIntact(*it))
+        removeEntry(key);
     if (const auto it = m_entries.find(key); it != m_entries.end()) {
         it->lastUsed = useTime();
         stored = *it;
@@ -286,25 +344,33 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
         if (stored && !stored->etag.isEmpty())
             request.setRawHeader("If-None-Match", stored->etag);
         ReplyPtr reply(HttpClient::manager().get(request));
+        // Backpressure: the network is not read further ahead than this of what reached the disk.
+        reply->setReadBufferSize(ReadBufferSize);
 
         const QString fileName = fileNameFor(download->url);
         const QString path = m_config.imageDirectory + QLatin1Char('/') + fileName;
-        // The image is written beside its final place and moved there only when complete.
-        QSaveFile file(path);
+        PendingImage file(path);
         QString writeError;
         auto storesBody = [&reply] {
             const int status = HttpClient::status(*reply);
             return status == 200 || status == 202;
         };
+        QByteArray chunk(WriteChunkSize, Qt::Uninitialized);
         auto writeAvailable = [&] {
             if (!storesBody() || !writeError.isEmpty()) {
                 reply->skip(reply->bytesAvailable());
                 return;
             }
-            if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+            if (!file.ensureOpen())
                 writeError = file.errorString();
-            else if (file.write(reply->readAll()) < 0)
-                writeError = file.errorString();
+            // Straight from the reply's buffer to the file, one large write at a time.
+            while (writeError.isEmpty() && reply->bytesAvailable() > 0) {
+                const qint64 read = reply->read(chunk.data(), chunk.size());
+                if (read <= 0)
+                    break;
+                if (!file.write(chunk.constData(), read))
+                    writeError = file.errorString();
+            }
             if (!writeError.isEmpty())
                 reply->abort();
         };
@@ -339,13 +405,15 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
         if (status == 304 && stored) {
             entry = *stored;
         } else {
-            if (!file.isOpen() && !file.open(QIODevice::WriteOnly))
+            QString commitError;
+            if (!file.ensureOpen())
                 throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, file.errorString()));
-            if (!file.commit())
-                throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, file.errorString()));
+            if (!file.commit(commitError))
+                throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, commitError));
             entry.url = download->url;
             entry.fileName = fileName;
             entry.etag = reply->rawHeader("ETag");
+            entry.size = QFileInfo(path).size();
         }
         entry.validUntil = validityFrom(reply->rawHeader("Cache-Control"));
         entry.lastUsed = useTime();

@@ -83,6 +83,7 @@ private:
         QByteArray etag;
         QDateTime validUntil;
         QDateTime lastUsed;
+        qint64 size = 0;
     };
     class Download;
     class Ticket;
@@ -93,6 +94,8 @@ private:
     void saveIndex() const;
     void removeEntry(const QString &url);
     QString pathOf(const Entry &entry) const;
+    // The entry's image is on disk whole: where its name says, of the size it was stored with.
+    bool isIntact(const Entry &entry) const;
     static QString fileNameFor(const QString &url);
     QDateTime validityFrom(const QByteArray &cacheControl) const;
     // Now, but strictly later than the previous use: the order of uses decides what goes first.

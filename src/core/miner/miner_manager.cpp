@@ -118,19 +118,26 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     std::vector<QCoro::Task<bool>> tasks;
     tasks.reserve(selected.size());
     for (const MinerPtr &miner : selected)
-        tasks.push_back(updateOne(miner, password, channel));
+        tasks.push_back(updateOne(miner, password, channel, m_updateGeneration));
     bool allSucceeded = true;
     for (auto &task : tasks)
         allSucceeded = co_await task && allSucceeded;
     co_return allSucceeded;
 }
 
-QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString channel) {
+void MinerManager::cancelPendingUpdates() { ++m_updateGeneration; }
+
+QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString channel, quint64 generation) {
     // Each task starts on a later turn of the event loop, in selection order.
     co_await delay(std::chrono::milliseconds(0));
+    if (generation != m_updateGeneration)
+        co_return false;
     co_await m_updateLock.acquire();
     co_await miner->acquire();
-    const bool result = co_await miner->update(password, channel);
+    // Waiting for the slot and the miner can span a cancellation.
+    bool result = false;
+    if (generation == m_updateGeneration)
+        result = co_await miner->update(password, channel);
     miner->release();
     m_updateLock.release();
     co_return result;

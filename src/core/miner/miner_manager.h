@@ -52,6 +52,10 @@ public:
     void setRefreshDelay(std::chrono::milliseconds delay);
     // Updates every selected miner; true when all succeeded. A limit below 1 counts as 1.
     QCoro::Task<bool> updateSelection(QString password, QString channel, int limit);
+    // Stops the bulk updates now running from starting any further miner: a task that has not yet
+    // called its miner's update completes with false without calling it; updates already running go
+    // on to their end. Later bulk updates are not affected.
+    void cancelPendingUpdates();
 
     // Completes when every miner now in the fleet has ended its first refresh.
     QCoro::Task<> waitForFirstRefreshes();
@@ -73,7 +77,7 @@ private:
     QCoro::Task<> probeWorker(MinerScanRangeIterator &addresses);
     void addMiner(const MinerPtr &miner);
     QCoro::Task<> refreshAll();
-    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString channel);
+    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString channel, quint64 generation);
 
     EventLog &m_logger;
     std::vector<MinerPtr> m_miners;
@@ -81,6 +85,8 @@ private:
     QHash<QString, qsizetype> m_selectionKeys;
     MinerManagerRefreshTimer m_refreshTimer;
     LockReentrantWithLimit m_updateLock{1};
+    // Bumped by cancelPendingUpdates; a task started under an older value starts no update.
+    quint64 m_updateGeneration = 0;
     Probe m_probe;
     int m_maxProbesInFlight = DefaultMaxProbesInFlight;
     int m_probesInFlight = 0;

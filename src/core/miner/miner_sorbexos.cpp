@@ -6,8 +6,10 @@
 #include "http/http_client.h"
 #include "json/json_checks.h"
 #include "korvel/korvel_update_api.h"
+#include "miner/tcp_connect_check.h"
 
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -51,14 +53,22 @@ QCoro::Task<Answer> exchange(EventLog &log, QNetworkRequest request, QByteArray 
     co_return answer;
 }
 
-QNetworkRequest getRequest(const QUrl &url) {
+QNetworkRequest minerRequest(const QUrl &url) {
     QNetworkRequest request(url);
+    // Qt keeps every host's connection, socket included, for two minutes by default: one descriptor
+    // per miner of a large fleet, or per probed address, that nothing reuses before it expires.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+    return request;
+}
+
+QNetworkRequest getRequest(const QUrl &url) {
+    QNetworkRequest request = minerRequest(url);
     request.setMaximumRedirectsAllowed(5);
     return request;
 }
 
 QNetworkRequest postRequest(const QUrl &url) {
-    QNetworkRequest request(url);
+    QNetworkRequest request = minerRequest(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
@@ -89,7 +99,18 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
     url.setHost(host);
     url.setPath(QStringLiteral("/"));
     try {
-        const Answer answer = co_await exchange(EventLog::instance(), getRequest(url), "GET", {}, ProbeTimeout);
+        // Most addresses of a range have no web server. A bare connection tells so at the cost of one
+        // socket, where the HTTP client would keep a connection object per address for minutes; only
+        // addresses that accept get the real request, within what is left of the same time-out.
+        QElapsedTimer clock;
+        clock.start();
+        if (!co_await TcpConnectCheck::accepts(host, static_cast<quint16>(url.port(80)), ProbeTimeout))
+            co_return std::shared_ptr<Miner>();
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(ProbeTimeout) -
+                               std::chrono::milliseconds(clock.elapsed());
+        if (remaining.count() <= 0)
+            co_return std::shared_ptr<Miner>();
+        const Answer answer = co_await exchange(EventLog::instance(), getRequest(url), "GET", {}, remaining);
         if (answer.text.contains(Marker))
             co_return std::shared_ptr<Miner>(create(url));
     } catch (...) {

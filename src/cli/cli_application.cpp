@@ -1,0 +1,104 @@
+#include "cli_application.h"
+
+#include "async/failure.h"
+#include "cli_argument_parser.h"
+#include "console.h"
+#include "console_input.h"
+#include "eventlog/event_log.h"
+#include "exit_code.h"
+#include "interrupt_notifier.h"
+#include "scan_command.h"
+#include "settings_command.h"
+#include "update_command.h"
+#include "usage_error.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+CliApplication::CliApplication(QStringList arguments, QObject *parent)
+    : QObject(parent), m_arguments(std::move(arguments)), m_interrupts(std::make_unique<InterruptNotifier>()),
+      m_input(std::make_unique<ConsoleInput>()) {
+    connect(m_interrupts.get(), &InterruptNotifier::interrupted, this, &CliApplication::onInterrupted);
+}
+
+CliApplication::~CliApplication() = default;
+
+QCoro::Task<int> CliApplication::run() {
+    try {
+        co_return co_await runCommand();
+    } catch (const UsageError &error) {
+        Console::error(error.message());
+        co_return ExitCode::Usage;
+    } catch (...) {
+        Console::error(errorText(std::current_exception()));
+        co_return ExitCode::Failure;
+    }
+}
+
+QCoro::Task<int> CliApplication::runCommand() {
+    CliArguments arguments;
+    try {
+        arguments = CliArgumentParser::parse(m_arguments);
+    } catch (const UsageError &error) {
+        Console::error(error.message());
+        Console::err(QStringLiteral("Try \"tavro-cli --help\".\n"));
+        co_return ExitCode::Usage;
+    }
+
+    switch (arguments.command) {
+    case CliArguments::Command::Help:
+        Console::out(CliArgumentParser::helpText());
+        co_return ExitCode::Success;
+    case CliArguments::Command::Version:
+        Console::out(CliArgumentParser::versionText());
+        co_return ExitCode::Success;
+    default:
+        break;
+    }
+
+    if (!arguments.eventLogPath.isEmpty()) {
+        try {
+            m_eventLogSink.open(arguments.eventLogPath, EventLog::instance());
+        } catch (const Failure &failure) {
+            throw UsageError(failure.text());
+        }
+    }
+
+    switch (arguments.command) {
+    case CliArguments::Command::Scan: {
+        ScanCommand scan(arguments);
+        co_return co_await scan.run();
+    }
+    case CliArguments::Command::Update: {
+        UpdateCommand update(arguments, *m_input);
+        m_update = &update;
+        const int code = co_await update.run();
+        m_update = nullptr;
+        co_return code;
+    }
+    case CliArguments::Command::SettingsShow:
+    case CliArguments::Command::SettingsSet: {
+        SettingsCommand settings(arguments, *m_input);
+        co_return co_await settings.run();
+    }
+    case CliArguments::Command::Help:
+    case CliArguments::Command::Version:
+        break;
+    }
+    co_return ExitCode::Success;
+}
+
+void CliApplication::onInterrupted() {
+    if (m_update && m_update->interrupt())
+        return;
+    endAtOnce();
+}
+
+void CliApplication::endAtOnce() {
+    ConsoleInput::restoreTerminal();
+    Console::err(QStringLiteral("\n"));
+    Console::error(QStringLiteral("interrupted"));
+    // Skips every destructor: nothing may run on after the user asked to stop, and the event-log
+    // file is flushed per record.
+    std::_Exit(ExitCode::Interrupted);
+}

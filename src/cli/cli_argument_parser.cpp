@@ -1,0 +1,292 @@
+#include "cli_argument_parser.h"
+
+#include "scan_range_parser.h"
+#include "settings/settings_validator.h"
+#include "usage_error.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace {
+
+using Command = CliArguments::Command;
+using Format = CliArguments::Format;
+
+const QString Program = QStringLiteral("tavro-cli");
+
+// Options that take a value, and the commands each option applies to (empty: every command).
+const QSet<QString> &valueOptions() {
+    static const QSet<QString> options{QStringLiteral("--event-log"), QStringLiteral("--format"),
+                                       QStringLiteral("--miners"), QStringLiteral("--channel"),
+                                       QStringLiteral("--parallel")};
+    return options;
+}
+
+const QHash<QString, QSet<Command>> &optionCommands() {
+    static const QHash<QString, QSet<Command>> commands{
+        {QStringLiteral("--event-log"), {}},
+        {QStringLiteral("--no-color"), {}},
+        {QStringLiteral("--format"), {Command::Scan, Command::Update}},
+        {QStringLiteral("--miners"), {Command::Update}},
+        {QStringLiteral("--all"), {Command::Update}},
+        {QStringLiteral("--channel"), {Command::Update}},
+        {QStringLiteral("--parallel"), {Command::Update}},
+        {QStringLiteral("--password-stdin"), {Command::Update}},
+        {QStringLiteral("--yes"), {Command::Update}},
+    };
+    return commands;
+}
+
+QString commandName(Command command) {
+    switch (command) {
+    case Command::Scan:
+        return QStringLiteral("scan");
+    case Command::Update:
+        return QStringLiteral("update");
+    case Command::SettingsShow:
+        return QStringLiteral("settings show");
+    case Command::SettingsSet:
+        return QStringLiteral("settings set");
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return {};
+}
+
+Format formatOf(const QString &text, Command command) {
+    if (text == QLatin1String("table"))
+        return Format::Table;
+    if (text == QLatin1String("json"))
+        return Format::Json;
+    if (text == QLatin1String("csv") && command == Command::Scan)
+        return Format::Csv;
+    const QString allowed =
+        command == Command::Scan ? QStringLiteral("table, json or csv") : QStringLiteral("table or json");
+    throw UsageError(QStringLiteral("--format of %1 is %2, not \"%3\"").arg(commandName(command), allowed, text));
+}
+
+QList<QHostAddress> minersOf(const QString &text) {
+    QList<QHostAddress> miners;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QString address = item.trimmed();
+        if (address.isEmpty())
+            throw UsageError(QStringLiteral("--miners has an empty address: \"%1\"").arg(text));
+        miners << ScanRangeParser::parseAddress(address);
+    }
+    return miners;
+}
+
+struct RawCommandLine {
+    QStringList positionals;
+    QList<QPair<QString, QString>> options; // in order; flags carry an empty value
+    bool help = false;
+    bool version = false;
+};
+
+RawCommandLine split(const QStringList &arguments) {
+    RawCommandLine raw;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            raw.help = true;
+            continue;
+        }
+        if (argument == QLatin1String("--version")) {
+            raw.version = true;
+            continue;
+        }
+        // Negative numbers are values ("settings set self_refresh_interval -1" gets the check's message).
+        const bool negativeNumber = argument.size() > 1 && (argument[1].isDigit() || argument[1] == QLatin1Char('.'));
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-") || negativeNumber) {
+            raw.positionals << argument;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        if (!optionCommands().contains(name))
+            throw UsageError(QStringLiteral("unknown option %1").arg(name));
+        if (!valueOptions().contains(name)) {
+            if (equals >= 0)
+                throw UsageError(QStringLiteral("%1 takes no value").arg(name));
+            raw.options.append({name, QString()});
+        } else if (equals >= 0) {
+            raw.options.append({name, argument.mid(equals + 1)});
+        } else if (i + 1 < arguments.size()) {
+            raw.options.append({name, arguments[++i]});
+        } else {
+            throw UsageError(QStringLiteral("%1 needs a value").arg(name));
+        }
+    }
+    return raw;
+}
+
+Command commandOf(QStringList &positionals) {
+    if (positionals.isEmpty())
+        throw UsageError(QStringLiteral("no command given"));
+    const QString name = positionals.takeFirst();
+    if (name == QLatin1String("scan"))
+        return Command::Scan;
+    if (name == QLatin1String("update"))
+        return Command::Update;
+    if (name == QLatin1String("settings")) {
+        if (positionals.isEmpty())
+            throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
+        const QString action = positionals.takeFirst();
+        if (action == QLatin1String("show"))
+            return Command::SettingsShow;
+        if (action == QLatin1String("set"))
+            return Command::SettingsSet;
+        throw UsageError(QStringLiteral("settings needs \"show\" or \"set\", not \"%1\"").arg(action));
+    }
+    throw UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+}
+
+void applyOption(CliArguments &result, const QString &name, const QString &value) {
+    const QSet<Command> &allowed = optionCommands().value(name);
+    if (!allowed.isEmpty() && !allowed.contains(result.command))
+        throw UsageError(QStringLiteral("%1 does not apply to %2").arg(name, commandName(result.command)));
+    if (name == QLatin1String("--event-log")) {
+        if (value.isEmpty())
+            throw UsageError(QStringLiteral("--event-log needs a file name"));
+        result.eventLogPath = value;
+    } else if (name == QLatin1String("--no-color")) {
+        result.noColor = true;
+    } else if (name == QLatin1String("--format")) {
+        result.format = formatOf(value, result.command);
+    } else if (name == QLatin1String("--miners")) {
+        result.miners << minersOf(value);
+    } else if (name == QLatin1String("--all")) {
+        result.all = true;
+    } else if (name == QLatin1String("--channel")) {
+        if (value.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("--channel: ") + SettingsMessages::Required);
+        result.channel = value;
+    } else if (name == QLatin1String("--parallel")) {
+        // The same check and message as the settings' parallel-update limit.
+        if (const auto message = SettingsValidator::check(SettingsFields::MaxParallelUpdates, value))
+            throw UsageError(QStringLiteral("--parallel: ") + *message);
+        result.parallel = SettingsValidator::toWholeNumber(value);
+    } else if (name == QLatin1String("--password-stdin")) {
+        result.passwordStdin = true;
+    } else if (name == QLatin1String("--yes")) {
+        result.yes = true;
+    }
+}
+
+} // namespace
+
+CliArguments CliArgumentParser::parse(const QStringList &arguments) {
+    RawCommandLine raw = split(arguments);
+    CliArguments result;
+    if (raw.help) {
+        result.command = Command::Help;
+        return result;
+    }
+    if (raw.version) {
+        result.command = Command::Version;
+        return result;
+    }
+    result.command = commandOf(raw.positionals);
+    for (const auto &[name, value] : raw.options)
+        applyOption(result, name, value);
+
+    switch (result.command) {
+    case Command::Scan:
+        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        break;
+    case Command::Update:
+        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        if (result.all && !result.miners.isEmpty())
+            throw UsageError(QStringLiteral("give either --miners or --all, not both"));
+        // A firmware update of a whole range is never the default.
+        if (!result.all && result.miners.isEmpty())
+            throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
+        break;
+    case Command::SettingsShow:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("settings show takes no arguments"));
+        break;
+    case Command::SettingsSet:
+        if (raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("settings set needs a KEY"));
+        if (raw.positionals.size() > 2)
+            throw UsageError(QStringLiteral("settings set takes a KEY and a VALUE"));
+        result.key = raw.positionals[0];
+        if (raw.positionals.size() == 2)
+            result.value = raw.positionals[1];
+        break;
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return result;
+}
+
+QString CliArgumentParser::versionText() {
+    return Program + QStringLiteral(" ") + QStringLiteral(TAVRO_VERSION) + QLatin1Char('\n');
+}
+
+QString CliArgumentParser::helpText() {
+    return QStringLiteral(R"(Usage: tavro-cli [--event-log FILE] [--no-color] <command> [options]
+
+Finds SorbexOS miners on the network and updates their firmware, with the preferences and the
+stored miner password of the Tavro desktop application.
+
+Commands:
+  scan [RANGE ...] [--format table|json|csv]
+      Scans the ranges, waits for every miner found to report its information and prints one row
+      per miner in fleet order: address, host name, model, platform, installation type, build
+      name, firmware version ("unknown" when the miner reports none) and the versions offered in
+      the channel of the settings.
+  update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
+         [--password-stdin] [--yes] [--format table|json]
+      Scans, selects the given miners (or all miners found), lists the version each will install,
+      asks for confirmation, updates them and prints a summary: succeeded, failed (with the
+      reason), no update in the channel.
+  settings show
+      Prints the six preferences; the miner password is shown masked.
+  settings set KEY VALUE
+      Stores one preference after the same checks as the settings screen. KEY is one of
+      scan_interval_first, scan_interval_last, miner_password, software_channel,
+      self_refresh_interval, max_parallel_updates. miner_password takes no VALUE: it is read
+      from standard input (hidden when typed on a terminal).
+
+RANGE:
+  FIRST-LAST     10.0.0.2-10.0.0.254, both ends included
+  BLOCK/N        10.0.0.0/24: the host addresses of the block (/31: both, /32: the one)
+  ADDRESS        10.0.0.7
+  IPv4 only, in dotted decimal. Several ranges are scanned in one pass, each address once. With
+  none, the range of the settings (scan_interval_first to scan_interval_last); for update with
+  --miners, just the given addresses.
+
+Options:
+  --event-log FILE   Append every event-log record to FILE as JSON lines.
+  --no-color         No colours in the output (so does a non-empty NO_COLOR variable).
+  --format FORMAT    scan: table (default), json or csv. update: table (default) or json; with
+                     json, the plan and the progress go to stderr and only the summary to stdout.
+  --miners LIST      update: the miners to update, by address, separated by commas.
+  --all              update: every miner found.
+  --channel NAME     update: the update channel (default: the settings' software_channel).
+  --parallel N       update: how many miners update at the same time, at least 1 (default: the
+                     settings' max_parallel_updates).
+  --password-stdin   update: read the miner password from the first line of standard input
+                     instead of the stored one.
+  --yes              update: do not ask for confirmation. It is not asked either when standard
+                     input is not a terminal.
+  -h, --help         Print this help and exit.
+  --version          Print the version and exit.
+
+During an update, the first Ctrl-C starts no further miner and waits for the updates already
+running (an interrupted firmware upload can leave a miner unusable); a second Ctrl-C ends at once.
+
+Progress is a live bar per miner on a terminal and one line per step otherwise.
+
+Exit codes:
+  0    everything asked succeeded (a miner with no update in the channel is not a failure)
+  1    a miner failed, an address given had no miner, no miner matched, the update was
+       declined, or a scan or save failed
+  2    usage error or bad input (nothing was done)
+  130  ended by Ctrl-C, or miners were left unstarted after one
+)");
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "miner/miner_scan_range_by_intervals.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The command line, checked and converted: what to do and with which values.
+struct CliArguments {
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet };
+    enum class Format { Table, Json, Csv };
+
+    Command command = Command::Help;
+    QString eventLogPath;
+    bool noColor = false;
+
+    // scan and update: the merged RANGE arguments; empty when none was given.
+    std::vector<MinerScanRangeByIntervals::Interval> intervals;
+    Format format = Format::Table;
+
+    // update
+    QList<QHostAddress> miners;
+    bool all = false;
+    std::optional<QString> channel;
+    std::optional<int> parallel;
+    bool passwordStdin = false;
+    bool yes = false;
+
+    // settings set
+    QString key;
+    std::optional<QString> value;
+};

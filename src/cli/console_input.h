@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// Standard input read line by line without blocking the event loop, so a Ctrl-C at a prompt is
+// handled at once. Bytes after a line stay buffered for the next one.
+class ConsoleInput final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ConsoleInput)
+
+public:
+    explicit ConsoleInput(QObject *parent = nullptr);
+    ~ConsoleInput() override;
+
+    // The next line without its line end; none at the end of input. With hideEcho, a terminal does
+    // not show what is typed (for a password).
+    QCoro::Task<std::optional<QString>> readLine(bool hideEcho);
+
+    // Gives the terminal its echo back if a hidden read is under way; for a run that ends at once.
+    static void restoreTerminal();
+
+signals:
+    void readable();
+
+private:
+    std::optional<QString> takeLine();
+    QCoro::Task<bool> readMore();
+
+    QByteArray m_buffer;
+    bool m_atEnd = false;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "miner_row.h"
+
+#include <QList>
+#include <QString>
+
+// The scan's result in its three formats. The firmware version reads "unknown" when the miner
+// reports none (null in JSON); information not yet reported is empty (null in JSON).
+class FleetFormatter final {
+public:
+    FleetFormatter() = delete;
+
+    static QString table(const QList<MinerRow> &rows);
+    // An array of objects: address, hostName, model, platform, installType, buildName, fwVersion and
+    // updates (channel, version, label, url).
+    static QString json(const QList<MinerRow> &rows);
+    // A header row, then one line per miner, quoted as RFC 4180 says; the offered versions joined with ", ".
+    static QString csv(const QList<MinerRow> &rows);
+
+    static QString csvField(const QString &text);
+};

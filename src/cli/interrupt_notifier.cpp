@@ -1,0 +1,61 @@
+#include "interrupt_notifier.h"
+
+#include "async/failure.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalSockets[2] = {-1, -1};
+
+void onInterrupt(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
+    errno = savedErrno;
+}
+
+void setHandler(void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+InterruptNotifier::InterruptNotifier(QObject *parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0)
+        throw Failure::withMessage(QStringLiteral("Cannot set up the handling of Ctrl-C"));
+    // Neither end may block: the handler must return at once, and draining stops when empty.
+    for (const int socket : signalSockets)
+        ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
+    m_notifier = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &InterruptNotifier::drain);
+    setHandler(&onInterrupt);
+}
+
+InterruptNotifier::~InterruptNotifier() {
+    setHandler(SIG_DFL);
+    m_notifier.reset();
+    for (int &socket : signalSockets) {
+        ::close(socket);
+        socket = -1;
+    }
+}
+
+void InterruptNotifier::drain() {
+    char bytes[16];
+    ssize_t count = 0;
+    while ((count = ::read(signalSockets[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < count; ++i)
+            emit interrupted();
+    }
+}

@@ -1,0 +1,22 @@
+#include "miner_row.h"
+
+#include "miner/miner.h"
+
+MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
+    // The information texts stand at fixed positions: model, platform, installation type, build name, host name.
+    const QStringList &info = miner.info();
+    MinerRow row;
+    row.address = miner.name();
+    row.hasInfo = !info.isEmpty();
+    row.model = info.value(0);
+    row.platform = info.value(1);
+    row.installType = info.value(2);
+    row.buildName = info.value(3);
+    row.hostName = info.value(4);
+    row.fwVersion = miner.fwVersion();
+    for (const KorvelUpdate &update : miner.updates()) {
+        if (update.channel() == channel)
+            row.updates << update;
+    }
+    return row;
+}

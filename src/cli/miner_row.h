@@ -1,0 +1,27 @@
+#pragma once
+
+#include "korvel/korvel_update.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class Miner;
+
+// What the program prints about one miner: its address, its five information texts (empty before
+// its first successful refresh), its firmware version and the updates offered in one channel.
+struct MinerRow {
+    QString address;
+    // Whether the miner has reported its information; the five texts are empty until it has.
+    bool hasInfo = false;
+    QString hostName;
+    QString model;
+    QString platform;
+    QString installType;
+    QString buildName;
+    std::optional<QString> fwVersion;
+    QList<KorvelUpdate> updates;
+
+    static MinerRow of(const Miner &miner, const QString &channel);
+};

@@ -1,0 +1,39 @@
+#include "scan_command.h"
+
+#include "console.h"
+#include "exit_code.h"
+#include "fleet_formatter.h"
+#include "miner/miner_manager.h"
+#include "network_scan.h"
+#include "settings/settings.h"
+
+ScanCommand::ScanCommand(const CliArguments &arguments) : m_arguments(arguments) {}
+
+QCoro::Task<int> ScanCommand::run() {
+    const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
+    MinerManager manager;
+    if (!co_await NetworkScan::run(manager, m_arguments.intervals, *settings))
+        co_return ExitCode::Failure;
+
+    const QString channel = settings->softwareChannel();
+    QList<MinerRow> rows;
+    for (const MinerManager::MinerPtr &miner : manager)
+        rows << MinerRow::of(*miner, channel);
+    switch (m_arguments.format) {
+    case CliArguments::Format::Json:
+        Console::out(FleetFormatter::json(rows));
+        break;
+    case CliArguments::Format::Csv:
+        Console::out(FleetFormatter::csv(rows));
+        break;
+    case CliArguments::Format::Table:
+        if (!rows.isEmpty())
+            Console::out(FleetFormatter::table(rows));
+        break;
+    }
+    if (rows.isEmpty()) {
+        Console::error(QStringLiteral("no miners found"));
+        co_return ExitCode::Failure;
+    }
+    co_return ExitCode::Success;
+}

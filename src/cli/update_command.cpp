@@ -1,0 +1,224 @@
+#include "update_command.h"
+
+#include "console.h"
+#include "console_input.h"
+#include "eventlog/event_log.h"
+#include "exit_code.h"
+#include "l10n/app_localizations.h"
+#include "network_scan.h"
+#include "settings/settings.h"
+#include "settings/settings_validator.h"
+#include "text_table.h"
+#include "update_failure_texts.h"
+#include "update_progress_view.h"
+#include "update_summary.h"
+#include "usage_error.h"
+
+#include <QSet>
+
+namespace {
+
+using MinerPtr = MinerManager::MinerPtr;
+
+std::optional<KorvelUpdate> offeredUpdate(const Miner &miner, const QString &channel) {
+    // The one the miner's update installs: the first entry of the channel.
+    for (const KorvelUpdate &update : miner.updates()) {
+        if (update.channel() == channel)
+            return update;
+    }
+    return std::nullopt;
+}
+
+QString plan(const std::vector<MinerPtr> &miners, const QString &channel) {
+    const AppLocalizations texts(QStringLiteral("en"));
+    TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
+    for (const MinerPtr &miner : miners) {
+        const auto update = offeredUpdate(*miner, channel);
+        table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")),
+                      update ? update->version() : QStringLiteral("nothing: no update in channel ") + channel});
+    }
+    return table.toString();
+}
+
+} // namespace
+
+UpdateCommand::UpdateCommand(const CliArguments &arguments, ConsoleInput &input, QObject *parent)
+    : QObject(parent), m_arguments(arguments), m_input(input), m_failures(EventLog::instance()) {}
+
+UpdateCommand::~UpdateCommand() = default;
+
+QCoro::Task<QString> UpdateCommand::passwordFromInput() {
+    if (Console::isInputTerminal())
+        Console::err(QStringLiteral("Miner password: "));
+    const std::optional<QString> line = co_await m_input.readLine(true);
+    if (!line)
+        throw UsageError(QStringLiteral("--password-stdin: no password on standard input"));
+    if (const auto message = SettingsValidator::check(SettingsFields::Password, *line))
+        throw UsageError(QStringLiteral("--password-stdin: ") + *message);
+    co_return *line;
+}
+
+std::vector<MinerPtr> UpdateCommand::chosenMiners(QList<QHostAddress> &notFound) const {
+    QSet<QString> asked;
+    for (const QHostAddress &address : m_arguments.miners)
+        asked.insert(address.toString());
+    std::vector<MinerPtr> chosen;
+    QSet<QString> found;
+    for (const MinerPtr &miner : m_manager) {
+        if (m_arguments.all || asked.contains(miner->name())) {
+            chosen.push_back(miner);
+            found.insert(miner->name());
+        }
+    }
+    QSet<QString> reported;
+    for (const QHostAddress &address : m_arguments.miners) {
+        const QString text = address.toString();
+        if (!found.contains(text) && !reported.contains(text)) {
+            reported.insert(text);
+            notFound << address;
+        }
+    }
+    return chosen;
+}
+
+QCoro::Task<bool> UpdateCommand::confirm(qsizetype count) {
+    if (m_arguments.yes || !Console::isInputTerminal())
+        co_return true;
+    Console::err(QStringLiteral("Update %1 %2? [y/N] ")
+                     .arg(count)
+                     .arg(count == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
+    const std::optional<QString> answer = co_await m_input.readLine(false);
+    const QString text = answer.value_or(QString()).trimmed().toLower();
+    co_return text == QLatin1String("y") || text == QLatin1String("yes");
+}
+
+QCoro::Task<int> UpdateCommand::run() {
+    const bool json = m_arguments.format == CliArguments::Format::Json;
+    // With JSON, stdout holds the summary alone.
+    const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
+
+    std::optional<QString> password;
+    if (m_arguments.passwordStdin)
+        password = co_await passwordFromInput();
+
+    const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
+    const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
+    const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
+
+    // With --miners and no RANGE, only the given addresses are probed.
+    std::vector<MinerScanRangeByIntervals::Interval> intervals = m_arguments.intervals;
+    if (intervals.empty()) {
+        for (const QHostAddress &address : m_arguments.miners)
+            intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
+    }
+    if (!co_await NetworkScan::run(m_manager, std::move(intervals), *settings))
+        co_return ExitCode::Failure;
+
+    QList<QHostAddress> notFound;
+    const std::vector<MinerPtr> chosen = chosenMiners(notFound);
+    for (const QHostAddress &address : notFound)
+        Console::error(QStringLiteral("no miner found at ") + address.toString());
+    if (chosen.empty()) {
+        Console::error(QStringLiteral("no miners matched"));
+        co_return ExitCode::Failure;
+    }
+
+    Console::write(display, plan(chosen, channel));
+    std::vector<MinerPtr> toUpdate;
+    for (const MinerPtr &miner : chosen) {
+        if (offeredUpdate(*miner, channel))
+            toUpdate.push_back(miner);
+    }
+
+    if (!toUpdate.empty()) {
+        if (!co_await confirm(static_cast<qsizetype>(toUpdate.size()))) {
+            Console::error(QStringLiteral("update cancelled"));
+            co_return ExitCode::Failure;
+        }
+        if (!password)
+            password = co_await settings->minerPassword();
+        co_await runBulkUpdate(toUpdate, *password, channel, limit, display);
+    }
+
+    const UpdateSummary summary = summarize(chosen, notFound, channel);
+    Console::out(json ? summary.json()
+                      : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
+
+    // A Ctrl-C that came after the last miner had started changed nothing.
+    if (summary.count(UpdateSummary::Result::NotStarted) > 0)
+        co_return ExitCode::Interrupted;
+    const bool allSucceeded =
+        summary.count(UpdateSummary::Result::Failed) == 0 && summary.count(UpdateSummary::Result::NotFound) == 0;
+    co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
+}
+
+QCoro::Task<> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners, QString password, QString channel, int limit,
+                                           Console::Stream display) {
+    m_manager.deselectAll();
+    for (const MinerPtr &miner : miners)
+        m_manager.select(miner);
+    EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."));
+    const UpdateProgressView::Style style{.live = Console::isTerminal(display),
+                                          .color = Console::colorAllowed(display, m_arguments.noColor),
+                                          .width = Console::width(display)};
+    m_view = std::make_unique<UpdateProgressView>(std::move(miners), m_failures, style,
+                                                  [display](const QString &text) { Console::write(display, text); });
+    m_updating = true;
+    m_view->start();
+    const bool result = co_await m_manager.updateSelection(password, channel, limit);
+    m_view->finish();
+    m_updating = false;
+    EventLog::instance().info(QStringLiteral("Bulk Update ended ") +
+                              (result ? QStringLiteral("without") : QStringLiteral("with")) +
+                              QStringLiteral(" errors."));
+}
+
+UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
+                                       const QString &channel) const {
+    UpdateSummary summary(channel);
+    size_t updateIndex = 0;
+    for (const MinerPtr &miner : chosen) {
+        const auto update = offeredUpdate(*miner, channel);
+        UpdateSummary::Entry entry;
+        entry.address = miner->name();
+        if (!update) {
+            entry.result = UpdateSummary::Result::NoUpdate;
+            summary.add(entry);
+            continue;
+        }
+        entry.version = update->version();
+        // The miners updated are the ones with an offer, in the same order as here.
+        const bool started = m_view->hasStarted(updateIndex++);
+        const MinerStatus &status = miner->status();
+        if (status.hasError()) {
+            entry.result = UpdateSummary::Result::Failed;
+            entry.error = m_failures.textFor(*miner).value_or(QStringLiteral("the update failed"));
+        } else if (status.hasSuccess()) {
+            entry.result = UpdateSummary::Result::Succeeded;
+        } else if (!started) {
+            entry.result = UpdateSummary::Result::NotStarted;
+        } else {
+            // Never claim an update that did not confirm.
+            entry.result = UpdateSummary::Result::Failed;
+            entry.error = QStringLiteral("the update ended without a result");
+        }
+        summary.add(entry);
+    }
+    for (const QHostAddress &address : notFound)
+        summary.add({address.toString(), UpdateSummary::Result::NotFound, QString(), QString()});
+    return summary;
+}
+
+bool UpdateCommand::interrupt() {
+    if (!m_updating || m_interrupted)
+        return false;
+    m_interrupted = true;
+    m_manager.cancelPendingUpdates();
+    const int running = m_view->runningCount();
+    m_view->note(QStringLiteral("Interrupted: no further miner will be started. Waiting for the %1 update%2 "
+                                "already running to end, since a cut upload can leave a miner unusable. "
+                                "Press Ctrl-C again to quit at once.")
+                     .arg(running)
+                     .arg(running == 1 ? QString() : QStringLiteral("s")));
+    return true;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "cli_arguments.h"
+#include "console.h"
+#include "miner/miner_manager.h"
+#include "update_failure_texts.h"
+#include "update_summary.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+class ConsoleInput;
+class Settings;
+class UpdateProgressView;
+
+// `update`: scans, selects the miners asked for, shows what each will install, asks for
+// confirmation, runs the bulk update with per-miner progress and prints a summary.
+class UpdateCommand final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UpdateCommand)
+
+public:
+    UpdateCommand(const CliArguments &arguments, ConsoleInput &input, QObject *parent = nullptr);
+    ~UpdateCommand() override;
+
+    // Completes with the exit code.
+    QCoro::Task<int> run();
+
+    // A Ctrl-C. True when the command takes care of it: the first one during the bulk update starts
+    // no further miner and lets the running updates end. False when the run should end at once.
+    bool interrupt();
+
+private:
+    QCoro::Task<QString> passwordFromInput();
+    std::vector<MinerManager::MinerPtr> chosenMiners(QList<QHostAddress> &notFound) const;
+    QCoro::Task<bool> confirm(qsizetype count);
+    QCoro::Task<> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners, QString password, QString channel,
+                                int limit, Console::Stream display);
+    UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen, const QList<QHostAddress> &notFound,
+                            const QString &channel) const;
+
+    const CliArguments &m_arguments;
+    ConsoleInput &m_input;
+    MinerManager m_manager;
+    UpdateFailureTexts m_failures;
+    std::unique_ptr<UpdateProgressView> m_view;
+    bool m_updating = false;
+    bool m_interrupted = false;
+};

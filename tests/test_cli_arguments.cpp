@@ -1,0 +1,283 @@
+#include "cli_argument_parser.h"
+#include "scan_range_parser.h"
+#include "settings/settings_validator.h"
+#include "test_support.h"
+#include "usage_error.h"
+
+namespace {
+
+QString text(quint32 address) {
+    return QHostAddress(address).toString();
+}
+
+QStringList walk(const MinerScanRange &range) {
+    QStringList result;
+    auto it = range.iterator();
+    while (it.moveNext())
+        result << it.current().toString();
+    return result;
+}
+
+// The message of the UsageError that parsing raises; empty when it succeeds.
+QString usageErrorOf(const QStringList &arguments) {
+    try {
+        CliArgumentParser::parse(arguments);
+    } catch (const UsageError &error) {
+        return error.message();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestCliArguments : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ranges_data() {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("single") << "10.0.0.7"
+                                << "10.0.0.7"
+                                << "10.0.0.7";
+        QTest::newRow("first-last") << "10.0.0.2-10.0.0.254"
+                                    << "10.0.0.2"
+                                    << "10.0.0.254";
+        QTest::newRow("first-last across bytes") << "10.0.0.250-10.0.3.4"
+                                                 << "10.0.0.250"
+                                                 << "10.0.3.4";
+        QTest::newRow("equal ends") << "10.0.0.9-10.0.0.9"
+                                    << "10.0.0.9"
+                                    << "10.0.0.9";
+        QTest::newRow("/24 without network and broadcast") << "10.0.0.0/24"
+                                                           << "10.0.0.1"
+                                                           << "10.0.0.254";
+        QTest::newRow("/30") << "10.0.0.4/30"
+                             << "10.0.0.5"
+                             << "10.0.0.6";
+        QTest::newRow("/31 both addresses") << "10.0.0.6/31"
+                                            << "10.0.0.6"
+                                            << "10.0.0.7";
+        QTest::newRow("/32 the one address") << "10.0.0.6/32"
+                                             << "10.0.0.6"
+                                             << "10.0.0.6";
+        QTest::newRow("host bits ignored") << "10.0.0.77/24"
+                                           << "10.0.0.1"
+                                           << "10.0.0.254";
+        QTest::newRow("/8") << "10.1.2.3/8"
+                            << "10.0.0.1"
+                            << "10.255.255.254";
+        QTest::newRow("/0") << "0.0.0.0/0"
+                            << "0.0.0.1"
+                            << "255.255.255.254";
+        QTest::newRow("top of the space") << "255.255.255.255"
+                                          << "255.255.255.255"
+                                          << "255.255.255.255";
+    }
+    void ranges() {
+        QFETCH(QString, range);
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        const auto interval = ScanRangeParser::parse(range);
+        QCOMPARE(text(interval.first), first);
+        QCOMPARE(text(interval.second), last);
+    }
+
+    void badRanges_data() {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("IPv6 address") << "::1"
+                                      << "IPv6 ranges are not supported: \"::1\"";
+        QTest::newRow("IPv6 block") << "fe80::/64"
+                                    << "IPv6 ranges are not supported: \"fe80::/64\"";
+        QTest::newRow("IPv6 interval") << "10.0.0.1-::2"
+                                       << "IPv6 ranges are not supported: \"10.0.0.1-::2\"";
+        QTest::newRow("group above 255") << "10.0.0.300"
+                                         << "not an IPv4 address, range or CIDR block: \"10.0.0.300\"";
+        QTest::newRow("three groups") << "10.0.1"
+                                      << "not an IPv4 address, range or CIDR block: \"10.0.1\"";
+        QTest::newRow("leading zero") << "010.0.0.1"
+                                      << "not an IPv4 address, range or CIDR block: \"010.0.0.1\"";
+        QTest::newRow("host name") << "miner.local"
+                                   << "not an IPv4 address, range or CIDR block: \"miner.local\"";
+        QTest::newRow("empty") << ""
+                               << "not an IPv4 address, range or CIDR block: \"\"";
+        QTest::newRow("blank around") << " 10.0.0.1"
+                                      << "not an IPv4 address, range or CIDR block: \" 10.0.0.1\"";
+        QTest::newRow("short last") << "10.0.0.2-254"
+                                    << "not an IPv4 address, range or CIDR block: \"10.0.0.2-254\"";
+        QTest::newRow("two dashes") << "10.0.0.1-10.0.0.2-10.0.0.3"
+                                    << "not an IPv4 address, range or CIDR block: \"10.0.0.1-10.0.0.2-10.0.0.3\"";
+        QTest::newRow("reversed") << "10.0.0.9-10.0.0.1"
+                                  << "the range starts after its end: \"10.0.0.9-10.0.0.1\"";
+        QTest::newRow("prefix 33") << "10.0.0.0/33"
+                                   << "a CIDR prefix length is 0 to 32: \"10.0.0.0/33\"";
+        QTest::newRow("prefix empty") << "10.0.0.0/"
+                                      << "a CIDR prefix length is 0 to 32: \"10.0.0.0/\"";
+        QTest::newRow("prefix signed") << "10.0.0.0/+8"
+                                       << "a CIDR prefix length is 0 to 32: \"10.0.0.0/+8\"";
+        QTest::newRow("prefix leading zero") << "10.0.0.0/08"
+                                             << "a CIDR prefix length is 0 to 32: \"10.0.0.0/08\"";
+        QTest::newRow("block of an interval") << "10.0.0.1-10.0.0.5/24"
+                                              << "not an IPv4 address, range or CIDR block: \"10.0.0.1-10.0.0.5/24\"";
+    }
+    void badRanges() {
+        QFETCH(QString, range);
+        QFETCH(QString, message);
+        try {
+            ScanRangeParser::parse(range);
+            QFAIL("range accepted");
+        } catch (const UsageError &error) {
+            QCOMPARE(error.message(), message);
+        }
+    }
+
+    void severalRangesAreOnePassWithoutDuplicates() {
+        const CliArguments arguments = CliArgumentParser::parse(
+            {"scan", "10.0.0.8-10.0.0.10", "10.0.0.4/30", "10.0.0.9", "10.0.0.2", "10.0.0.7/32", "10.0.0.2"});
+        const MinerScanRangeByIntervals range(arguments.intervals);
+        QCOMPARE(walk(range),
+                 (QStringList{"10.0.0.2", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.10"}));
+    }
+
+    void commands_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("command");
+        QTest::newRow("scan") << QStringList{"scan"} << int(CliArguments::Command::Scan);
+        QTest::newRow("update") << QStringList{"update", "--all"} << int(CliArguments::Command::Update);
+        QTest::newRow("settings show") << QStringList{"settings", "show"} << int(CliArguments::Command::SettingsShow);
+        QTest::newRow("settings set") << QStringList{"settings", "set", "software_channel", "stable"}
+                                      << int(CliArguments::Command::SettingsSet);
+        QTest::newRow("help wins") << QStringList{"scan", "::1", "--help"} << int(CliArguments::Command::Help);
+        QTest::newRow("short help") << QStringList{"-h"} << int(CliArguments::Command::Help);
+        QTest::newRow("version") << QStringList{"--version"} << int(CliArguments::Command::Version);
+    }
+    void commands() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, command);
+        QCOMPARE(int(CliArgumentParser::parse(arguments).command), command);
+    }
+
+    void updateOptions() {
+        const CliArguments arguments =
+            CliArgumentParser::parse({"--event-log", "/tmp/log.jsonl", "update", "10.0.0.0/30", "--miners",
+                                      "10.0.0.1, 10.0.0.2", "--miners=10.0.0.9", "--channel", "stable", "--parallel",
+                                      "0x10", "--password-stdin", "--yes", "--format=json", "--no-color"});
+        QCOMPARE(arguments.eventLogPath, QStringLiteral("/tmp/log.jsonl"));
+        QVERIFY(arguments.noColor);
+        QCOMPARE(arguments.intervals.size(), size_t(1));
+        QCOMPARE(arguments.miners, (QList<QHostAddress>{QHostAddress(QStringLiteral("10.0.0.1")),
+                                                        QHostAddress(QStringLiteral("10.0.0.2")),
+                                                        QHostAddress(QStringLiteral("10.0.0.9"))}));
+        QVERIFY(!arguments.all);
+        QCOMPARE(arguments.channel, std::optional<QString>(QStringLiteral("stable")));
+        QCOMPARE(arguments.parallel, std::optional<int>(16));
+        QVERIFY(arguments.passwordStdin);
+        QVERIFY(arguments.yes);
+        QCOMPARE(arguments.format, CliArguments::Format::Json);
+
+        const CliArguments defaults = CliArgumentParser::parse({"update", "--all"});
+        QVERIFY(defaults.intervals.empty());
+        QVERIFY(!defaults.channel && !defaults.parallel && !defaults.passwordStdin && !defaults.yes);
+        QCOMPARE(defaults.format, CliArguments::Format::Table);
+    }
+
+    void settingsSetKeepsNegativeNumbersAsValues() {
+        const CliArguments arguments = CliArgumentParser::parse({"settings", "set", "self_refresh_interval", "-1"});
+        QCOMPARE(arguments.key, QStringLiteral("self_refresh_interval"));
+        QCOMPARE(arguments.value, std::optional<QString>(QStringLiteral("-1")));
+        QVERIFY(!CliArgumentParser::parse({"settings", "set", "miner_password"}).value);
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"flash"} << "unknown command \"flash\"";
+        QTest::newRow("unknown option") << QStringList{"scan", "--fast"} << "unknown option --fast";
+        QTest::newRow("option of another command") << QStringList{"scan", "--all"} << "--all does not apply to scan";
+        QTest::newRow("format of another command")
+            << QStringList{"settings", "show", "--format", "json"} << "--format does not apply to settings show";
+        QTest::newRow("missing value") << QStringList{"scan", "--format"} << "--format needs a value";
+        QTest::newRow("flag with value") << QStringList{"update", "--all=yes"} << "--all takes no value";
+        QTest::newRow("csv for update") << QStringList{"update", "--all", "--format", "csv"}
+                                        << "--format of update is table or json, not \"csv\"";
+        QTest::newRow("unknown format") << QStringList{"scan", "--format", "xml"}
+                                        << "--format of scan is table, json or csv, not \"xml\"";
+        QTest::newRow("neither miners nor all") << QStringList{"update"} << "update needs --miners ADDR,... or --all";
+        QTest::newRow("both miners and all")
+            << QStringList{"update", "--all", "--miners", "10.0.0.1"} << "give either --miners or --all, not both";
+        QTest::newRow("IPv6 miner") << QStringList{"update", "--miners", "10.0.0.1,::1"}
+                                    << "IPv6 addresses are not supported: \"::1\"";
+        QTest::newRow("bad miner") << QStringList{"update", "--miners", "10.0.0.256"}
+                                   << "not an IPv4 address: \"10.0.0.256\"";
+        QTest::newRow("empty miner") << QStringList{"update", "--miners", "10.0.0.1,,10.0.0.2"}
+                                     << "--miners has an empty address: \"10.0.0.1,,10.0.0.2\"";
+        QTest::newRow("bad range of update")
+            << QStringList{"update", "--all", "10.0.0.0/99"} << "a CIDR prefix length is 0 to 32: \"10.0.0.0/99\"";
+        QTest::newRow("parallel 0") << QStringList{"update", "--all", "--parallel", "0"}
+                                    << "--parallel: " + SettingsMessages::AtLeastPrefix + "1";
+        QTest::newRow("parallel text") << QStringList{"update", "--all", "--parallel", "many"}
+                                       << "--parallel: " + SettingsMessages::Numeric;
+        QTest::newRow("parallel fraction")
+            << QStringList{"update", "--all", "--parallel", "2.5"} << "--parallel: " + SettingsMessages::WholeNumber;
+        QTest::newRow("empty channel") << QStringList{"update", "--all", "--channel", " "}
+                                       << "--channel: " + SettingsMessages::Required;
+        QTest::newRow("empty event log") << QStringList{"--event-log=", "scan"} << "--event-log needs a file name";
+        QTest::newRow("settings alone") << QStringList{"settings"} << "settings needs \"show\" or \"set\"";
+        QTest::newRow("settings other") << QStringList{"settings", "edit"}
+                                        << "settings needs \"show\" or \"set\", not \"edit\"";
+        QTest::newRow("show with argument")
+            << QStringList{"settings", "show", "x"} << "settings show takes no arguments";
+        QTest::newRow("set without key") << QStringList{"settings", "set"} << "settings set needs a KEY";
+        QTest::newRow("set with three") << QStringList{"settings", "set", "a", "b", "c"}
+                                        << "settings set takes a KEY and a VALUE";
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QCOMPARE(usageErrorOf(arguments), message);
+    }
+
+    void helpNamesEveryOption() {
+        const QString help = CliArgumentParser::helpText();
+        for (const char *option : {"--event-log",
+                                   "--no-color",
+                                   "--format",
+                                   "--miners",
+                                   "--all",
+                                   "--channel",
+                                   "--parallel",
+                                   "--password-stdin",
+                                   "--yes",
+                                   "--help",
+                                   "--version",
+                                   "scan",
+                                   "update",
+                                   "settings show",
+                                   "settings set",
+                                   "scan_interval_first",
+                                   "scan_interval_last",
+                                   "miner_password",
+                                   "software_channel",
+                                   "self_refresh_interval",
+                                   "max_parallel_updates"}) {
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        }
+        // Every option the parser accepts is documented: an undocumented one would be unknown.
+        const QString options = help.section(QStringLiteral("\nOptions:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY(!options.isEmpty());
+        for (const QString &line : options.split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.startsWith(QStringLiteral("--")) && !trimmed.startsWith(QStringLiteral("--help")) &&
+                !trimmed.startsWith(QStringLiteral("--version"))) {
+                const QString option = trimmed.section(QLatin1Char(' '), 0, 0);
+                QVERIFY2(!usageErrorOf({option}).startsWith(QStringLiteral("unknown option")), qPrintable(option));
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliArguments)
+#include "test_cli_arguments.moc"

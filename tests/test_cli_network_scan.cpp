@@ -1,0 +1,101 @@
+#include "async/delay.h"
+#include "eventlog/event_log.h"
+#include "fake_miner.h"
+#include "miner/miner_manager.h"
+#include "network_scan.h"
+#include "settings/settings.h"
+#include "test_support.h"
+
+#include <QSettings>
+#include <QTemporaryFile>
+
+using namespace std::chrono_literals;
+using MinerPtr = MinerManager::MinerPtr;
+
+namespace {
+
+// Miners at .2 and .3; the one at .2 reports its information after 50 ms, the other never.
+QCoro::Task<MinerPtr> probe(QString host) {
+    co_await delay(1ms);
+    if (host != QLatin1String("127.0.1.2") && host != QLatin1String("127.0.1.3"))
+        co_return MinerPtr();
+    auto miner = FakeMiner::at(host);
+    if (host == QLatin1String("127.0.1.2"))
+        QTimer::singleShot(50, miner.get(), [raw = miner.get()] { raw->markDone(); });
+    co_return miner;
+}
+
+QStringList messages() {
+    QStringList result;
+    for (const EventRecord &record : EventLog::instance().records())
+        result << record.message;
+    return result;
+}
+
+} // namespace
+
+class TestCliNetworkScan : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryFile> m_storeFile;
+
+    // A preference store of this test alone.
+    std::unique_ptr<QSettings> store() {
+        return std::make_unique<QSettings>(m_storeFile->fileName(), QSettings::IniFormat);
+    }
+
+private slots:
+    void init() {
+        EventLog::instance().clear();
+        m_storeFile = std::make_unique<QTemporaryFile>();
+        QVERIFY(m_storeFile->open());
+    }
+
+    void aSilentMinerDoesNotHoldTheRun() {
+        MinerManager manager;
+        manager.setProbe(&probe);
+        const auto preferences = store();
+        const Settings settings(*preferences);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runTask(NetworkScan::run(manager,
+                                         {{QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address(),
+                                           QHostAddress(QStringLiteral("127.0.1.4")).toIPv4Address()}},
+                                         settings, 400ms),
+                        10s));
+        QVERIFY(clock.elapsed() >= 350);
+        QCOMPARE(manager.size(), 2);
+        QVERIFY(manager.at(0)->isFirstRefreshDone());
+        QVERIFY(!manager.at(1)->isFirstRefreshDone());
+        QCOMPARE(messages(), (QStringList{"Network scan started.", "Network scan ended successfully."}));
+    }
+
+    void theSettingsRangeIsScannedWhenNoneIsGiven() {
+        MinerManager manager;
+        manager.setProbe(&probe);
+        const auto preferences = store();
+        preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("127.0.1.3"));
+        preferences->setValue(SettingsKeys::ScanIntervalLast, QStringLiteral("127.0.1.9"));
+        const Settings settings(*preferences);
+        QVERIFY(runTask(NetworkScan::run(manager, {}, settings, 100ms)));
+        QCOMPARE(manager.size(), 1);
+        QCOMPARE(manager.at(0)->name(), QStringLiteral("127.0.1.3"));
+    }
+
+    void aRangeTheScanCannotTakeIsAFailedScan() {
+        MinerManager manager;
+        manager.setProbe(&probe);
+        const auto preferences = store();
+        // Only possible by editing the store: the settings screen stores IPv4 addresses.
+        preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("::1"));
+        const Settings settings(*preferences);
+        QVERIFY(!runTask(NetworkScan::run(manager, {}, settings)));
+        QCOMPARE(messages(), (QStringList{"Network scan started.",
+                                          "Network scan failed: Exception: A scan range needs two IPv4 addresses, not "
+                                          "::1 to 192.168.1.254"}));
+        QCOMPARE(EventLog::instance().records().back().kind, EventRecord::Kind::Error);
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestCliNetworkScan)
+#include "test_cli_network_scan.moc"

@@ -1,0 +1,264 @@
+#include "console.h"
+#include "eventlog/event_log.h"
+#include "fake_miner.h"
+#include "fleet_formatter.h"
+#include "miner/miner_status.h"
+#include "test_support.h"
+#include "text_table.h"
+#include "update_failure_texts.h"
+#include "update_progress_view.h"
+#include "update_stage.h"
+#include "update_summary.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+KorvelUpdate offer(const char *channel, const char *version) {
+    return KorvelUpdate(QString::fromLatin1(channel), QString::fromLatin1(version), QStringLiteral("SorbexOS"),
+                        QStringLiteral("http://127.0.0.1:8080/images/%1.bin").arg(QLatin1String(version)));
+}
+
+// A reported miner with two offers in "latest" and one in "stable", and one that has not reported yet.
+QList<MinerRow> fleet() {
+    auto reported = FakeMiner::at(QStringLiteral("127.0.0.2"));
+    reported->setInfo({"S19", "aml", "nand", "korvel", "rig \"a\", b"}, QStringLiteral("2024.2"),
+                      {offer("latest", "2.0"), offer("stable", "1.9"), offer("latest", "2.1")});
+    auto silent = FakeMiner::at(QStringLiteral("127.0.0.10"));
+    return {MinerRow::of(*reported, QStringLiteral("latest")), MinerRow::of(*silent, QStringLiteral("latest"))};
+}
+
+} // namespace
+
+class TestCliOutput : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { EventLog::instance().clear(); }
+
+    void scanTable() {
+        QCOMPARE(FleetFormatter::table(fleet()),
+                 QStringLiteral("IP Address  Host Name   Miner Model  Platform  Installation Type  Build Name  "
+                                "Firmware  Available Version\n"
+                                "127.0.0.2   rig \"a\", b  S19          aml       nand               korvel      "
+                                "2024.2    2.0, 2.1\n"
+                                "127.0.0.10                                                                    "
+                                "unknown   -\n"));
+    }
+
+    void scanJson() {
+        const QJsonDocument document = QJsonDocument::fromJson(FleetFormatter::json(fleet()).toUtf8());
+        QVERIFY(document.isArray());
+        const QJsonArray rows = document.array();
+        QCOMPARE(rows.size(), 2);
+        const QJsonObject reported = rows[0].toObject();
+        QCOMPARE(reported.value("address").toString(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(reported.value("hostName").toString(), QStringLiteral("rig \"a\", b"));
+        QCOMPARE(reported.value("model").toString(), QStringLiteral("S19"));
+        QCOMPARE(reported.value("platform").toString(), QStringLiteral("aml"));
+        QCOMPARE(reported.value("installType").toString(), QStringLiteral("nand"));
+        QCOMPARE(reported.value("buildName").toString(), QStringLiteral("korvel"));
+        QCOMPARE(reported.value("fwVersion").toString(), QStringLiteral("2024.2"));
+        const QJsonArray updates = reported.value("updates").toArray();
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(updates[1].toObject(), (QJsonObject{{"channel", "latest"},
+                                                     {"version", "2.1"},
+                                                     {"label", "SorbexOS"},
+                                                     {"url", "http://127.0.0.1:8080/images/2.1.bin"}}));
+        const QJsonObject silent = rows[1].toObject();
+        for (const char *field : {"hostName", "model", "platform", "installType", "buildName", "fwVersion"})
+            QVERIFY2(silent.value(QLatin1String(field)).isNull(), field);
+        QCOMPARE(silent.value("updates").toArray().size(), 0);
+    }
+
+    void scanCsv() {
+        QCOMPARE(
+            FleetFormatter::csv(fleet()),
+            QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions\n"
+                           "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\"\n"
+                           "127.0.0.10,,,,,,unknown,\n"));
+        QCOMPARE(FleetFormatter::csvField(QStringLiteral("two\nlines")), QStringLiteral("\"two\nlines\""));
+    }
+
+    void textFromTheNetworkCannotDriveTheTerminal() {
+        QCOMPARE(Console::printable(QStringLiteral("rig\x1b]0;owned\x07-1\r\n\u009b")),
+                 QStringLiteral("rig\uFFFD]0;owned\uFFFD-1\uFFFD\uFFFD\uFFFD"));
+        QCOMPARE(Console::printable(QStringLiteral("Wärme 矿机")), QStringLiteral("Wärme 矿机"));
+        TextTable table({QStringLiteral("A")});
+        table.addRow({QStringLiteral("\x1b[2J")});
+        QVERIFY(!table.toString().contains(QChar(0x1b)));
+    }
+
+    void stages_data() {
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<bool>("hasProgress");
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<bool>("hasSuccess");
+        QTest::addColumn<bool>("hasError");
+        QTest::addColumn<int>("stage");
+        QTest::newRow("untouched") << false << true << 0.0 << false << false << int(UpdateStage::Waiting);
+        QTest::newRow("update began") << true << false << 0.0 << false << false << int(UpdateStage::Starting);
+        QTest::newRow("first bytes") << true << true << 0.0 << false << false << int(UpdateStage::Downloading);
+        QTest::newRow("downloading") << true << true << 0.3 << false << false << int(UpdateStage::Downloading);
+        QTest::newRow("image read") << true << true << 0.5 << false << false << int(UpdateStage::Downloading);
+        QTest::newRow("uploading") << true << false << 0.75 << false << false << int(UpdateStage::Uploading);
+        QTest::newRow("confirmed") << true << true << 1.0 << true << false << int(UpdateStage::Succeeded);
+        QTest::newRow("login refused") << true << true << 0.0 << false << true << int(UpdateStage::Failed);
+        QTest::newRow("upload refused") << true << true << 0.75 << false << true << int(UpdateStage::Failed);
+    }
+    void stages() {
+        QFETCH(bool, started);
+        QFETCH(bool, hasProgress);
+        QFETCH(double, progress);
+        QFETCH(bool, hasSuccess);
+        QFETCH(bool, hasError);
+        QFETCH(int, stage);
+        MinerStatus status;
+        status.set(hasProgress, {.progress = progress, .hasSuccess = hasSuccess, .hasError = hasError});
+        QCOMPARE(int(UpdateStage::of(status, started)), stage);
+    }
+
+    void failureTextsComeFromTheMinersMessages() {
+        UpdateFailureTexts texts(EventLog::instance());
+        auto miner = FakeMiner::at(QStringLiteral("127.0.0.3"));
+        auto other = FakeMiner::at(QStringLiteral("127.0.0.30"));
+        QVERIFY(!texts.textFor(*miner));
+        EventLog::instance().info(
+            QStringLiteral("Update installation failed on Miner http://127.0.0.3/: not an error"));
+        EventLog::instance().error(
+            QStringLiteral("Update installation failed on Miner http://127.0.0.3/: Exception: Update failed: x: y"));
+        QCOMPARE(texts.textFor(*miner), std::optional<QString>(QStringLiteral("Exception: Update failed: x: y")));
+        QVERIFY(!texts.textFor(*other));
+    }
+
+    void summaryTable() {
+        UpdateSummary summary(QStringLiteral("latest"));
+        summary.add({QStringLiteral("127.0.0.2"), UpdateSummary::Result::Succeeded, QStringLiteral("2.0"), QString()});
+        summary.add({QStringLiteral("127.0.0.3"), UpdateSummary::Result::Failed, QStringLiteral("2.0"),
+                     QStringLiteral("Exception: * Login failed : Wrong Password, server responded with: 403")});
+        summary.add({QStringLiteral("127.0.0.4"), UpdateSummary::Result::NoUpdate, QString(), QString()});
+        summary.add({QStringLiteral("127.0.0.5"), UpdateSummary::Result::NotStarted, QStringLiteral("2.0"), QString()});
+        summary.add({QStringLiteral("127.0.0.9"), UpdateSummary::Result::NotFound, QString(), QString()});
+        summary.add({QStringLiteral("127.0.0.6"), UpdateSummary::Result::Succeeded, QStringLiteral("2.0"), QString()});
+        QCOMPARE(summary.table(false),
+                 QStringLiteral("Summary: 2 succeeded, 1 failed, 1 without an update in channel latest, 1 not started, "
+                                "1 not found\n"
+                                "Succeeded:\n  127.0.0.2  2.0\n  127.0.0.6  2.0\n"
+                                "Failed:\n  127.0.0.3  Exception: * Login failed : Wrong Password, server responded "
+                                "with: 403\n"
+                                "No update in channel latest:\n  127.0.0.4\n"
+                                "Not started (interrupted):\n  127.0.0.5  2.0\n"
+                                "Not found:\n  127.0.0.9\n"));
+        QVERIFY(summary.table(true).contains(QStringLiteral("\x1b[31mFailed:\x1b[0m")));
+        QCOMPARE(UpdateSummary(QStringLiteral("stable")).table(false), QStringLiteral("Summary: nothing to do\n"));
+    }
+
+    void summaryJson() {
+        UpdateSummary summary(QStringLiteral("stable"));
+        summary.add({QStringLiteral("127.0.0.2"), UpdateSummary::Result::Succeeded, QStringLiteral("1.9"), QString()});
+        summary.add({QStringLiteral("127.0.0.3"), UpdateSummary::Result::Failed, QStringLiteral("1.9"),
+                     QStringLiteral("Exception: boom")});
+        summary.add({QStringLiteral("127.0.0.4"), UpdateSummary::Result::NoUpdate, QString(), QString()});
+        const QJsonObject json = QJsonDocument::fromJson(summary.json().toUtf8()).object();
+        QCOMPARE(json.value("channel").toString(), QStringLiteral("stable"));
+        const QJsonArray miners = json.value("miners").toArray();
+        QCOMPARE(miners.size(), 3);
+        QCOMPARE(miners[0].toObject(),
+                 (QJsonObject{
+                     {"address", "127.0.0.2"}, {"result", "succeeded"}, {"version", "1.9"}, {"error", QJsonValue()}}));
+        QCOMPARE(miners[1].toObject().value("error").toString(), QStringLiteral("Exception: boom"));
+        QCOMPARE(miners[2].toObject(), (QJsonObject{{"address", "127.0.0.4"},
+                                                    {"result", "no_update"},
+                                                    {"version", QJsonValue()},
+                                                    {"error", QJsonValue()}}));
+    }
+
+    void plainProgressIsOneLinePerStep() {
+        auto first = FakeMiner::at(QStringLiteral("127.0.0.2"));
+        auto second = FakeMiner::at(QStringLiteral("127.0.0.3"));
+        auto waiting = FakeMiner::at(QStringLiteral("127.0.0.4"));
+        UpdateFailureTexts failures(EventLog::instance());
+        QString written;
+        UpdateProgressView view({first, second, waiting}, failures, {.live = false},
+                                [&written](const QString &text) { written += text; });
+        view.start();
+        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
+        first->changeStatus(true, {.progress = 0.0});
+        first->changeStatus(true, {.progress = 0.2});
+        first->changeStatus(true, {.progress = 0.4});
+        first->changeStatus(true, {.progress = 0.5});
+        second->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
+        first->changeStatus(false, {.progress = 0.75});
+        EventLog::instance().error(QStringLiteral("Update installation failed on Miner http://127.0.0.3/: Exception: "
+                                                  "* Login failed : Wrong Password, server responded with: 403"));
+        second->changeStatus(true, {.hasError = true});
+        QCOMPARE(view.runningCount(), 1);
+        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true});
+        view.finish();
+        // Changes after the end are not shown.
+        waiting->changeStatus(false, {.progress = 0.0});
+        QCOMPARE(written, QStringLiteral("127.0.0.2: starting\n"
+                                         "127.0.0.2: downloading firmware\n"
+                                         "127.0.0.3: starting\n"
+                                         "127.0.0.2: uploading firmware\n"
+                                         "127.0.0.3: failed: Exception: * Login failed : Wrong Password, server "
+                                         "responded with: 403\n"
+                                         "127.0.0.2: updated\n"));
+        QVERIFY(view.hasStarted(0) && view.hasStarted(1));
+        QVERIFY(!view.hasStarted(2));
+        QCOMPARE(view.runningCount(), 0);
+    }
+
+    void liveProgressRedrawsABlockInPlace() {
+        auto first = FakeMiner::at(QStringLiteral("127.0.0.2"));
+        auto second = FakeMiner::at(QStringLiteral("127.0.0.30"));
+        UpdateFailureTexts failures(EventLog::instance());
+        QStringList frames;
+        UpdateProgressView view({first, second}, failures, {.live = true, .color = true, .width = 80},
+                                [&frames](const QString &text) { frames << text; });
+        view.start();
+        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames[0], QStringLiteral("\r\x1b[J\r\x1b[2K0 running, 2 waiting, 0 updated, 0 failed\n"));
+
+        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
+        first->changeStatus(true, {.progress = 0.3});
+        // Changes are drawn together on the next redraw, not one frame each.
+        QTRY_COMPARE(frames.size(), 2);
+        QTest::qWait(int(UpdateProgressView::RedrawInterval.count()) * 2);
+        QCOMPARE(frames.size(), 2);
+        QCOMPARE(frames[1], QStringLiteral("\x1b[1A\r\x1b[J"
+                                           "\r\x1b[2K127.0.0.2  [#######-----------------]  30% downloading firmware\n"
+                                           "\r\x1b[2K1 running, 1 waiting, 0 updated, 0 failed\n"));
+
+        // A miner that ends leaves the block as a permanent line; a note does the same.
+        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true});
+        view.note(QStringLiteral("Interrupted: no further miner will be started."));
+        QCOMPARE(frames.last(), QStringLiteral("\x1b[2A\r\x1b[J"
+                                               "\x1b[32m127.0.0.2: updated\x1b[0m\n"
+                                               "Interrupted: no further miner will be started.\n"
+                                               "\r\x1b[2K0 running, 1 waiting, 1 updated, 0 failed\n"));
+        view.finish();
+        QCOMPARE(frames.last(), QStringLiteral("\x1b[1A\r\x1b[J"));
+    }
+
+    void liveLinesNeverReachTheLastColumn() {
+        // A line that fills the width would wrap and break the redraw's cursor arithmetic.
+        auto miner = FakeMiner::at(QStringLiteral("127.0.0.2"));
+        UpdateFailureTexts failures(EventLog::instance());
+        QStringList frames;
+        UpdateProgressView view({miner}, failures, {.live = true, .color = false, .width = 30},
+                                [&frames](const QString &text) { frames << text; });
+        view.start();
+        miner->changeStatus(false, {.progress = 0.75});
+        QTRY_COMPARE(frames.size(), 2);
+        view.finish();
+        QCOMPARE(frames[1], QStringLiteral("\x1b[1A\r\x1b[J"
+                                           "\r\x1b[2K127.0.0.2 [##################\n"
+                                           "\r\x1b[2K1 running, 0 waiting, 0 updat\n"));
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestCliOutput)
+#include "test_cli_output.moc"

@@ -1,0 +1,509 @@
+// The real tavro-cli against simulated miners and a simulated update host in this process.
+
+#include "miner_simulator.h"
+#include "private_keyring.h"
+#include "test_support.h"
+#include "update_host_simulator.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString Program = QStringLiteral(TAVRO_CLI_PROGRAM);
+const QString Password = QStringLiteral("pelko");
+const QString UploadPath = QStringLiteral("/api/v1/firmware/update");
+const QString UnlockPath = QStringLiteral("/api/v1/unlock");
+const QString LoginRefused = QStringLiteral("Exception: * Login failed : Wrong Password, server responded with: 403");
+
+HttpFault slowAnswer(int delayMs) {
+    HttpFault fault;
+    fault.delayMs = delayMs;
+    return fault;
+}
+
+QHostAddress at(int last) {
+    return QHostAddress(QStringLiteral("127.0.7.%1").arg(last));
+}
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCliProgram : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateKeyring> m_keyring;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<UpdateHostSimulator> m_host;
+    std::unique_ptr<MinerSimulator> m_miners;
+
+    QString preferenceFile() const { return m_home->path() + QStringLiteral("/config/Tavro/Tavro.conf"); }
+
+    // The user's directories of the child are its own; the keyring is the private one of this test.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString home = m_home->path();
+        environment.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_keyring->busAddress());
+        environment.insert(QStringLiteral("TAVRO_UPDATE_BASE_URL"), m_host->baseUrl().toString());
+        environment.remove(QStringLiteral("NO_COLOR"));
+        return environment;
+    }
+
+    void start(QProcess &process, const QStringList &arguments, const QByteArray &input) {
+        process.setProcessEnvironment(environment());
+        process.start(Program, arguments);
+        QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+        process.write(input);
+        process.closeWriteChannel();
+    }
+
+    static Outcome finish(QProcess &process) {
+        QSignalSpy finished(&process, &QProcess::finished);
+        // The simulators answer on this thread's event loop while the child runs.
+        if (process.state() != QProcess::NotRunning && !finished.wait(60000))
+            process.kill();
+        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    Outcome run(const QStringList &arguments, const QByteArray &input = {}) {
+        QProcess process;
+        start(process, arguments, input);
+        return finish(process);
+    }
+
+    // Waits, serving the simulators, until a miner has received an upload.
+    bool waitForUpload() {
+        QSignalSpy received(m_miners.get(), &MinerSimulator::requestReceived);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_miners->requestsTo(UploadPath).isEmpty() && clock.elapsed() < 30000)
+            received.wait(200);
+        return !m_miners->requestsTo(UploadPath).isEmpty();
+    }
+
+    SimulatedMiner &miner(int last) { return m_miners->miner(at(last)); }
+
+private slots:
+    // A fleet of three: two S19 miners that the catalogue serves, and one X9 that it does not know
+    // and that reports no firmware version.
+    void init() {
+        // Each test starts with an empty keyring, as with empty preferences.
+        try {
+            m_keyring = std::make_unique<PrivateKeyring>();
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        m_home = std::make_unique<QTemporaryDir>();
+        m_host = std::make_unique<UpdateHostSimulator>();
+        m_host->listen();
+        UpdateHostSimulator::Image image;
+        image.size = 300000;
+        const QUrl latest = m_host->addImage(QStringLiteral("fw-2.0.bin"), image);
+        image.size = 200000;
+        const QUrl stable = m_host->addImage(QStringLiteral("fw-1.9.bin"), image);
+        m_host->setCatalogue(
+            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{
+                QJsonObject{
+                    {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", latest.toString()}},
+                QJsonObject{
+                    {"channel", "stable"}, {"version", "1.9"}, {"label", "SorbexOS"}, {"url", stable.toString()}}});
+        m_miners = std::make_unique<MinerSimulator>();
+        for (int last : {2, 3, 5})
+            m_miners->addMiner(at(last)).info =
+                SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(last));
+        QJsonObject x9 = SimulatedMiner::defaultInfo(QStringLiteral("X9"), QStringLiteral("rig-5"));
+        x9.remove(QStringLiteral("fw_version"));
+        miner(5).info = x9;
+    }
+
+    void cleanup() {
+        m_miners.reset();
+        m_host.reset();
+        m_home.reset();
+        m_keyring.reset();
+    }
+
+    void scanPrintsTheFleet_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("table") << "table";
+        QTest::newRow("json") << "json";
+        QTest::newRow("csv") << "csv";
+    }
+    void scanPrintsTheFleet() {
+        QFETCH(QString, format);
+        // Overlapping ranges: every address is probed once.
+        const Outcome outcome = run({"scan", "127.0.7.1-127.0.7.3", "127.0.7.0/29", "127.0.7.5", "--format", format});
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(outcome.err, QString());
+        for (int last : {2, 3, 5})
+            QCOMPARE(miner(last).hits.value(QStringLiteral("/")), 1);
+
+        if (format == QLatin1String("table")) {
+            const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), 4);
+            QVERIFY(lines[0].startsWith(QStringLiteral("IP Address  Host Name  Miner Model")));
+            QCOMPARE(lines[1].simplified(), QStringLiteral("127.0.7.2 rig-2 S19 aml nand korvel 2024.2.0 2.0"));
+            QCOMPARE(lines[2].simplified(), QStringLiteral("127.0.7.3 rig-3 S19 aml nand korvel 2024.2.0 2.0"));
+            QCOMPARE(lines[3].simplified(), QStringLiteral("127.0.7.5 rig-5 X9 aml nand korvel unknown -"));
+        } else if (format == QLatin1String("json")) {
+            const QJsonArray rows = QJsonDocument::fromJson(outcome.out.toUtf8()).array();
+            QCOMPARE(rows.size(), 3);
+            const QJsonObject first = rows[0].toObject();
+            QCOMPARE(first.value("address").toString(), QStringLiteral("127.0.7.2"));
+            QCOMPARE(first.value("hostName").toString(), QStringLiteral("rig-2"));
+            QCOMPARE(first.value("model").toString(), QStringLiteral("S19"));
+            QCOMPARE(first.value("fwVersion").toString(), QStringLiteral("2024.2.0"));
+            const QJsonArray updates = first.value("updates").toArray();
+            QCOMPARE(updates.size(), 1);
+            QCOMPARE(updates[0].toObject().value("channel").toString(), QStringLiteral("latest"));
+            QCOMPARE(updates[0].toObject().value("version").toString(), QStringLiteral("2.0"));
+            QCOMPARE(updates[0].toObject().value("label").toString(), QStringLiteral("SorbexOS"));
+            QVERIFY(updates[0].toObject().value("url").toString().endsWith(QStringLiteral("/images/fw-2.0.bin")));
+            QCOMPARE(rows[2].toObject().value("address").toString(), QStringLiteral("127.0.7.5"));
+            QVERIFY(rows[2].toObject().value("fwVersion").isNull());
+            QCOMPARE(rows[2].toObject().value("updates").toArray().size(), 0);
+        } else {
+            QCOMPARE(outcome.out,
+                     QStringLiteral(
+                         "address,host_name,model,platform,install_type,build_name,fw_version,available_versions\n"
+                         "127.0.7.2,rig-2,S19,aml,nand,korvel,2024.2.0,2.0\n"
+                         "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,2.0\n"
+                         "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,\n"));
+        }
+    }
+
+    void settingsAreSharedWithTheScan() {
+        QCOMPARE(run({"settings", "set", "scan_interval_first", "127.0.7.3"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "scan_interval_last", "127.0.7.6"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "software_channel", "stable"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "max_parallel_updates", " 0x10 "}).exitCode, 0);
+        const Outcome shown = run({"settings", "show"});
+        QCOMPARE(shown.exitCode, 0);
+        QCOMPARE(shown.out, QStringLiteral("scan_interval_first=127.0.7.3\n"
+                                           "scan_interval_last=127.0.7.6\n"
+                                           "miner_password=********\n"
+                                           "software_channel=stable\n"
+                                           "self_refresh_interval=30\n"
+                                           "max_parallel_updates=16\n"));
+
+        // Without RANGE the settings' range, and the versions of the settings' channel.
+        const Outcome scanned = run({"scan", "--format", "csv"});
+        QCOMPARE(scanned.exitCode, 0);
+        QCOMPARE(scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{"address,host_name,model,platform,install_type,build_name,fw_version,available_versions",
+                              "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9",
+                              "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,"}));
+        QCOMPARE(miner(2).hits.value(QStringLiteral("/")), 0);
+    }
+
+    void scanWithoutMinersEndsWithOne() {
+        const Outcome outcome = run({"scan", "127.0.7.100-127.0.7.110"});
+        QCOMPARE(outcome.exitCode, 1);
+        QCOMPARE(outcome.out, QString());
+        QCOMPARE(outcome.err, QStringLiteral("tavro-cli: no miners found\n"));
+    }
+
+    void badInputIsRefusedAndNothingIsDone_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address above 255") << QStringList{"scan", "127.0.7.300"} << QByteArray()
+                                           << "not an IPv4 address, range or CIDR block: \"127.0.7.300\"";
+        QTest::newRow("IPv6 range") << QStringList{"scan", "::1-::5"} << QByteArray()
+                                    << "IPv6 ranges are not supported: \"::1-::5\"";
+        QTest::newRow("reversed range") << QStringList{"update", "--all", "127.0.7.9-127.0.7.1"} << QByteArray()
+                                        << "the range starts after its end: \"127.0.7.9-127.0.7.1\"";
+        QTest::newRow("bad prefix") << QStringList{"scan", "127.0.7.0/40"} << QByteArray()
+                                    << "a CIDR prefix length is 0 to 32: \"127.0.7.0/40\"";
+        QTest::newRow("parallel 0") << QStringList{"update", "--all", "127.0.7.2", "--parallel", "0"} << QByteArray()
+                                    << "--parallel: Value must be greater than or equal to 1";
+        QTest::newRow("first address") << QStringList{"settings", "set", "scan_interval_first", "127.0.7.300"}
+                                       << QByteArray() << "scan_interval_first: This field requires a valid IP.";
+        QTest::newRow("leading zeros") << QStringList{"settings", "set", "scan_interval_last", "127.0.7.010"}
+                                       << QByteArray()
+                                       << "scan_interval_last: This field requires an IP without leading zeros.";
+        QTest::newRow("interval not numeric") << QStringList{"settings", "set", "self_refresh_interval", "soon"}
+                                              << QByteArray() << "self_refresh_interval: Value must be numeric.";
+        QTest::newRow("interval negative")
+            << QStringList{"settings", "set", "self_refresh_interval", "-1"} << QByteArray()
+            << "self_refresh_interval: Value must be greater than or equal to 0";
+        QTest::newRow("limit 0") << QStringList{"settings", "set", "max_parallel_updates", "0"} << QByteArray()
+                                 << "max_parallel_updates: Value must be greater than or equal to 1";
+        QTest::newRow("limit fraction") << QStringList{"settings", "set", "max_parallel_updates", "2.5"} << QByteArray()
+                                        << "max_parallel_updates: Value must be a whole number.";
+        QTest::newRow("channel") << QStringList{"settings", "set", "software_channel", "beta"} << QByteArray()
+                                 << "software_channel: Value must be latest or stable.";
+        QTest::newRow("blank password") << QStringList{"settings", "set", "miner_password"} << QByteArray("   \n")
+                                        << "miner_password: This field cannot be empty.";
+        QTest::newRow("password as argument")
+            << QStringList{"settings", "set", "miner_password", "pelko"} << QByteArray()
+            << "miner_password is read from standard input, never from the command line";
+        QTest::newRow("unknown key") << QStringList{"settings", "set", "language", "ru"} << QByteArray()
+                                     << "unknown key \"language\"";
+        QTest::newRow("no password on stdin") << QStringList{"update", "--all", "127.0.7.2", "--password-stdin"}
+                                              << QByteArray() << "--password-stdin: no password on standard input";
+        QTest::newRow("unwritable event log")
+            << QStringList{"--event-log", "/nonexistent/dir/log.jsonl", "scan", "127.0.7.2"} << QByteArray()
+            << "Cannot open event log file /nonexistent/dir/log.jsonl";
+    }
+    void badInputIsRefusedAndNothingIsDone() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QString, message);
+        const Outcome outcome = run(arguments, input);
+        QCOMPARE(outcome.exitCode, 2);
+        QCOMPARE(outcome.out, QString());
+        QVERIFY2(outcome.err.startsWith(QStringLiteral("tavro-cli: ") + message), qPrintable(outcome.err));
+        QVERIFY(!QFileInfo::exists(preferenceFile()));
+        QVERIFY(m_miners->requests().isEmpty());
+    }
+
+    void updateWithAFailingMinerEndsWithOne() {
+        miner(3).password = QStringLiteral("changed");
+        // stdin is a pipe here, so there is no question to answer.
+        const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all"});
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(!outcome.err.contains(QStringLiteral("[y/N]")), qPrintable(outcome.err));
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(3).updatesInstalled, 0);
+        // Nothing is offered to the X9 in the channel: it is never asked to log in.
+        QCOMPARE(miner(5).hits.value(UnlockPath), 0);
+
+        const QString &out = outcome.out;
+        QVERIFY2(out.contains(QRegularExpression(QStringLiteral("127\\.0\\.7\\.5 +unknown +nothing: no update in "
+                                                                "channel latest\n"))),
+                 qPrintable(out));
+        // Plain progress lines, one per step.
+        for (const QString &line :
+             {QStringLiteral("127.0.7.2: starting\n"), QStringLiteral("127.0.7.2: downloading firmware\n"),
+              QStringLiteral("127.0.7.2: uploading firmware\n"), QStringLiteral("127.0.7.2: updated\n"),
+              QStringLiteral("127.0.7.3: failed: ") + LoginRefused + QLatin1Char('\n')})
+            QVERIFY2(out.count(line) == 1, qPrintable(line + out));
+        QVERIFY2(out.endsWith(QStringLiteral("Summary: 1 succeeded, 1 failed, 1 without an update in channel latest\n"
+                                             "Succeeded:\n  127.0.7.2  2.0\n"
+                                             "Failed:\n  127.0.7.3  ") +
+                              LoginRefused + QStringLiteral("\nNo update in channel latest:\n  127.0.7.5\n")),
+                 qPrintable(out));
+        QVERIFY(!out.contains(QChar(0x1b)));
+    }
+
+    void updateOfChosenMinersWithPasswordFromStdin() {
+        for (int last : {2, 3, 5})
+            miner(last).password = QStringLiteral("s3cret pw");
+        const Outcome outcome = run({"update", "--miners", "127.0.7.3,127.0.7.2", "--password-stdin", "--channel",
+                                     "stable", "--parallel", "1", "--format", "json"},
+                                    "s3cret pw\n");
+        QCOMPARE(outcome.exitCode, 0);
+        // Only the chosen addresses are probed.
+        QCOMPARE(miner(5).hits.value(QStringLiteral("/")), 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(3).updatesInstalled, 1);
+        QCOMPARE(m_miners->peakConcurrentUploads(), 1);
+        QVERIFY(m_host->requestsTo(QStringLiteral("/images/fw-1.9.bin")).size() >= 1);
+        QVERIFY(m_host->requestsTo(QStringLiteral("/images/fw-2.0.bin")).isEmpty());
+
+        // stdout holds the JSON summary alone; the plan and the progress went to stderr.
+        QJsonParseError error;
+        const QJsonObject summary = QJsonDocument::fromJson(outcome.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(summary.value("channel").toString(), QStringLiteral("stable"));
+        const QJsonArray miners = summary.value("miners").toArray();
+        QCOMPARE(miners.size(), 2);
+        QCOMPARE(miners[0].toObject(),
+                 (QJsonObject{
+                     {"address", "127.0.7.2"}, {"result", "succeeded"}, {"version", "1.9"}, {"error", QJsonValue()}}));
+        QCOMPARE(miners[1].toObject().value("address").toString(), QStringLiteral("127.0.7.3"));
+        QVERIFY(outcome.err.contains(QStringLiteral("127.0.7.3: updated\n")));
+        QVERIFY(!outcome.out.contains(QStringLiteral("s3cret")) && !outcome.err.contains(QStringLiteral("s3cret")));
+    }
+
+    void storedPasswordIsUsedAndNeverShown() {
+        const Outcome saved = run({"settings", "set", "miner_password"}, "k3y-from-stdin\n");
+        QCOMPARE(saved.exitCode, 0);
+        QFile preferences(preferenceFile());
+        if (preferences.open(QIODevice::ReadOnly))
+            QVERIFY(!preferences.readAll().contains("k3y-from-stdin"));
+        const Outcome shown = run({"settings", "show"});
+        QVERIFY(shown.out.contains(QStringLiteral("miner_password=********\n")));
+        QVERIFY(!shown.out.contains(QStringLiteral("k3y")));
+
+        miner(2).password = QStringLiteral("k3y-from-stdin");
+        const Outcome updated = run({"update", "--miners", "127.0.7.2"});
+        QCOMPARE(updated.exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
+    void minersNotFound() {
+        const Outcome some = run({"update", "--miners", "127.0.7.4,127.0.7.2"});
+        QCOMPARE(some.exitCode, 1);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QVERIFY(some.err.contains(QStringLiteral("tavro-cli: no miner found at 127.0.7.4\n")));
+        QVERIFY(some.out.endsWith(QStringLiteral("Not found:\n  127.0.7.4\n")));
+
+        const Outcome none = run({"update", "--miners", "127.0.7.4"});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY(none.err.endsWith(QStringLiteral("tavro-cli: no miners matched\n")));
+        QCOMPARE(none.out, QString());
+    }
+
+    void nothingOfferedIsNotAFailure() {
+        const Outcome outcome = run({"update", "--miners", "127.0.7.5"});
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.out.endsWith(QStringLiteral("Summary: 1 without an update in channel latest\n"
+                                                     "No update in channel latest:\n  127.0.7.5\n")),
+                 qPrintable(outcome.out));
+        QCOMPARE(miner(5).hits.value(UnlockPath), 0);
+    }
+
+    void confirmationOnATerminal_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("installed");
+        QTest::newRow("declined") << QByteArray("n\n") << 1 << 0;
+        QTest::newRow("no answer") << QByteArray("\n") << 1 << 0;
+        QTest::newRow("accepted") << QByteArray("y\n") << 0 << 2;
+    }
+    void confirmationOnATerminal() {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, exitCode);
+        QFETCH(int, installed);
+        // script(1) gives the program a terminal for its input and output.
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("script"),
+                      {"-qec", Program + QStringLiteral(" update --all 127.0.7.2-127.0.7.3"), "/dev/null"});
+        QVERIFY(process.waitForStarted(10000));
+        process.write(answer);
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, exitCode);
+        QVERIFY2(outcome.out.contains(QStringLiteral("Update 2 miners? [y/N] ")), qPrintable(outcome.out));
+        QCOMPARE(miner(2).updatesInstalled + miner(3).updatesInstalled, installed);
+        if (installed) {
+            // Live bars drawn in place, then a line per miner that ended.
+            QVERIFY(outcome.out.contains(QStringLiteral("\x1b[2K")));
+            QVERIFY(outcome.out.contains(QStringLiteral("\x1b[32m127.0.7.2: updated\x1b[0m")));
+        } else {
+            QVERIFY(outcome.out.contains(QStringLiteral("tavro-cli: update cancelled")));
+            QVERIFY(m_miners->requestsTo(UnlockPath).isEmpty());
+        }
+    }
+
+    void passwordTypedOnATerminalIsNotEchoed() {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(QStringLiteral("script"),
+                      {"-qec", Program + QStringLiteral(" settings set miner_password"), "/dev/null"});
+        QVERIFY(process.waitForStarted(10000));
+        // Typed once the prompt is there, as a user would: the terminal echoes what arrives earlier.
+        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Miner password: "), 20000);
+        process.write("typed-s3cret\n");
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(!outcome.out.contains(QStringLiteral("typed-s3cret")), qPrintable(outcome.out));
+
+        miner(2).password = QStringLiteral("typed-s3cret");
+        QCOMPARE(run({"update", "--miners", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
+    void eventLogIsWrittenAsJsonLines() {
+        miner(3).password = QStringLiteral("changed");
+        const QString path = m_home->path() + QStringLiteral("/events.jsonl");
+        const Outcome outcome = run({"--event-log", path, "update", "--all", "127.0.7.2-127.0.7.3"});
+        QCOMPARE(outcome.exitCode, 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList messages;
+        int requests = 0;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonObject record = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QVERIFY(record.value("time").toString().endsWith(QLatin1Char('Z')));
+            const QString kind = record.value("kind").toString();
+            if (kind == QLatin1String("info") || kind == QLatin1String("error"))
+                messages << record.value("message").toString();
+            if (kind == QLatin1String("request")) {
+                ++requests;
+                const QJsonValue authorization = record.value("headers").toObject().value("Authorization");
+                QVERIFY(authorization.isUndefined() || authorization.toString() == QStringLiteral("********"));
+            }
+            QVERIFY(!line.contains(Password.toUtf8()));
+        }
+        QVERIFY(requests >= 6);
+        QVERIFY(messages.indexOf(QStringLiteral("Network scan started.")) <
+                messages.indexOf(QStringLiteral("Network scan ended successfully.")));
+        QVERIFY(messages.indexOf(QStringLiteral("Network scan started.")) >= 0);
+        QVERIFY(messages.contains(QStringLiteral("Bulk Update started for selected miners.")));
+        QVERIFY(messages.contains(QStringLiteral("Update installation failed on Miner http://127.0.7.3/: ") +
+                                  LoginRefused));
+        QCOMPARE(messages.last(), QStringLiteral("Bulk Update ended with errors."));
+    }
+
+    void firstCtrlCLetsRunningUpdatesEnd() {
+        miner(5).info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-5"));
+        for (int last : {2, 3, 5})
+            miner(last).faults.insert(UploadPath, slowAnswer(1500));
+        QProcess process;
+        start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1"}, {});
+        QVERIFY(waitForUpload());
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, 130);
+        QVERIFY2(outcome.err.contains(QStringLiteral("Interrupted: no further miner will be started. Waiting for the 1 "
+                                                     "update already running to end")),
+                 qPrintable(outcome.err));
+        // The upload under way ended normally; no other miner was touched.
+        QCOMPARE(m_miners->requestsTo(UploadPath).size(), 1);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(3).hits.value(UnlockPath) + miner(5).hits.value(UnlockPath), 0);
+        QVERIFY2(
+            outcome.out.endsWith(QStringLiteral("Summary: 1 succeeded, 2 not started\n"
+                                                "Succeeded:\n  127.0.7.2  2.0\n"
+                                                "Not started (interrupted):\n  127.0.7.3  2.0\n  127.0.7.5  2.0\n")),
+            qPrintable(outcome.out));
+    }
+
+    void secondCtrlCEndsAtOnce() {
+        miner(2).faults.insert(UploadPath, slowAnswer(20000));
+        QProcess process;
+        start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1"}, {});
+        QVERIFY(waitForUpload());
+        ::kill(pid_t(process.processId()), SIGINT);
+        process.setReadChannel(QProcess::StandardError);
+        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Interrupted:"), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, 130);
+        // Long before the device would have answered the upload.
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(outcome.err.endsWith(QStringLiteral("tavro-cli: interrupted\n")));
+        QCOMPARE(miner(3).updatesInstalled + miner(5).updatesInstalled, 0);
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestCliProgram)
+#include "test_cli_program.moc"
