@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Second stage of bench/run.sh, inside the private network namespace. Arguments pick benchmarks:
-# download scan24 scan16 update (all when none).
+# download scan24 scan16 update fleet (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ip link set lo up
@@ -44,7 +44,7 @@ measure() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 update)
+[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 update fleet)
 
 for benchmark in "${selected[@]}"; do
     echo "== $benchmark"
@@ -82,6 +82,10 @@ for benchmark in "${selected[@]}"; do
         rm -f "$work/image.img"
         start_sim --miners 100 --first 127.0.1.2 --image-size $((64 * 1024 * 1024))
         "$bench" update 127.0.1.2 127.0.1.101 10
+        ;;
+    fleet)
+        # The fleet screen offscreen with 5,000 miners; 100 status changes a second for 5 s.
+        QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-fleet-bench" 100 5
         ;;
     *)
         echo "unknown benchmark: $benchmark" >&2

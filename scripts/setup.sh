@@ -14,10 +14,12 @@ packages=(
     libgl-dev
 )
 
-# Extra groups: "bench" adds the tools the benchmarks compare against.
+# Extra groups: "bench" adds the tools the benchmarks compare against, "look" the one that clicks
+# through the demo under Xvfb for screenshots.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc) ;;
+    look) packages+=(xdotool) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

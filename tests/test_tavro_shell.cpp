@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(QApplication::palette().color(QPalette::Window), Theme::light().color(QPalette::Window));
         QCOMPARE(appBarGround(window), QColor(0xFF7A86F6u));
         QCOMPARE(window.pageView()->currentIndex(), 0);
-        QCOMPARE(window.pageView()->currentPage()->objectName(), QStringLiteral("homePage"));
+        QCOMPARE(window.pageView()->currentPage()->objectName(), QStringLiteral("minerManagerView"));
         QVERIFY(find(*root, QStringLiteral("navigationItem0"))->isChecked());
         QCOMPARE(find(*root, QStringLiteral("navigationItem1"))->text(), QStringLiteral("Network Settings"));
         QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Application started.")), 1);

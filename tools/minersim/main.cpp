@@ -134,8 +134,10 @@ int main(int argc, char **argv) {
          QStringLiteral("PORT"), QStringLiteral("0")},
         {QStringLiteral("image-size"), QStringLiteral("Size of the firmware images in bytes (16 MiB)."),
          QStringLiteral("BYTES"), QStringLiteral("16777216")},
-        {QStringLiteral("model"), QStringLiteral("Model the miners report (KX19 Pro)."), QStringLiteral("TEXT"),
-         QStringLiteral("KX19 Pro")},
+        {QStringLiteral("model"),
+         QStringLiteral("Model the miners report; repeat it for several models, given to the miners in turn "
+                        "(KX19 Pro)."),
+         QStringLiteral("TEXT"), QStringLiteral("KX19 Pro")},
         {QStringLiteral("platform"), QStringLiteral("Platform the miners report (aml)."), QStringLiteral("TEXT"),
          QStringLiteral("aml")},
         {QStringLiteral("install-type"), QStringLiteral("Installation type the miners report (nand)."),
@@ -162,7 +164,7 @@ int main(int argc, char **argv) {
     const qint64 imageSize = numberOption(parser, QStringLiteral("image-size"), 0, qint64(1) << 40);
     const int delayMs = static_cast<int>(numberOption(parser, QStringLiteral("delay-ms"), 0, 3600000));
     const QHostAddress first = loopbackOption(parser, QStringLiteral("first"));
-    const QString model = parser.value(QStringLiteral("model"));
+    const QStringList models = parser.values(QStringLiteral("model"));
     const QString platform = parser.value(QStringLiteral("platform"));
     const QString installType = parser.value(QStringLiteral("install-type"));
 
@@ -206,7 +208,8 @@ int main(int argc, char **argv) {
                                          {QStringLiteral("label"), QStringLiteral("SorbexOS")},
                                          {QStringLiteral("url"), url.toString()}});
         }
-        updateHost.setCatalogue(model, platform, installType, catalogue);
+        for (const QString &model : models)
+            updateHost.setCatalogue(model, platform, installType, catalogue);
         for (const QString &path :
              QStringList{QStringLiteral("/updater/korvelru.php"), QStringLiteral("/updater/version.php")})
             hostFaults[path].delayMs = delayMs;
@@ -231,8 +234,9 @@ int main(int argc, char **argv) {
         // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
         simulator.setRecordBodies(false);
         simulator.addMiners(first, static_cast<int>(minerCount), port, static_cast<int>(stride));
+        qsizetype turn = 0;
         for (SimulatedMiner *miner : simulator.miners()) {
-            miner->info.insert(QStringLiteral("model"), model);
+            miner->info.insert(QStringLiteral("model"), models.at(turn++ % models.size()));
             miner->info.insert(QStringLiteral("platform"), platform);
             miner->info.insert(QStringLiteral("install_type"), installType);
             miner->password = parser.value(QStringLiteral("password"));
@@ -251,7 +255,8 @@ int main(int argc, char **argv) {
                       .arg(addressRange(start, minerSpan))
                       .arg(port)
                       .arg(minerCount)
-                      .arg(model, platform, installType, parser.value(QStringLiteral("password"))));
+                      .arg(models.join(QStringLiteral("\", \"")), platform, installType,
+                           parser.value(QStringLiteral("password"))));
         if (webHostCount > 0)
             print(QStringLiteral("Web hosts: %1 port %2 (%3)")
                       .arg(addressRange(start + static_cast<quint32>(minerSpan), webHostCount))

@@ -6,13 +6,13 @@
 #include "app/main_window.h"
 #include "app/navigation_observer.h"
 #include "app/navigator.h"
-#include "app/placeholder_page.h"
 #include "app/tavro_state.h"
 #include "app/theme.h"
 #include "app/update_notifications.h"
 #include "debug/debug_view.h"
 #include "debug/ping_tool.h"
 #include "eventlog/event_log.h"
+#include "miner/miner_manager_view.h"
 #include "settings/settings_view.h"
 #include "widgets/icons.h"
 
@@ -59,12 +59,8 @@ QWidget *Tavro::createPage(int index, QWidget *parent) {
         return new PingPage(parent);
     case 3:
         return new DebugView(parent);
-    default: {
-        auto *page = new PlaceholderPage(
-            QStringLiteral("home"), [](const AppLocalizations &texts) { return texts.home(); }, parent);
-        page->setObjectName(QStringLiteral("homePage"));
-        return page;
-    }
+    default:
+        return new MinerKorvelOSView(parent);
     }
 }
 
