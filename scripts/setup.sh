@@ -9,7 +9,7 @@ packages=(
     qt6-svg-dev qt6-image-formats-plugins libqt6svg6
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
-    iproute2 util-linux bsdutils xvfb xauth x11-apps imagemagick
+    iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei
     dpkg-dev file
     libgl-dev
