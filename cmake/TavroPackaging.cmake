@@ -45,10 +45,9 @@ else()
  A desktop application and a command-line front end (tavro-cli) that scan an
  IPv4 range for miners running the SorbexOS firmware, show the fleet and
  install firmware updates on the selected miners, a bounded number at a time.")
-    # The libraries come from dpkg-shlibdeps; what is loaded at run time rather than linked is named here:
-    # Qt's own translated texts and the SVG plugins of the icons.
+    # The libraries come from dpkg-shlibdeps; Qt's own translated texts are read at run time, not linked.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libqt6svg6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
     # The miner password needs a Secret Service provider; without one the application still runs.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-wayland")
 endif()
