@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(Platform)
 
 namespace {
 
-const PlatformService &serviceNamed(const QList<PlatformService> &services, const QString &name) {
+PlatformService serviceNamed(const QList<PlatformService> &services, const QString &name) {
     for (const PlatformService &service : services)
         if (service.name == name)
             return service;
@@ -113,7 +113,8 @@ private slots:
         QFile blocker(dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const ScopedEnvironment cache("XDG_CACHE_HOME", blocker.fileName().toLocal8Bit() + "/cache");
+        // The tests' user folders lie under HOME.
+        const ScopedEnvironment home("HOME", blocker.fileName().toLocal8Bit() + "/home");
         const auto &service =
             serviceNamed(PlatformServices::forPlatform(Platform::Linux), QStringLiteral("application paths"));
         try {
