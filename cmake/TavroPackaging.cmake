@@ -20,7 +20,7 @@ else()
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tavro.svg)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME LICENSE.icons)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro RENAME LICENSE.icons)
 
 set(CPACK_PACKAGE_NAME tavro)
 set(CPACK_PACKAGE_VENDOR Tavro)
