@@ -9,17 +9,16 @@ packages=(
     qt6-svg-dev qt6-image-formats-plugins libqt6svg6
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
-    iproute2 util-linux bsdutils xvfb xauth x11-apps imagemagick
+    iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei
+    dpkg-dev file
     libgl-dev
 )
 
-# Extra groups: "bench" adds the tools the benchmarks compare against, "look" the one that clicks
-# through the demo under Xvfb for screenshots.
+# Extra groups: "bench" adds the tools the benchmarks compare against.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc) ;;
-    look) packages+=(xdotool) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

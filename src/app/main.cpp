@@ -3,6 +3,7 @@
 #include "async/uncaught_error_handler.h"
 #include "eventlog/event_log.h"
 #include "eventlog/json_lines_sink.h"
+#include "platform_services.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -12,6 +13,8 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Tavro"));
     QApplication::setOrganizationName(QStringLiteral("Tavro"));
     QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
+    // Matches the installed desktop entry, for the window's icon and grouping on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavro"));
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -31,6 +34,9 @@ int main(int argc, char **argv) {
             UncaughtErrorHandler::writeToStderr(failure.text());
         }
     }
+
+    PlatformServices::registerAll(PlatformServices::forPlatform(PlatformServices::current()),
+                                  UncaughtErrorHandler::writeToStderr);
 
     Tavro root;
     root.start();

@@ -1,0 +1,55 @@
+# Install rules and installers: a .deb on Linux, a zip on Windows, a zip and a disk image on macOS.
+include(GNUInstallDirs)
+
+if(APPLE)
+    # tavro-cli lives inside the bundle, beside the application, so that it finds the same frameworks.
+    install(TARGETS tavro BUNDLE DESTINATION .)
+    install(TARGETS tavro-cli RUNTIME DESTINATION tavro.app/Contents/MacOS)
+else()
+    install(TARGETS tavro tavro-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(WIN32 OR APPLE)
+    # Copies Qt's libraries, plugins and translations next to the programs (windeployqt, macdeployqt).
+    # Debian's Qt comes from the package's dependencies instead.
+    qt_generate_deploy_app_script(TARGET tavro OUTPUT_SCRIPT tavro_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+    install(SCRIPT ${tavro_deploy_script})
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tavro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/logo/tavro_logo.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tavro.svg)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro RENAME LICENSE.icons)
+
+set(CPACK_PACKAGE_NAME tavro)
+set(CPACK_PACKAGE_VENDOR Tavro)
+set(CPACK_PACKAGE_CONTACT "Tavro developers <developers@tavro.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Finds SorbexOS miners on the local network and updates their firmware")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Tavro)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME "tavro-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+
+if(APPLE)
+    set(CPACK_GENERATOR "DragNDrop;ZIP")
+    set(CPACK_DMG_VOLUME_NAME "Tavro ${PROJECT_VERSION}")
+    set(CPACK_PACKAGE_ICON ${PROJECT_SOURCE_DIR}/packaging/macos/tavro.icns)
+elseif(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION net)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Finds SorbexOS miners on the local network and updates their firmware
+ A desktop application and a command-line front end (tavro-cli) that scan an
+ IPv4 range for miners running the SorbexOS firmware, show the fleet and
+ install firmware updates on the selected miners, a bounded number at a time.")
+    # The libraries come from dpkg-shlibdeps; Qt's own translated texts are read at run time, not linked.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
+    # The miner password needs a Secret Service provider; without one the application still runs.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-wayland")
+endif()
+
+include(CPack)

@@ -1,0 +1,89 @@
+#include "platform_services.h"
+
+#include "async/failure.h"
+#include "settings/preference_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+void registerPreferenceStore() {
+    QSettings &store = PreferenceStore::instance();
+    if (store.status() != QSettings::NoError)
+        throw Failure::plain(QStringLiteral("The preferences in %1 cannot be read").arg(store.fileName()));
+    if (!store.isWritable())
+        throw Failure::plain(QStringLiteral("The preferences in %1 cannot be written").arg(store.fileName()));
+}
+
+// The folders of the download cache: its images and its index.
+void registerApplicationPaths() {
+    for (const auto location : {QStandardPaths::GenericCacheLocation, QStandardPaths::GenericDataLocation}) {
+        const QString root = QStandardPaths::writableLocation(location);
+        if (root.isEmpty())
+            throw Failure::plain(
+                QStringLiteral("The system names no folder for %1").arg(QStandardPaths::displayName(location)));
+        const QString path = root + QStringLiteral("/Tavro");
+        if (!QDir().mkpath(path))
+            throw Failure::plain(QStringLiteral("The folder %1 cannot be created").arg(QDir::toNativeSeparators(path)));
+    }
+}
+
+// Qt hands addresses to xdg-open, or failing that to the browser named by BROWSER.
+void registerUrlOpeningLinux() {
+    if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty() || qEnvironmentVariableIsSet("BROWSER"))
+        return;
+    throw Failure::plain(QStringLiteral("No program to open web addresses was found (xdg-open or BROWSER)"));
+}
+
+// The shell (Windows) and the workspace (macOS) open addresses themselves; they only need the
+// application object that the platform plugin belongs to.
+void registerUrlOpeningBuiltIn() {
+    if (QCoreApplication::instance() == nullptr)
+        throw Failure::plain(QStringLiteral("Web addresses can only be opened once the application exists"));
+}
+
+} // namespace
+
+Platform PlatformServices::current() {
+#if defined(Q_OS_WIN)
+    return Platform::Windows;
+#elif defined(Q_OS_MACOS)
+    return Platform::MacOS;
+#else
+    return Platform::Linux;
+#endif
+}
+
+QList<PlatformService> PlatformServices::forPlatform(Platform platform) {
+    QList<PlatformService> services{
+        {QStringLiteral("preference store"), registerPreferenceStore},
+        {QStringLiteral("application paths"), registerApplicationPaths},
+    };
+    switch (platform) {
+    case Platform::Linux:
+        services.append({QStringLiteral("URL opening"), registerUrlOpeningLinux});
+        break;
+    case Platform::Windows:
+    case Platform::MacOS:
+        services.append({QStringLiteral("URL opening"), registerUrlOpeningBuiltIn});
+        break;
+    }
+    return services;
+}
+
+QStringList PlatformServices::registerAll(const QList<PlatformService> &services,
+                                          const std::function<void(const QString &)> &report) {
+    QStringList registered;
+    for (const PlatformService &service : services) {
+        try {
+            service.registerService();
+            registered.append(service.name);
+        } catch (...) {
+            report(QStringLiteral("The platform service \"%1\" could not be registered: %2")
+                       .arg(service.name, errorText(std::current_exception())));
+        }
+    }
+    return registered;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// One service that the rest of the program expects from the operating system, made ready at start.
+struct PlatformService {
+    QString name;
+    // Throws when the service cannot be provided.
+    std::function<void()> registerService;
+};
+
+enum class Platform { Linux, Windows, MacOS };
+
+// The services registered before the user interface is built. Every system's list is compiled on
+// every system, so that each one is tested where the tests run.
+class PlatformServices final {
+public:
+    PlatformServices() = delete;
+
+    static Platform current();
+    static QList<PlatformService> forPlatform(Platform platform);
+
+    // Registers each service on its own: one that fails is passed to report and the rest still
+    // register. Returns the names of those that registered.
+    static QStringList registerAll(const QList<PlatformService> &services,
+                                   const std::function<void(const QString &)> &report);
+};
