@@ -570,9 +570,20 @@ private slots:
         host.faults()[QStringLiteral("/images/slow.img")] = HttpFault();
         host.faults()[QStringLiteral("/images/slow.img")].dropMidBody = true;
         host.image(QStringLiteral("slow.img")).chunkDelayMs = 0;
-        const Answer dropped = get(url);
-        QVERIFY(dropped.error != QNetworkReply::NoError);
-        QCOMPARE(dropped.body, UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), 2 * 64 * 1024));
+        // Read on a raw socket: what the simulator sends, not how an HTTP client copes with a close
+        // that may race its own reading.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, url.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /images/slow.img HTTP/1.1\r\nHost: update\r\n\r\n");
+        const QByteArray received = readUntil(socket, [&socket](const QByteArray &) {
+            return socket.state() == QAbstractSocket::UnconnectedState && socket.bytesAvailable() == 0;
+        });
+        const qsizetype headEnd = received.indexOf("\r\n\r\n");
+        QVERIFY(headEnd > 0);
+        QVERIFY(received.left(headEnd).contains("Content-Length: " + QByteArray::number(image.size)));
+        QCOMPARE(received.mid(headEnd + 4), UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), 2 * 64 * 1024));
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     }
 
     void imageBytesAreAStablePattern() {
