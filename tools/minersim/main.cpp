@@ -69,11 +69,11 @@ QHostAddress loopbackOption(const QCommandLineParser &parser, const QString &nam
     return address;
 }
 
-// "PATH=SPEC", SPEC a comma-separated list of: a status code, "silent", "drop", "delay:MS".
+// "PATH=RULE", RULE a comma-separated list of: a status code, "silent", "drop", "delay:MS".
 std::pair<QString, HttpFault> faultOption(const QString &text) {
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0)
-        usageError(QStringLiteral("--fault expects PATH=SPEC, got \"%1\"").arg(text));
+        usageError(QStringLiteral("--fault expects PATH=RULE, got \"%1\"").arg(text));
     HttpFault fault;
     for (const QString &item : text.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -145,10 +145,10 @@ int main(int argc, char **argv) {
         {QStringLiteral("password"), QStringLiteral("Password the miners accept (pelko)."), QStringLiteral("TEXT"),
          QStringLiteral("pelko")},
         {QStringLiteral("fault"),
-         QStringLiteral("Fault on a path, repeatable: PATH=SPEC, SPEC a comma-separated list of a status code, "
+         QStringLiteral("Fault on a path, repeatable: PATH=RULE, RULE a comma-separated list of a status code, "
                         "silent, drop, delay:MS (e.g. /api/v1/unlock=500, /images/*=drop). Paths under /updater/ "
                         "and /images/ go to the update host, the others to every miner."),
-         QStringLiteral("PATH=SPEC")},
+         QStringLiteral("PATH=RULE")},
         {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer, in milliseconds."),
          QStringLiteral("MS"), QStringLiteral("0")},
     };
