@@ -11,6 +11,6 @@ fi
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target tavro tavro-cli
 
 exec build/release/src/app/tavro "$@"
