@@ -46,15 +46,7 @@ void registerUrlOpeningBuiltIn() {
 
 } // namespace
 
-Platform PlatformServices::current() {
-#if defined(Q_OS_WIN)
-    return Platform::Windows;
-#elif defined(Q_OS_MACOS)
-    return Platform::MacOS;
-#else
-    return Platform::Linux;
-#endif
-}
+Platform PlatformServices::current() { return AppDownload::current(); }
 
 QList<PlatformService> PlatformServices::forPlatform(Platform platform) {
     QList<PlatformService> services{

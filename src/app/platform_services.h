@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appupdate/app_download.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -13,7 +15,8 @@ struct PlatformService {
     std::function<void()> registerService;
 };
 
-enum class Platform { Linux, Windows, MacOS };
+// The build's system, as the package download address also tells it apart.
+using Platform = AppDownload::Platform;
 
 // The services registered before the user interface is built. Every system's list is compiled on
 // every system, so that each one is tested where the tests run.
