@@ -1,10 +1,12 @@
 #include "async/failure.h"
 
-Failure::Failure(QString text) : m_text(std::move(text)), m_utf8(m_text.toStdString()) {}
+Failure::Failure(QString text, Kind kind) : m_text(std::move(text)), m_kind(kind), m_utf8(m_text.toStdString()) {}
 
-Failure Failure::withMessage(const QString &message) { return Failure(QStringLiteral("Exception: ") + message); }
+Failure Failure::withMessage(const QString &message, Kind kind) {
+    return Failure(QStringLiteral("Exception: ") + message, kind);
+}
 
-Failure Failure::plain(const QString &text) { return Failure(text); }
+Failure Failure::plain(const QString &text, Kind kind) { return Failure(text, kind); }
 
 QString errorText(const std::exception &error) {
     if (const auto *failure = dynamic_cast<const Failure *>(&error))
@@ -19,5 +21,15 @@ QString errorText(std::exception_ptr error) {
         return errorText(e);
     } catch (...) {
         return QStringLiteral("unknown error");
+    }
+}
+
+Failure::Kind errorKind(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure &failure) {
+        return failure.kind();
+    } catch (...) {
+        return Failure::Kind::Other;
     }
 }

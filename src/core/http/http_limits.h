@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <chrono>
+
+// The bounds every HTTP exchange of the program is held to, in one place. A device on the local
+// network, or the maker's host, that has not answered within them is not going to.
+namespace HttpLimits {
+
+// The whole answer, headers and body, of the information, login, catalogue and version requests.
+inline constexpr std::chrono::milliseconds AnswerDeadline{15000};
+// Image downloads and uploads: no byte moved in either direction for this long.
+inline constexpr std::chrono::milliseconds TransferStall{30000};
+// The largest answer read into memory whole (probe page, information, login, catalogue, version).
+inline constexpr qint64 MaxAnswerBytes = 1024 * 1024;
+
+} // namespace HttpLimits
