@@ -2,7 +2,9 @@
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
 #include "miner/miner_manager.h"
+#include "console_input.h"
 #include "network_scan.h"
+#include "usage_error.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
@@ -38,6 +40,7 @@ class TestCliNetworkScan : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryFile> m_storeFile;
+    ConsoleInput m_input;
 
     // A preference store of this test alone.
     std::unique_ptr<QSettings> store() {
@@ -61,7 +64,7 @@ private slots:
         QVERIFY(runTask(NetworkScan::run(manager,
                                          {{QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address(),
                                            QHostAddress(QStringLiteral("127.0.1.4")).toIPv4Address()}},
-                                         settings, 400ms),
+                                         settings, false, m_input, 400ms),
                         10s));
         QVERIFY(clock.elapsed() >= 350);
         QCOMPARE(manager.size(), 2);
@@ -77,9 +80,33 @@ private slots:
         preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("127.0.1.3"));
         preferences->setValue(SettingsKeys::ScanIntervalLast, QStringLiteral("127.0.1.9"));
         const Settings settings(*preferences);
-        QVERIFY(runTask(NetworkScan::run(manager, {}, settings, 100ms)));
+        QVERIFY(runTask(NetworkScan::run(manager, {}, settings, false, m_input, 100ms)));
         QCOMPARE(manager.size(), 1);
         QCOMPARE(manager.at(0)->name(), QStringLiteral("127.0.1.3"));
+    }
+
+    void aVeryLargeRangeNeedsYesOffATerminal() {
+        // The test's standard input is not a terminal: without --yes, nothing is probed.
+        MinerManager manager;
+        int probed = 0;
+        manager.setProbe([&probed](const QString &) -> QCoro::Task<MinerManager::MinerPtr> {
+            ++probed;
+            return []() -> QCoro::Task<MinerManager::MinerPtr> { co_return MinerManager::MinerPtr(); }();
+        });
+        const auto preferences = store();
+        const Settings settings(*preferences);
+        const std::vector<MinerScanRangeByIntervals::Interval> slash15{
+            {QHostAddress(QStringLiteral("127.2.0.0")).toIPv4Address(),
+             QHostAddress(QStringLiteral("127.3.0.0")).toIPv4Address()}};
+        try {
+            runTask(NetworkScan::run(manager, slash15, settings, false, m_input, 100ms));
+            QFAIL("a scan of 65,537 addresses started without --yes");
+        } catch (const UsageError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("65537 addresses")), qPrintable(error.message()));
+        }
+        QCOMPARE(probed, 0);
+        QVERIFY(runTask(NetworkScan::allowSize(NetworkScan::LargeRange, false, m_input)));
+        QVERIFY(runTask(NetworkScan::allowSize(NetworkScan::LargeRange + 1, true, m_input)));
     }
 
     void aRangeTheScanCannotTakeIsAFailedScan() {
@@ -89,7 +116,7 @@ private slots:
         // Only possible by editing the store: the settings screen stores IPv4 addresses.
         preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("::1"));
         const Settings settings(*preferences);
-        QVERIFY(!runTask(NetworkScan::run(manager, {}, settings)));
+        QVERIFY(!runTask(NetworkScan::run(manager, {}, settings, false, m_input)));
         QCOMPARE(messages(), (QStringList{"Network scan started.",
                                           "Network scan failed: Exception: A scan range needs two IPv4 addresses, not "
                                           "::1 to 192.168.1.254"}));

@@ -5,7 +5,6 @@
 #include "miner/miner_status.h"
 #include "test_support.h"
 #include "text_table.h"
-#include "update_failure_texts.h"
 #include "update_progress_view.h"
 #include "update_stage.h"
 #include "update_summary.h"
@@ -79,7 +78,25 @@ private slots:
             QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions\n"
                            "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\"\n"
                            "127.0.0.10,,,,,,unknown,\n"));
-        QCOMPARE(FleetFormatter::csvField(QStringLiteral("two\nlines")), QStringLiteral("\"two\nlines\""));
+    }
+
+    void csvCellsCannotRunInASpreadsheet_data() {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("plain") << "rig-1" << "rig-1";
+        QTest::newRow("formula") << "=HYPERLINK(\"http://x\")" << "\"'=HYPERLINK(\"\"http://x\"\")\"";
+        QTest::newRow("plus") << "+1" << "'+1";
+        QTest::newRow("minus") << "-2+3" << "'-2+3";
+        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
+        QTest::newRow("control characters go") << "two\nlines\r\tand\x1b[2Jmore" << "twolinesand[2Jmore";
+        QTest::newRow("formula behind a control character") << "\t=1+1" << "'=1+1";
+        QTest::newRow("not first") << "a=b" << "a=b";
+        QTest::newRow("empty") << "" << "";
+    }
+    void csvCellsCannotRunInASpreadsheet() {
+        QFETCH(QString, device);
+        QFETCH(QString, cell);
+        QCOMPARE(FleetFormatter::csvField(device), cell);
     }
 
     void textFromTheNetworkCannotDriveTheTerminal() {
@@ -89,48 +106,6 @@ private slots:
         TextTable table({QStringLiteral("A")});
         table.addRow({QStringLiteral("\x1b[2J")});
         QVERIFY(!table.toString().contains(QChar(0x1b)));
-    }
-
-    void stages_data() {
-        QTest::addColumn<bool>("started");
-        QTest::addColumn<bool>("hasProgress");
-        QTest::addColumn<double>("progress");
-        QTest::addColumn<bool>("hasSuccess");
-        QTest::addColumn<bool>("hasError");
-        QTest::addColumn<int>("stage");
-        QTest::newRow("untouched") << false << true << 0.0 << false << false << int(UpdateStage::Waiting);
-        QTest::newRow("update began") << true << false << 0.0 << false << false << int(UpdateStage::Starting);
-        QTest::newRow("first bytes") << true << true << 0.0 << false << false << int(UpdateStage::Downloading);
-        QTest::newRow("downloading") << true << true << 0.3 << false << false << int(UpdateStage::Downloading);
-        QTest::newRow("image read") << true << true << 0.5 << false << false << int(UpdateStage::Downloading);
-        QTest::newRow("uploading") << true << false << 0.75 << false << false << int(UpdateStage::Uploading);
-        QTest::newRow("confirmed") << true << true << 1.0 << true << false << int(UpdateStage::Succeeded);
-        QTest::newRow("login refused") << true << true << 0.0 << false << true << int(UpdateStage::Failed);
-        QTest::newRow("upload refused") << true << true << 0.75 << false << true << int(UpdateStage::Failed);
-    }
-    void stages() {
-        QFETCH(bool, started);
-        QFETCH(bool, hasProgress);
-        QFETCH(double, progress);
-        QFETCH(bool, hasSuccess);
-        QFETCH(bool, hasError);
-        QFETCH(int, stage);
-        MinerStatus status;
-        status.set(hasProgress, {.progress = progress, .hasSuccess = hasSuccess, .hasError = hasError});
-        QCOMPARE(int(UpdateStage::of(status, started)), stage);
-    }
-
-    void failureTextsComeFromTheMinersMessages() {
-        UpdateFailureTexts texts(EventLog::instance());
-        auto miner = FakeMiner::at(QStringLiteral("127.0.0.3"));
-        auto other = FakeMiner::at(QStringLiteral("127.0.0.30"));
-        QVERIFY(!texts.textFor(*miner));
-        EventLog::instance().info(
-            QStringLiteral("Update installation failed on Miner http://127.0.0.3/: not an error"));
-        EventLog::instance().error(
-            QStringLiteral("Update installation failed on Miner http://127.0.0.3/: Exception: Update failed: x: y"));
-        QCOMPARE(texts.textFor(*miner), std::optional<QString>(QStringLiteral("Exception: Update failed: x: y")));
-        QVERIFY(!texts.textFor(*other));
     }
 
     void summaryTable() {
@@ -179,23 +154,25 @@ private slots:
         auto first = FakeMiner::at(QStringLiteral("127.0.0.2"));
         auto second = FakeMiner::at(QStringLiteral("127.0.0.3"));
         auto waiting = FakeMiner::at(QStringLiteral("127.0.0.4"));
-        UpdateFailureTexts failures(EventLog::instance());
         QString written;
-        UpdateProgressView view({first, second, waiting}, failures, {.live = false},
+        UpdateProgressView view({first, second, waiting}, {.live = false},
                                 [&written](const QString &text) { written += text; });
         view.start();
-        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
-        first->changeStatus(true, {.progress = 0.0});
+        using Stage = MinerStatus::Stage;
+        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false}, Stage::LoggingIn);
+        first->changeStatus(true, {.progress = 0.0}, Stage::Downloading);
         first->changeStatus(true, {.progress = 0.2});
         first->changeStatus(true, {.progress = 0.4});
         first->changeStatus(true, {.progress = 0.5});
-        second->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
-        first->changeStatus(false, {.progress = 0.75});
-        EventLog::instance().error(QStringLiteral("Update installation failed on Miner http://127.0.0.3/: Exception: "
-                                                  "* Login failed : Wrong Password, server responded with: 403"));
-        second->changeStatus(true, {.hasError = true});
+        second->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false}, Stage::LoggingIn);
+        first->changeStatus(false, {.progress = 0.75}, Stage::Uploading);
+        second->setLastUpdate({.kind = MinerUpdateOutcome::Kind::Failed,
+                               .stage = Stage::LoggingIn,
+                               .failureText = QStringLiteral(
+                                   "Exception: * Login failed : Wrong Password, server responded with: 403")});
+        second->changeStatus(true, {.hasError = true}, Stage::Failed);
         QCOMPARE(view.runningCount(), 1);
-        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true});
+        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, Stage::Succeeded);
         view.finish();
         // Changes after the end are not shown.
         waiting->changeStatus(false, {.progress = 0.0});
@@ -214,16 +191,16 @@ private slots:
     void liveProgressRedrawsABlockInPlace() {
         auto first = FakeMiner::at(QStringLiteral("127.0.0.2"));
         auto second = FakeMiner::at(QStringLiteral("127.0.0.30"));
-        UpdateFailureTexts failures(EventLog::instance());
         QStringList frames;
-        UpdateProgressView view({first, second}, failures, {.live = true, .color = true, .width = 80},
+        UpdateProgressView view({first, second}, {.live = true, .color = true, .width = 80},
                                 [&frames](const QString &text) { frames << text; });
         view.start();
         QCOMPARE(frames.size(), 1);
         QCOMPARE(frames[0], QStringLiteral("\r\x1b[J\r\x1b[2K0 running, 2 waiting, 0 updated, 0 failed\n"));
 
-        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
-        first->changeStatus(true, {.progress = 0.3});
+        first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false},
+                            MinerStatus::Stage::LoggingIn);
+        first->changeStatus(true, {.progress = 0.3}, MinerStatus::Stage::Downloading);
         // Changes are drawn together on the next redraw, not one frame each.
         QTRY_COMPARE(frames.size(), 2);
         QTest::qWait(int(UpdateProgressView::RedrawInterval.count()) * 2);
@@ -233,7 +210,7 @@ private slots:
                                            "\r\x1b[2K1 running, 1 waiting, 0 updated, 0 failed\n"));
 
         // A miner that ends leaves the block as a permanent line; a note does the same.
-        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true});
+        first->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, MinerStatus::Stage::Succeeded);
         view.note(QStringLiteral("Interrupted: no further miner will be started."));
         QCOMPARE(frames.last(), QStringLiteral("\x1b[2A\r\x1b[J"
                                                "\x1b[32m127.0.0.2: updated\x1b[0m\n"
@@ -246,12 +223,11 @@ private slots:
     void liveLinesNeverReachTheLastColumn() {
         // A line that fills the width would wrap and break the redraw's cursor arithmetic.
         auto miner = FakeMiner::at(QStringLiteral("127.0.0.2"));
-        UpdateFailureTexts failures(EventLog::instance());
         QStringList frames;
-        UpdateProgressView view({miner}, failures, {.live = true, .color = false, .width = 30},
+        UpdateProgressView view({miner}, {.live = true, .color = false, .width = 30},
                                 [&frames](const QString &text) { frames << text; });
         view.start();
-        miner->changeStatus(false, {.progress = 0.75});
+        miner->changeStatus(false, {.progress = 0.75}, MinerStatus::Stage::Uploading);
         QTRY_COMPARE(frames.size(), 2);
         view.finish();
         QCOMPARE(frames[1], QStringLiteral("\x1b[1A\r\x1b[J"

@@ -59,6 +59,16 @@ private slots:
             << "{ \"expires\": 5, \"token\" : \"a\\\"b\" }" << R"({ "expires": 5, "token" : "********" })";
         QTest::newRow("not a string") << R"({"token":12345})" << R"({"token":"********"})";
         QTest::newRow("no token") << R"({"after":3})" << R"({"after":3})";
+        QTest::newRow("escaped name") << R"({"\u0074oken":"s3cr3t"})" << R"({"\u0074oken":"********"})";
+        QTest::newRow("escaped name, upper-case hex") << R"({"to\u006Ben": "s3cr3t", "a": 1})"
+                                                      << R"({"to\u006Ben": "********", "a": 1})";
+        QTest::newRow("nested, object value") << "{\"data\":{\"token\":{\"v\":\"s3]cr3t\"}},\"token2\":\"x\"}"
+                                              << "{\"data\":{\"token\":\"********\"},\"token2\":\"x\"}";
+        QTest::newRow("in an array, twice") << "[{\"token\":\"a\"},{\"token\":\"b\"}]"
+                                            << "[{\"token\":\"********\"},{\"token\":\"********\"}]";
+        QTest::newRow("token as a value is no member") << R"({"kind":"token","n":1})" << R"({"kind":"token","n":1})";
+        QTest::newRow("member order and spacing as sent") << "{\"z\":1,\n \"token\":\"t\",\"a\":2}"
+                                                         << "{\"z\":1,\n \"token\":\"********\",\"a\":2}";
     }
     void secretsAreMaskedBeforeStoring() {
         QFETCH(QString, body);
@@ -130,6 +140,21 @@ private slots:
         QCOMPARE(objects[4]["kind"].toString(), QStringLiteral("route"));
         QCOMPARE(objects[4]["route"].toString(), QStringLiteral("/settings"));
         QCOMPARE(objects[4]["action"].toString(), QStringLiteral("push"));
+    }
+
+    void jsonLinesSinkReportsTheFirstFailedWriteOnce() {
+        if (!QFile::exists(QStringLiteral("/dev/full")))
+            QSKIP("needs /dev/full, a device that is always full");
+        EventLog log;
+        JsonLinesSink sink;
+        sink.open(QStringLiteral("/dev/full"), log);
+        QSignalSpy failed(&sink, &JsonLinesSink::writeFailed);
+        log.info(QStringLiteral("one"));
+        log.info(QStringLiteral("two"));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0][0].toString().contains(QStringLiteral("No space left on device")),
+                 qPrintable(failed[0][0].toString()));
+        QVERIFY(sink.hasFailed());
     }
 
     void jsonLinesSinkRefusesUnwritableFile() {

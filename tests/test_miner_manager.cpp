@@ -1,4 +1,5 @@
 #include "async/delay.h"
+#include "async/failure.h"
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
 #include "miner/miner_manager.h"
@@ -316,6 +317,78 @@ private slots:
         QVERIFY(manager.refreshTimer().remaining() <= 50ms);
         manager.setRefreshDelay(0ms);
         QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+    }
+
+    // The manager can go while its tasks wait (a cleared fleet, the application closing): nothing it
+    // started may touch it afterwards. ASan reports any use after free here.
+    void destroyedDuringAPeriodicRefresh() {
+        auto manager = std::make_unique<MinerManager>();
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}};
+        manager->setProbe(network.probe());
+        runTask(manager->findMiners(range("127.0.1.2", "127.0.1.3")));
+        std::weak_ptr<Miner> kept = manager->at(0);
+        static_cast<FakeMiner *>(manager->at(0).get())->refreshDuration = 200ms;
+        manager->setRefreshDelay(10ms);
+        QTRY_VERIFY(manager->refreshTimer().isRunning());
+        manager.reset();
+        // The refresh ends on its own and re-arms nothing; its miner lived to its end.
+        QTest::qWait(400);
+        QVERIFY(kept.expired());
+    }
+
+    void destroyedWhileAnUpdateWaitsForASlot() {
+        auto manager = std::make_unique<MinerManager>();
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}, {"127.0.1.4", 1}};
+        manager->setProbe(network.probe());
+        runTask(manager->findMiners(range("127.0.1.2", "127.0.1.4")));
+        manager->selectAll();
+        std::vector<FakeMiner *> miners;
+        for (const MinerPtr &miner : *manager) {
+            static_cast<FakeMiner *>(miner.get())->updateDuration = 150ms;
+            miners.push_back(static_cast<FakeMiner *>(miner.get()));
+        }
+        std::vector<std::shared_ptr<Miner>> alive(manager->begin(), manager->end());
+        bool ended = false;
+        auto bulk = [](MinerManager *manager, bool &ended) -> QCoro::Task<> {
+            co_await manager->updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 1);
+            ended = true;
+        }(manager.get(), ended);
+        QTRY_COMPARE(FakeMiner::running, 1);
+        manager.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 2000);
+        // The update that had its slot ran to its end; the waiting ones never started.
+        QCOMPARE(miners[0]->updates + miners[1]->updates + miners[2]->updates, 1);
+    }
+
+    void destroyedAfterAProbeThrew() {
+        auto manager = std::make_unique<MinerManager>();
+        manager->setMaxProbesInFlight(4);
+        manager->setProbe([](const QString &host) -> QCoro::Task<MinerPtr> {
+            return [](QString host) -> QCoro::Task<MinerPtr> {
+                co_await delay(host.endsWith(QLatin1String(".2")) ? 1ms : 100ms);
+                if (host.endsWith(QLatin1String(".2")))
+                    throw Failure::withMessage(QStringLiteral("probe broke"));
+                co_return MinerPtr(FakeMiner::at(host));
+            }(host);
+        });
+        QString failure;
+        bool ended = false;
+        auto scan = [](MinerManager *manager, QString &failure, bool &ended) -> QCoro::Task<> {
+            try {
+                co_await manager->findMiners(range("127.0.1.2", "127.0.1.9"));
+            } catch (const Failure &error) {
+                failure = error.text();
+            }
+            ended = true;
+        }(manager.get(), failure, ended);
+        // The scan ends with the probe's error; probes still running add nothing, then the manager goes.
+        QTRY_VERIFY(ended);
+        QCOMPARE(failure, QStringLiteral("Exception: probe broke"));
+        QCOMPARE(manager->size(), 0);
+        manager.reset();
+        QTest::qWait(250);
     }
 
     void waitForFirstRefreshes() {

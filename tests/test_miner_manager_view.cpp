@@ -556,6 +556,34 @@ private slots:
         QVERIFY(host.updateButton()->isEnabled());
     }
 
+    // The bulk update belongs to the manager: a page built afresh while it runs shows it running, and
+    // no second press, from that page or by calling the manager, flashes a miner twice.
+    void leavingThePageDuringABulkUpdate() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 3);
+        for (const auto &miner : miners)
+            miner->updateDuration = 500ms;
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QVERIFY(host.manager().isUpdating());
+
+        host.close();
+        host.open();
+        QVERIFY(host.view->isUpdating());
+        QVERIFY(!host.updateButton()->isEnabled());
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QVERIFY(!runTask(host.manager().updateSelection(QStringLiteral("pelko"), QStringLiteral("latest"), 3)));
+        QVERIFY(logged(MinerManager::UpdateAlreadyRunningMessage));
+
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 10000);
+        QVERIFY(!host.view->isUpdating());
+        QVERIFY(host.updateButton()->isEnabled());
+        for (const auto &miner : miners)
+            QCOMPARE(miner->updates, 1);
+        QCOMPARE(messages().count(QStringLiteral("Bulk Update started for selected miners.")), 1);
+    }
+
     // Leaving the page during a scan and coming back: the new page can scan again at once, and its
     // counter reads the manager's numbers, not counts of its own that would start at 0 / 0.
     void leavingThePageDuringAScan() {

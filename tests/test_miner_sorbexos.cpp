@@ -189,13 +189,14 @@ private slots:
 
     void catalogueFailureKeepsUpdates() {
         const auto miner = found();
-        device().info = deviceInfo(QStringLiteral("S19"), QStringLiteral("2025.2"));
+        // The URL's own escapes (%2B, %2F) stay as they are in the message.
+        device().info = deviceInfo(QStringLiteral("S19+/2"), QStringLiteral("2025.2"));
         m_host->faults().insert(QStringLiteral("/updater/korvelru.php"), HttpFault{.status = 404});
         EventLog::instance().clear();
         runTask(miner->refresh());
         QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2025.2")));
         QCOMPARE(miner->updates().size(), 2);
-        const QString url = m_host->baseUrl().toString() + QStringLiteral("/updater/korvelru.php?minerName=S19&platform=aml&installationType=nand");
+        const QString url = m_host->baseUrl().toString() + QStringLiteral("/updater/korvelru.php?minerName=S19%2B%2F2&platform=aml&installationType=nand");
         QCOMPARE(messages(EventRecord::Kind::Error),
                  QStringList{QStringLiteral("Failed to refresh Miner http://127.0.1.2/: Exception: [") + url + QStringLiteral("] server returned 404")});
     }

@@ -21,6 +21,19 @@ private slots:
         QCOMPARE(runTask(s->minerPassword()), QStringLiteral("from-an-old-install"));
     }
 
+    void aSavedPasswordThatCannotBeReadIsAFailureNotTheDefault() {
+        const auto s = runTask(Settings::getInstance());
+        store().setValue(SettingsKeys::MinerPasswordSaved, true);
+        try {
+            const QString password = runTask(s->minerPassword());
+            QFAIL(qPrintable(QStringLiteral("read a password without a credential storage: ") + password));
+        } catch (const Failure &failure) {
+            QCOMPARE(failure.kind(), Failure::Kind::CredentialStore);
+            QVERIFY2(failure.text().contains(QStringLiteral("protected credential storage is unavailable")),
+                     qPrintable(failure.text()));
+        }
+    }
+
     void writingFailsAndStoresNothingInClear() {
         const auto s = runTask(Settings::getInstance());
         try {

@@ -59,6 +59,11 @@ QCoro::Task<int> CliApplication::runCommand() {
     if (!arguments.eventLogPath.isEmpty()) {
         try {
             m_eventLogSink.open(arguments.eventLogPath, EventLog::instance());
+            connect(&m_eventLogSink, &JsonLinesSink::writeFailed, this, [path = arguments.eventLogPath](const QString &reason) {
+                Console::error(QStringLiteral("the event log %1 can no longer be written (%2); records from now on "
+                                              "are not in it")
+                                   .arg(path, reason));
+            });
         } catch (const Failure &failure) {
             throw UsageError(failure.text());
         }
@@ -66,7 +71,7 @@ QCoro::Task<int> CliApplication::runCommand() {
 
     switch (arguments.command) {
     case CliArguments::Command::Scan: {
-        ScanCommand scan(arguments);
+        ScanCommand scan(arguments, *m_input);
         co_return co_await scan.run();
     }
     case CliArguments::Command::Update: {

@@ -32,7 +32,7 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--channel"), {Command::Update}},
         {QStringLiteral("--parallel"), {Command::Update}},
         {QStringLiteral("--password-stdin"), {Command::Update}},
-        {QStringLiteral("--yes"), {Command::Update}},
+        {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
     };
     return commands;
 }
@@ -234,7 +234,7 @@ Finds SorbexOS miners on the network and updates their firmware, with the prefer
 stored miner password of the Tavro desktop application.
 
 Commands:
-  scan [RANGE ...] [--format table|json|csv]
+  scan [RANGE ...] [--yes] [--format table|json|csv]
       Scans the ranges, waits for every miner found to report its information and prints one row
       per miner in fleet order: address, host name, model, platform, installation type, build
       name, firmware version ("unknown" when the miner reports none) and the versions offered in
@@ -274,6 +274,9 @@ Options:
                      instead of the stored one.
   --yes              update: do not ask for confirmation. It is not asked either when standard
                      input is not a terminal.
+                     scan and update: scan a range of more than 65,536 addresses (a /8 or wider
+                     is more often a typing slip than a farm); without --yes this is asked on a
+                     terminal and refused otherwise.
   -h, --help         Print this help and exit.
   --version          Print the version and exit.
 

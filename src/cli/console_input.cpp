@@ -2,6 +2,8 @@
 
 #include "console.h"
 
+#include "async/failure.h"
+
 #include <QCoroSignal>
 #include <QSocketNotifier>
 
@@ -43,17 +45,25 @@ QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput) {
     const bool hidden = hideInput && Console::isInputTerminal();
     if (hidden)
         hideEcho();
-    std::optional<QString> line = takeLine();
-    // No co_await in the right operand of && here: GCC 12 then runs the awaited call one time too many.
-    while (!line) {
-        const bool more = co_await readMore();
-        if (!more)
-            break;
+    std::optional<QString> line;
+    try {
         line = takeLine();
-    }
-    if (!line && !m_buffer.isEmpty()) {
-        line = QString::fromUtf8(m_buffer);
-        m_buffer.clear();
+        // No co_await in the right operand of && here: GCC 12 then runs the awaited call one time too many.
+        while (!line) {
+            const bool more = co_await readMore();
+            if (!more)
+                break;
+            line = takeLine();
+        }
+        if (!line && !m_buffer.isEmpty()) {
+            line = QString::fromUtf8(m_buffer);
+            m_buffer.clear();
+            m_searched = 0;
+        }
+    } catch (...) {
+        if (hidden)
+            restoreTerminal();
+        throw;
     }
     if (hidden) {
         restoreTerminal();
@@ -64,9 +74,20 @@ QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput) {
 }
 
 std::optional<QString> ConsoleInput::takeLine() {
-    const qsizetype end = m_buffer.indexOf('\n');
-    if (end < 0)
+    // Only what arrived since the last look is searched, so a long line costs linear time.
+    const qsizetype end = m_buffer.indexOf('\n', m_searched);
+    if (end < 0) {
+        m_searched = m_buffer.size();
+        if (m_buffer.size() > MaxLineBytes)
+            throw Failure::withMessage(QStringLiteral("a line of standard input is longer than %1 bytes")
+                                           .arg(MaxLineBytes),
+                                       Failure::Kind::InvalidData);
         return std::nullopt;
+    }
+    m_searched = 0;
+    if (end > MaxLineBytes)
+        throw Failure::withMessage(QStringLiteral("a line of standard input is longer than %1 bytes").arg(MaxLineBytes),
+                                   Failure::Kind::InvalidData);
     QByteArray line = m_buffer.left(end);
     m_buffer.remove(0, end + 1);
     if (line.endsWith('\r'))

@@ -14,11 +14,14 @@ class ConsoleInput final : public QObject {
     Q_DISABLE_COPY_MOVE(ConsoleInput)
 
 public:
+    // Longer lines are refused: nothing read here (a password, an answer) is anywhere near as long.
+    static constexpr qsizetype MaxLineBytes = 4096;
+
     explicit ConsoleInput(QObject *parent = nullptr);
     ~ConsoleInput() override;
 
     // The next line without its line end; none at the end of input. With hideEcho, a terminal does
-    // not show what is typed (for a password).
+    // not show what is typed (for a password). A line over MaxLineBytes is a Failure.
     QCoro::Task<std::optional<QString>> readLine(bool hideEcho);
 
     // Gives the terminal its echo back if a hidden read is under way; for a run that ends at once.
@@ -32,5 +35,6 @@ private:
     QCoro::Task<bool> readMore();
 
     QByteArray m_buffer;
+    qsizetype m_searched = 0; // m_buffer holds no line end before this
     bool m_atEnd = false;
 };

@@ -79,8 +79,20 @@ QString FleetFormatter::csv(const QList<MinerRow> &rows) {
     return text;
 }
 
-QString FleetFormatter::csvField(const QString &text) {
-    static const QString special = QStringLiteral(",\"\r\n");
+QString FleetFormatter::csvField(const QString &raw) {
+    // Texts come from devices on the network. Control characters go; a cell that a spreadsheet would
+    // run as a formula (= + - @ first) is kept as text by a leading apostrophe, as those programs
+    // expect.
+    QString text;
+    text.reserve(raw.size());
+    for (const QChar c : raw) {
+        if (c.category() != QChar::Other_Control)
+            text += c;
+    }
+    static const QString formula = QStringLiteral("=+-@");
+    if (!text.isEmpty() && formula.contains(text.front()))
+        text.prepend(QLatin1Char('\''));
+    static const QString special = QStringLiteral(",\"");
     const bool needsQuotes = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); });
     if (!needsQuotes)
         return text;

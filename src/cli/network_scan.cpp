@@ -2,6 +2,8 @@
 
 #include "async/failure.h"
 #include "console.h"
+#include "console_input.h"
+#include "usage_error.h"
 #include "eventlog/event_log.h"
 #include "miner/miner_manager.h"
 #include "settings/settings.h"
@@ -9,22 +11,49 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 
+QCoro::Task<bool> NetworkScan::allowSize(quint64 addresses, bool yes, ConsoleInput &input) {
+    if (addresses <= LargeRange || yes)
+        co_return true;
+    if (!Console::isInputTerminal())
+        throw UsageError(QStringLiteral("the range holds %1 addresses (more than %2); give --yes to scan it")
+                             .arg(QString::number(addresses), QString::number(LargeRange)));
+    Console::err(QStringLiteral("Scan %1 addresses? This can take a long time. [y/N] ").arg(addresses));
+    const std::optional<QString> answer = co_await input.readLine(false);
+    const QString text = answer.value_or(QString()).trimmed().toLower();
+    co_return text == QLatin1String("y") || text == QLatin1String("yes");
+}
+
 QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                   const Settings &settings, std::chrono::milliseconds refreshTimeout) {
-    EventLog &log = EventLog::instance();
-    log.info(QStringLiteral("Network scan started."));
+                                   const Settings &settings, bool yes, ConsoleInput &input,
+                                   std::chrono::milliseconds refreshTimeout) {
+    std::shared_ptr<const MinerScanRange> range;
+    quint64 addresses = 0;
     try {
-        std::shared_ptr<const MinerScanRange> range;
-        if (intervals.empty())
-            range = MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast());
-        else
-            range = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
-        co_await manager.findMiners(range);
-        log.info(QStringLiteral("Network scan ended successfully."));
+        if (intervals.empty()) {
+            const QHostAddress first = settings.scanIntervalFirst();
+            const QHostAddress last = settings.scanIntervalLast();
+            range = MinerScanRange::fromInterval(first, last);
+            if (last.toIPv4Address() >= first.toIPv4Address())
+                addresses = quint64(last.toIPv4Address()) - first.toIPv4Address() + 1;
+        } else {
+            auto byIntervals = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
+            addresses = byIntervals->size();
+            range = byIntervals;
+        }
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        log.error(QStringLiteral("Network scan failed: ") + text);
-        Console::error(QStringLiteral("Network scan failed: ") + text);
+        EventLog::instance().info(MinerManager::ScanStartedMessage);
+        EventLog::instance().error(MinerManager::ScanFailedPrefix + text);
+        Console::error(MinerManager::ScanFailedPrefix + text);
+        co_return false;
+    }
+    if (!co_await allowSize(addresses, yes, input)) {
+        Console::error(QStringLiteral("scan cancelled"));
+        co_return false;
+    }
+    const ScanResult scanned = co_await manager.scan(range);
+    if (!scanned.succeeded) {
+        Console::error(MinerManager::ScanFailedPrefix + scanned.failureText);
         co_return false;
     }
     QDeadlineTimer deadline(refreshTimeout);

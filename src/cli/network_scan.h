@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+class ConsoleInput;
 class MinerManager;
 class Settings;
 
@@ -18,13 +19,21 @@ public:
     // connection and never answers must not hold a scripted run for ever.
     static constexpr std::chrono::milliseconds DefaultRefreshTimeout{30000};
 
+    // A range larger than this is most likely a typing slip (a /8 for a /24) and takes hours.
+    static constexpr quint64 LargeRange = 65536;
+
     NetworkScan() = delete;
+
+    // Whether a scan of `addresses` may start: always below LargeRange; above it only with --yes
+    // or after a yes at the terminal. Off a terminal without --yes it is a usage error.
+    static QCoro::Task<bool> allowSize(quint64 addresses, bool yes, ConsoleInput &input);
 
     // Scans the intervals, or the settings' range when there are none, then waits up to
     // refreshTimeout in all for the miners' first refreshes; a miner still silent then is named on
     // stderr and shown as it is. True when the scan ended normally; a failure is logged and
     // written to stderr.
+    // Usage errors (a range too large without confirmation) are thrown before anything is scanned.
     static QCoro::Task<bool> run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                 const Settings &settings,
+                                 const Settings &settings, bool yes, ConsoleInput &input,
                                  std::chrono::milliseconds refreshTimeout = DefaultRefreshTimeout);
 };

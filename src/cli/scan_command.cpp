@@ -7,12 +7,12 @@
 #include "network_scan.h"
 #include "settings/settings.h"
 
-ScanCommand::ScanCommand(const CliArguments &arguments) : m_arguments(arguments) {}
+ScanCommand::ScanCommand(const CliArguments &arguments, ConsoleInput &input) : m_arguments(arguments), m_input(input) {}
 
 QCoro::Task<int> ScanCommand::run() {
     const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
     MinerManager manager;
-    if (!co_await NetworkScan::run(manager, m_arguments.intervals, *settings))
+    if (!co_await NetworkScan::run(manager, m_arguments.intervals, *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
 
     const QString channel = settings->softwareChannel();

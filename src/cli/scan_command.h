@@ -4,16 +4,19 @@
 
 #include <QCoroTask>
 
+class ConsoleInput;
+
 // `scan`: finds the miners, waits for their information and prints the fleet.
 class ScanCommand final {
     Q_DISABLE_COPY_MOVE(ScanCommand)
 
 public:
-    explicit ScanCommand(const CliArguments &arguments);
+    ScanCommand(const CliArguments &arguments, ConsoleInput &input);
 
     // Completes with the exit code.
     QCoro::Task<int> run();
 
 private:
     const CliArguments &m_arguments;
+    ConsoleInput &m_input;
 };

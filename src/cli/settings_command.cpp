@@ -92,7 +92,12 @@ QCoro::Task<QString> SettingsCommand::valueToStore() {
         throw UsageError(QStringLiteral("miner_password is read from standard input, never from the command line"));
     if (Console::isInputTerminal())
         Console::err(QStringLiteral("Miner password: "));
-    const std::optional<QString> line = co_await m_input.readLine(true);
+    std::optional<QString> line;
+    try {
+        line = co_await m_input.readLine(true);
+    } catch (const Failure &failure) {
+        throw UsageError(QStringLiteral("miner_password: ") + failure.text());
+    }
     if (!line)
         throw UsageError(QStringLiteral("miner_password: no value on standard input"));
     co_return *line;

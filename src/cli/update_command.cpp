@@ -1,5 +1,6 @@
 #include "update_command.h"
 
+#include "async/failure.h"
 #include "console.h"
 #include "console_input.h"
 #include "eventlog/event_log.h"
@@ -9,7 +10,6 @@
 #include "settings/settings.h"
 #include "settings/settings_validator.h"
 #include "text_table.h"
-#include "update_failure_texts.h"
 #include "update_progress_view.h"
 #include "update_summary.h"
 #include "usage_error.h"
@@ -20,20 +20,11 @@ namespace {
 
 using MinerPtr = MinerManager::MinerPtr;
 
-std::optional<KorvelUpdate> offeredUpdate(const Miner &miner, const QString &channel) {
-    // The one the miner's update installs: the first entry of the channel.
-    for (const KorvelUpdate &update : miner.updates()) {
-        if (update.channel() == channel)
-            return update;
-    }
-    return std::nullopt;
-}
-
 QString plan(const std::vector<MinerPtr> &miners, const QString &channel) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
     for (const MinerPtr &miner : miners) {
-        const auto update = offeredUpdate(*miner, channel);
+        const auto update = miner->offerIn(channel);
         table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")),
                       update ? update->version() : QStringLiteral("nothing: no update in channel ") + channel});
     }
@@ -43,14 +34,19 @@ QString plan(const std::vector<MinerPtr> &miners, const QString &channel) {
 } // namespace
 
 UpdateCommand::UpdateCommand(const CliArguments &arguments, ConsoleInput &input, QObject *parent)
-    : QObject(parent), m_arguments(arguments), m_input(input), m_failures(EventLog::instance()) {}
+    : QObject(parent), m_arguments(arguments), m_input(input) {}
 
 UpdateCommand::~UpdateCommand() = default;
 
 QCoro::Task<QString> UpdateCommand::passwordFromInput() {
     if (Console::isInputTerminal())
         Console::err(QStringLiteral("Miner password: "));
-    const std::optional<QString> line = co_await m_input.readLine(true);
+    std::optional<QString> line;
+    try {
+        line = co_await m_input.readLine(true);
+    } catch (const Failure &failure) {
+        throw UsageError(QStringLiteral("--password-stdin: ") + failure.text());
+    }
     if (!line)
         throw UsageError(QStringLiteral("--password-stdin: no password on standard input"));
     if (const auto message = SettingsValidator::check(SettingsFields::Password, *line))
@@ -101,7 +97,7 @@ QCoro::Task<int> UpdateCommand::run() {
     if (m_arguments.passwordStdin)
         password = co_await passwordFromInput();
 
-    const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
+    std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
     const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
 
@@ -111,7 +107,7 @@ QCoro::Task<int> UpdateCommand::run() {
         for (const QHostAddress &address : m_arguments.miners)
             intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
     }
-    if (!co_await NetworkScan::run(m_manager, std::move(intervals), *settings))
+    if (!co_await NetworkScan::run(m_manager, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
 
     QList<QHostAddress> notFound;
@@ -126,21 +122,34 @@ QCoro::Task<int> UpdateCommand::run() {
     Console::write(display, plan(chosen, channel));
     std::vector<MinerPtr> toUpdate;
     for (const MinerPtr &miner : chosen) {
-        if (offeredUpdate(*miner, channel))
+        if (miner->offerIn(channel))
             toUpdate.push_back(miner);
     }
 
+    BulkUpdateResult result;
+    result.started = true;
     if (!toUpdate.empty()) {
         if (!co_await confirm(static_cast<qsizetype>(toUpdate.size()))) {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
-        if (!password)
-            password = co_await settings->minerPassword();
-        co_await runBulkUpdate(toUpdate, *password, channel, limit, display);
+        // A password given on standard input is used as it is; otherwise the stored one, and a
+        // credential storage that cannot be read ends the run rather than sending another password.
+        MinerManager::PasswordSource source = [password, settings]() -> QCoro::Task<QString> {
+            if (password)
+                co_return *password;
+            co_return co_await settings->minerPassword();
+        };
+        result = co_await runBulkUpdate(toUpdate, source, channel, limit, display);
+        if (!result.started) {
+            Console::error(result.failureText.isEmpty() ? MinerManager::UpdateAlreadyRunningMessage
+                                                        : QStringLiteral("the miner password could not be read: ") +
+                                                              result.failureText);
+            co_return ExitCode::Failure;
+        }
     }
 
-    const UpdateSummary summary = summarize(chosen, notFound, channel);
+    const UpdateSummary summary = summarize(chosen, notFound, channel, result);
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
 
@@ -152,55 +161,57 @@ QCoro::Task<int> UpdateCommand::run() {
     co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
 }
 
-QCoro::Task<> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners, QString password, QString channel, int limit,
-                                           Console::Stream display) {
+QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners,
+                                                           MinerManager::PasswordSource password, QString channel,
+                                                           int limit, Console::Stream display) {
     m_manager.deselectAll();
     for (const MinerPtr &miner : miners)
         m_manager.select(miner);
-    EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."));
     const UpdateProgressView::Style style{.live = Console::isTerminal(display),
                                           .color = Console::colorAllowed(display, m_arguments.noColor),
                                           .width = Console::width(display)};
-    m_view = std::make_unique<UpdateProgressView>(std::move(miners), m_failures, style,
+    m_view = std::make_unique<UpdateProgressView>(std::move(miners), style,
                                                   [display](const QString &text) { Console::write(display, text); });
     m_updating = true;
     m_view->start();
-    const bool result = co_await m_manager.updateSelection(password, channel, limit);
+    BulkUpdateResult result = co_await m_manager.bulkUpdate(std::move(password), channel, limit);
     m_view->finish();
     m_updating = false;
-    EventLog::instance().info(QStringLiteral("Bulk Update ended ") +
-                              (result ? QStringLiteral("without") : QStringLiteral("with")) +
-                              QStringLiteral(" errors."));
+    co_return result;
 }
 
 UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                                       const QString &channel) const {
+                                       const QString &channel, const BulkUpdateResult &result) {
     UpdateSummary summary(channel);
-    size_t updateIndex = 0;
     for (const MinerPtr &miner : chosen) {
-        const auto update = offeredUpdate(*miner, channel);
         UpdateSummary::Entry entry;
         entry.address = miner->name();
-        if (!update) {
-            entry.result = UpdateSummary::Result::NoUpdate;
-            summary.add(entry);
-            continue;
-        }
-        entry.version = update->version();
-        // The miners updated are the ones with an offer, in the same order as here.
-        const bool started = m_view->hasStarted(updateIndex++);
-        const MinerStatus &status = miner->status();
-        if (status.hasError()) {
-            entry.result = UpdateSummary::Result::Failed;
-            entry.error = m_failures.textFor(*miner).value_or(QStringLiteral("the update failed"));
-        } else if (status.hasSuccess()) {
+        MinerUpdateOutcome outcome;
+        const auto updated = std::find_if(result.entries.cbegin(), result.entries.cend(),
+                                          [&miner](const BulkUpdateResult::Entry &e) { return e.miner == miner; });
+        if (updated != result.entries.cend())
+            outcome = updated->outcome;
+        else if (const auto before = miner->withoutOffer(channel))
+            outcome = *before;
+        if (const auto update = miner->offerIn(channel))
+            entry.version = update->version();
+        switch (outcome.kind) {
+        case MinerUpdateOutcome::Kind::Succeeded:
             entry.result = UpdateSummary::Result::Succeeded;
-        } else if (!started) {
+            break;
+        case MinerUpdateOutcome::Kind::NoUpdate:
+            entry.result = UpdateSummary::Result::NoUpdate;
+            break;
+        case MinerUpdateOutcome::Kind::NotStarted:
             entry.result = UpdateSummary::Result::NotStarted;
-        } else {
-            // Never claim an update that did not confirm.
+            break;
+        case MinerUpdateOutcome::Kind::Failed:
+        case MinerUpdateOutcome::Kind::Unreadable:
             entry.result = UpdateSummary::Result::Failed;
-            entry.error = QStringLiteral("the update ended without a result");
+            // Never a failure without its reason.
+            entry.error = outcome.failureText.isEmpty() ? QStringLiteral("the update failed without a reason")
+                                                        : outcome.failureText;
+            break;
         }
         summary.add(entry);
     }

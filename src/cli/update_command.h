@@ -3,7 +3,6 @@
 #include "cli_arguments.h"
 #include "console.h"
 #include "miner/miner_manager.h"
-#include "update_failure_texts.h"
 #include "update_summary.h"
 
 #include <QCoroTask>
@@ -36,15 +35,16 @@ private:
     QCoro::Task<QString> passwordFromInput();
     std::vector<MinerManager::MinerPtr> chosenMiners(QList<QHostAddress> &notFound) const;
     QCoro::Task<bool> confirm(qsizetype count);
-    QCoro::Task<> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners, QString password, QString channel,
-                                int limit, Console::Stream display);
-    UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                            const QString &channel) const;
+    QCoro::Task<BulkUpdateResult> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners,
+                                                MinerManager::PasswordSource password, QString channel, int limit,
+                                                Console::Stream display);
+    static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
+                                   const QList<QHostAddress> &notFound, const QString &channel,
+                                   const BulkUpdateResult &result);
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;
     MinerManager m_manager;
-    UpdateFailureTexts m_failures;
     std::unique_ptr<UpdateProgressView> m_view;
     bool m_updating = false;
     bool m_interrupted = false;

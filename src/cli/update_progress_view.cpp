@@ -2,7 +2,6 @@
 
 #include "console.h"
 #include "miner/miner.h"
-#include "update_failure_texts.h"
 
 namespace {
 
@@ -20,9 +19,8 @@ bool isEnd(UpdateStage::Value stage) {
 
 } // namespace
 
-UpdateProgressView::UpdateProgressView(std::vector<MinerPtr> miners, const UpdateFailureTexts &failures, Style style,
-                                       Writer writer, QObject *parent)
-    : QObject(parent), m_miners(std::move(miners)), m_failures(failures), m_style(style), m_write(std::move(writer)),
+UpdateProgressView::UpdateProgressView(std::vector<MinerPtr> miners, Style style, Writer writer, QObject *parent)
+    : QObject(parent), m_miners(std::move(miners)), m_style(style), m_write(std::move(writer)),
       m_started(m_miners.size(), false), m_shown(m_miners.size(), UpdateStage::Waiting),
       m_ended(m_miners.size(), false) {
     for (const MinerPtr &miner : m_miners)
@@ -102,7 +100,7 @@ QString UpdateProgressView::endLine(size_t index) const {
     const UpdateStage::Value stage = stageOf(index);
     QString line = miner.name() + QStringLiteral(": ") + UpdateStage::label(stage);
     if (stage == UpdateStage::Failed)
-        line += QStringLiteral(": ") + Console::printable(m_failures.textFor(miner).value_or(QString()));
+        line += QStringLiteral(": ") + Console::printable(miner.lastUpdate().failureText);
     if (m_style.live)
         return colored(fitted(line), stage);
     return line;

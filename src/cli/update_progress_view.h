@@ -11,7 +11,6 @@
 #include <vector>
 
 class Miner;
-class UpdateFailureTexts;
 
 // Follows the miners of a bulk update and shows each one's progress.
 //
@@ -35,8 +34,7 @@ public:
 
     static constexpr std::chrono::milliseconds RedrawInterval{100};
 
-    UpdateProgressView(std::vector<MinerPtr> miners, const UpdateFailureTexts &failures, Style style, Writer writer,
-                       QObject *parent = nullptr);
+    UpdateProgressView(std::vector<MinerPtr> miners, Style style, Writer writer, QObject *parent = nullptr);
 
     // Starts following the miners; everything they do until finish is shown.
     void start();
@@ -61,7 +59,6 @@ private:
     UpdateStage::Value stageOf(size_t index) const;
 
     std::vector<MinerPtr> m_miners;
-    const UpdateFailureTexts &m_failures;
     Style m_style;
     Writer m_write;
     qsizetype m_addressWidth = 0;

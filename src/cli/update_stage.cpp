@@ -2,21 +2,23 @@
 
 #include "miner/miner_status.h"
 
-namespace {
-// The upload step sets this progress without a determinate bar.
-constexpr double UploadProgress = 0.75;
-} // namespace
-
 UpdateStage::Value UpdateStage::of(const MinerStatus &status, bool started) {
     if (!started)
         return Waiting;
-    if (status.hasError())
-        return Failed;
-    if (status.hasSuccess())
+    switch (status.stage()) {
+    case MinerStatus::Stage::Idle:
+    case MinerStatus::Stage::LoggingIn:
+        return Starting;
+    case MinerStatus::Stage::Downloading:
+        return Downloading;
+    case MinerStatus::Stage::Uploading:
+        return Uploading;
+    case MinerStatus::Stage::Succeeded:
         return Succeeded;
-    if (!status.hasProgress())
-        return status.progress() >= UploadProgress ? Uploading : Starting;
-    return Downloading;
+    case MinerStatus::Stage::Failed:
+        return Failed;
+    }
+    return Starting;
 }
 
 QString UpdateStage::label(Value stage) {

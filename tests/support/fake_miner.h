@@ -38,10 +38,15 @@ public:
         m_info = info;
         m_fwVersion = fwVersion;
         m_updates = updates;
+        m_catalogueRead = true;
         emit changed();
     }
-    void changeStatus(bool hasProgress, const MinerStatusChange &change = {}) {
+    void changeStatus(bool hasProgress, const MinerStatusChange &change = {},
+                      std::optional<MinerStatus::Stage> stage = std::nullopt) {
         m_status.set(hasProgress, change);
+        if (stage)
+            m_status.setStage(*stage);
         emit changed();
     }
+    void setLastUpdate(const MinerUpdateOutcome &outcome) { m_lastUpdate = outcome; }
 };

@@ -3,10 +3,9 @@
 #include "async/failure.h"
 #include "eventlog/event_log.h"
 #include "http/http_client.h"
+#include "http/http_gateway.h"
 #include "json/json_checks.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
 
 QUrl AppUpdateCheck::versionUrl() {
     QUrl url = HttpClient::updateBaseUrl();
@@ -21,23 +20,15 @@ QString AppUpdateCheck::parseVersion(const QString &body) {
 QCoro::Task<> AppUpdateCheck::checkForUpdates(EventLog &log, QString appVersion, bool showNoUpdateNotification,
                                               Presenter presenter) {
     try {
-        QNetworkRequest request(versionUrl());
-        request.setMaximumRedirectsAllowed(5);
-        ReplyPtr reply(HttpClient::manager().get(request));
-        co_await qCoro(reply.get()).waitForFinished();
-
-        const int status = HttpClient::status(*reply);
-        if (status == 0)
-            throw Failure::plain(reply->errorString());
-        const QByteArray bytes = reply->readAll();
-        log.info(QStringLiteral("Response code: ") + QString::number(status));
-        const QString body = HttpClient::decodeBody(*reply, bytes);
+        HttpGateway::Exchange exchange;
+        exchange.request = QNetworkRequest(versionUrl());
+        exchange.request.setMaximumRedirectsAllowed(5);
+        const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
+        log.info(QStringLiteral("Response code: ") + QString::number(answer.status));
+        const QString body = answer.text();
         log.info(QStringLiteral("Response body: ") + body);
-        if (status != 200)
+        if (answer.status != 200)
             co_return;
-        // A 200 whose body broke off is no answer.
-        if (reply->error() != QNetworkReply::NoError)
-            throw Failure::plain(reply->errorString());
         const QString latestVersion = parseVersion(body);
         presenter.storeLatestVersion(latestVersion);
         if (latestVersion != appVersion)

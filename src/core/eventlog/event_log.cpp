@@ -1,6 +1,5 @@
 #include "eventlog/event_log.h"
 
-#include <QRegularExpression>
 
 EventLog &EventLog::instance() {
     static EventLog log;
@@ -89,14 +88,118 @@ HttpHeaders EventLog::maskedHeaders(const HttpHeaders &headers) {
     return result;
 }
 
+namespace {
+
+// Reads JSON text as written, for masking: where a string literal ends, what it says once its
+// escapes are resolved, and where a value ends. Nothing is re-encoded, so the text a peer sent stays
+// as it was everywhere but in the masked values.
+class JsonText final {
+public:
+    explicit JsonText(const QString &text) : m_text(text) {}
+
+    // From the opening quote at `at`: the index after the closing quote, and the decoded text.
+    std::pair<qsizetype, QString> string(qsizetype at) const {
+        QString decoded;
+        qsizetype i = at + 1;
+        while (i < m_text.size() && m_text[i] != QLatin1Char('"')) {
+            if (m_text[i] != QLatin1Char('\\')) {
+                decoded += m_text[i++];
+                continue;
+            }
+            if (++i >= m_text.size())
+                break;
+            const QChar escaped = m_text[i++];
+            switch (escaped.unicode()) {
+            case 'u': {
+                bool ok = false;
+                const ushort code = m_text.mid(i, 4).toUShort(&ok, 16);
+                if (ok) {
+                    decoded += QChar(code);
+                    i += 4;
+                }
+                break;
+            }
+            case 'n': decoded += QLatin1Char('\n'); break;
+            case 't': decoded += QLatin1Char('\t'); break;
+            case 'r': decoded += QLatin1Char('\r'); break;
+            case 'b': decoded += QLatin1Char('\b'); break;
+            case 'f': decoded += QLatin1Char('\f'); break;
+            default: decoded += escaped; break;
+            }
+        }
+        return {std::min(i + 1, m_text.size()), decoded};
+    }
+
+    qsizetype skipSpace(qsizetype at) const {
+        while (at < m_text.size() && m_text[at].isSpace())
+            ++at;
+        return at;
+    }
+
+    // The index after the value that starts at `at`: a string, an object or array with everything
+    // inside it, or a bare word or number.
+    qsizetype valueEnd(qsizetype at) const {
+        if (at >= m_text.size())
+            return at;
+        if (m_text[at] == QLatin1Char('"'))
+            return string(at).first;
+        if (m_text[at] == QLatin1Char('{') || m_text[at] == QLatin1Char('[')) {
+            int depth = 0;
+            qsizetype i = at;
+            while (i < m_text.size()) {
+                const QChar c = m_text[i];
+                if (c == QLatin1Char('"')) {
+                    i = string(i).first;
+                    continue;
+                }
+                if (c == QLatin1Char('{') || c == QLatin1Char('['))
+                    ++depth;
+                else if ((c == QLatin1Char('}') || c == QLatin1Char(']')) && --depth == 0)
+                    return i + 1;
+                ++i;
+            }
+            return i;
+        }
+        qsizetype i = at;
+        while (i < m_text.size() && !m_text[i].isSpace() && m_text[i] != QLatin1Char(',') &&
+               m_text[i] != QLatin1Char('}') && m_text[i] != QLatin1Char(']'))
+            ++i;
+        return i;
+    }
+
+private:
+    const QString &m_text;
+};
+
+} // namespace
+
 QString EventLog::maskedBody(const QString &body) {
-    // Replaces the value of every "token" member, whatever its JSON kind, and keeps the rest of the
-    // text exactly as the peer sent it.
-    static const QRegularExpression token(
-        QStringLiteral(R"x(("token"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\]\s]+))x"));
-    if (!body.contains(QLatin1String("\"token\"")))
+    // Every member whose name reads "token" once decoded (however its letters are escaped), at any
+    // depth, gets the mask in place of its value, whatever the value's kind.
+    const JsonText json(body);
+    QString result;
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    while (i < body.size()) {
+        if (body[i] != QLatin1Char('"')) {
+            ++i;
+            continue;
+        }
+        const auto [afterName, name] = json.string(i);
+        const qsizetype colon = json.skipSpace(afterName);
+        if (name != QLatin1String("token") || colon >= body.size() || body[colon] != QLatin1Char(':')) {
+            i = afterName;
+            continue;
+        }
+        const qsizetype value = json.skipSpace(colon + 1);
+        const qsizetype valueEnd = json.valueEnd(value);
+        result += QStringView(body).mid(copied, value - copied);
+        result += QLatin1Char('"') + Mask + QLatin1Char('"');
+        copied = valueEnd;
+        i = valueEnd;
+    }
+    if (copied == 0)
         return body;
-    QString result = body;
-    result.replace(token, QStringLiteral("\\1\"") + Mask + QStringLiteral("\""));
+    result += QStringView(body).mid(copied);
     return result;
 }

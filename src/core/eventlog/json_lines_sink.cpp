@@ -58,7 +58,10 @@ QJsonObject JsonLinesSink::toJson(const EventRecord &record) {
 }
 
 void JsonLinesSink::write(const EventRecord &record) {
-    m_file.write(QJsonDocument(toJson(record)).toJson(QJsonDocument::Compact));
-    m_file.write("\n");
-    m_file.flush();
+    const QByteArray line = QJsonDocument(toJson(record)).toJson(QJsonDocument::Compact) + '\n';
+    const bool written = m_file.write(line) == line.size() && m_file.flush();
+    if (!written && !m_failed) {
+        m_failed = true;
+        emit writeFailed(m_file.errorString());
+    }
 }

@@ -20,10 +20,17 @@ public:
     void open(const QString &path, EventLog &log);
 
     static QJsonObject toJson(const EventRecord &record);
+    // Whether a write has failed since the file was opened (a full disk, a removed device).
+    bool hasFailed() const { return m_failed; }
     static QString isoTime(qint64 timeUs);
+
+signals:
+    // The first failed write, with the system's reason; later ones are not reported again.
+    void writeFailed(const QString &reason);
 
 private:
     void write(const EventRecord &record);
 
     QFile m_file;
+    bool m_failed = false;
 };

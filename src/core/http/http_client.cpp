@@ -23,10 +23,9 @@ QUrl HttpClient::updateBaseUrl() {
     return QUrl(QString::fromUtf8(fromEnvironment.isEmpty() ? QByteArray(TAVRO_UPDATE_BASE_URL) : fromEnvironment));
 }
 
-QString HttpClient::decodeBody(const QNetworkReply &reply, const QByteArray &body) {
+QString HttpClient::decodeBody(const QByteArray &contentType, const QByteArray &body) {
     QString charset;
-    const QString contentType = reply.header(QNetworkRequest::ContentTypeHeader).toString();
-    for (const QString &parameter : contentType.split(QLatin1Char(';')).mid(1)) {
+    for (const QString &parameter : QString::fromLatin1(contentType).split(QLatin1Char(';')).mid(1)) {
         const QString trimmed = parameter.trimmed();
         if (trimmed.startsWith(QLatin1String("charset="), Qt::CaseInsensitive))
             charset = trimmed.mid(8).remove(QLatin1Char('"')).trimmed();
@@ -37,8 +36,9 @@ QString HttpClient::decodeBody(const QNetworkReply &reply, const QByteArray &bod
         decoder = QStringDecoder(QStringDecoder::Latin1, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(body);
     if (decoder.hasError())
-        throw Failure::plain(QStringLiteral("The response body is not valid %1 text")
-                                       .arg(QString::fromLatin1(decoder.name())));
+        throw Failure::plain(
+            QStringLiteral("The response body is not valid %1 text").arg(QString::fromLatin1(decoder.name())),
+            Failure::Kind::InvalidData);
     return text;
 }
 

@@ -29,7 +29,7 @@ public:
 
     // The body as text in the charset the answer names; ISO-8859-1 when it names none or one that is
     // not supported. A body that is not valid in its charset is a failure.
-    static QString decodeBody(const QNetworkReply &reply, const QByteArray &body);
+    static QString decodeBody(const QByteArray &contentType, const QByteArray &body);
 
     static int status(const QNetworkReply &reply);
     static HttpHeaders requestHeaders(const QNetworkRequest &request);

@@ -6,7 +6,8 @@
 
 namespace {
 [[noreturn]] void wrongKind(const QJsonValue &value, const QString &expected, const QString &what) {
-    throw Failure::plain(QStringLiteral("TypeError: %1 is %2, not %3").arg(what, JsonChecks::kindName(value), expected));
+    throw Failure::plain(QStringLiteral("TypeError: %1 is %2, not %3").arg(what, JsonChecks::kindName(value), expected),
+                         Failure::Kind::InvalidData);
 }
 } // namespace
 
@@ -14,7 +15,8 @@ QJsonDocument JsonChecks::decode(const QByteArray &bytes) {
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw Failure::plain(QStringLiteral("FormatException: %1 at offset %2").arg(error.errorString()).arg(error.offset));
+        throw Failure::plain(QStringLiteral("FormatException: %1 at offset %2").arg(error.errorString()).arg(error.offset),
+                             Failure::Kind::InvalidData);
     return document;
 }
 

@@ -2,10 +2,9 @@
 
 #include "async/failure.h"
 #include "http/http_client.h"
+#include "http/http_gateway.h"
 #include "json/json_checks.h"
 
-#include <QCoroNetworkReply>
-#include <QNetworkAccessManager>
 
 QByteArray KorvelUpdateAPI::formEncode(const QString &text) {
     static const char hex[] = "0123456789ABCDEF";
@@ -45,22 +44,15 @@ QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(const QStr
                                                                       const QString &platform,
                                                                       const QString &installationType) {
     const QUrl url = catalogueUrl(minerName, platform, installationType);
-    QNetworkRequest request(url);
-    request.setMaximumRedirectsAllowed(5);
-    ReplyPtr reply(HttpClient::manager().get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-
-    const int status = HttpClient::status(*reply);
-    if (status == 0)
-        throw Failure::plain(reply->errorString());
-    if (status != 200)
-        throw Failure::withMessage(QStringLiteral("[%1] server returned %2")
-                                       .arg(QString::fromUtf8(url.toEncoded()))
-                                       .arg(status));
-    if (reply->error() != QNetworkReply::NoError)
-        throw Failure::plain(reply->errorString());
-    const QByteArray body = reply->readAll();
-    const QJsonArray entries = JsonChecks::array(JsonChecks::decode(HttpClient::decodeBody(*reply, body).toUtf8()));
+    HttpGateway::Exchange exchange;
+    exchange.request = QNetworkRequest(url);
+    exchange.request.setMaximumRedirectsAllowed(5);
+    const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
+    if (answer.status != 200)
+        throw Failure::withMessage(QStringLiteral("[") + QString::fromUtf8(url.toEncoded()) +
+                                       QStringLiteral("] server returned ") + QString::number(answer.status),
+                                   Failure::Kind::HttpStatus);
+    const QJsonArray entries = JsonChecks::array(JsonChecks::decode(answer.text().toUtf8()));
     QList<KorvelUpdate> updates;
     updates.reserve(entries.size());
     for (const QJsonValue &entry : entries)

@@ -62,3 +62,23 @@ QCoro::Task<> Miner::waitForFirstRefresh() {
     if (!m_firstRefreshDone)
         co_await qCoro(this, &Miner::firstRefreshDone);
 }
+
+std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {
+    for (const KorvelUpdate &update : m_updates) {
+        if (update.channel() == channel)
+            return update;
+    }
+    return std::nullopt;
+}
+
+std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) const {
+    if (offerIn(channel))
+        return std::nullopt;
+    // Nothing offered is only an answer when the catalogue was asked and answered.
+    if (m_refreshFailure)
+        return *m_refreshFailure;
+    if (!m_catalogueRead)
+        return MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::Unreadable,
+                                  .failureText = QStringLiteral("The miner's information has not been read yet")};
+    return MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::NoUpdate};
+}

@@ -3,6 +3,7 @@
 #include "korvel/korvel_update.h"
 #include "locking/lock.h"
 #include "miner/miner_status.h"
+#include "miner/miner_update_outcome.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -46,11 +47,22 @@ public:
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }
     const QList<KorvelUpdate> &updates() const { return m_updates; }
     const MinerStatus &status() const { return m_status; }
+    // How the last update ended; NotStarted before the first.
+    const MinerUpdateOutcome &lastUpdate() const { return m_lastUpdate; }
+    // Why the last refresh failed; empty once a refresh succeeded. An update that finds nothing in
+    // its channel tells "nothing offered" from "could not be read" by it.
+    const std::optional<MinerUpdateOutcome> &refreshFailure() const { return m_refreshFailure; }
 
     // Reloads information and offered updates; failures go to the event log, never to the caller.
     virtual QCoro::Task<> refresh() = 0;
     // Installs the first offered update of the channel; false on any failure, never an error.
     virtual QCoro::Task<bool> update(QString password, QString channel) = 0;
+
+    // How an update in `channel` ends before it begins: nothing offered there, or the offers not
+    // known because the information or the catalogue could not be read. None when one is offered.
+    std::optional<MinerUpdateOutcome> withoutOffer(const QString &channel) const;
+    // The first update offered in the channel, the one an update installs.
+    std::optional<KorvelUpdate> offerIn(const QString &channel) const;
 
     QCoro::Task<> acquire();
     void release();
@@ -72,6 +84,10 @@ protected:
     std::optional<QString> m_fwVersion;
     QList<KorvelUpdate> m_updates;
     MinerStatus m_status;
+    MinerUpdateOutcome m_lastUpdate;
+    std::optional<MinerUpdateOutcome> m_refreshFailure;
+    // Whether the information and the catalogue have both been read at least once.
+    bool m_catalogueRead = false;
 
 private:
     QUrl m_uri;

@@ -1,7 +1,10 @@
 #include "miner/miner_manager.h"
 
 #include "async/delay.h"
+#include "async/failure.h"
 #include "eventlog/event_log.h"
+
+#include <QPointer>
 #include "miner/open_file_limit.h"
 
 MinerManager::MinerManager(QObject *parent)
@@ -13,6 +16,21 @@ MinerManager::MinerManager(QObject *parent)
 
 MinerManager::~MinerManager() = default;
 
+bool BulkUpdateResult::allSucceeded() const {
+    return started && std::all_of(entries.cbegin(), entries.cend(), [](const Entry &entry) {
+               return entry.outcome.kind == MinerUpdateOutcome::Kind::Succeeded;
+           });
+}
+
+qsizetype BulkUpdateResult::count(MinerUpdateOutcome::Kind kind) const {
+    return std::count_if(entries.cbegin(), entries.cend(), [kind](const Entry &entry) { return entry.outcome.kind == kind; });
+}
+
+QString MinerManager::updateEndedMessage(bool allSucceeded) {
+    return QStringLiteral("Bulk Update ended ") + (allSucceeded ? QStringLiteral("without") : QStringLiteral("with")) +
+           QStringLiteral(" errors.");
+}
+
 qsizetype MinerManager::indexOf(const Miner &miner) const {
     const auto it = std::lower_bound(m_miners.cbegin(), m_miners.cend(), &miner,
                                      [](const MinerPtr &a, const Miner *b) { return Miner::compare(*a, *b) < 0; });
@@ -21,25 +39,46 @@ qsizetype MinerManager::indexOf(const Miner &miner) const {
     return it - m_miners.cbegin();
 }
 
+// What the probing workers of one scan share. Each holds it, so it outlives whichever of them, or
+// the scan itself, ends first.
+struct MinerManager::ScanState {
+    explicit ScanState(MinerScanRangeIterator iterator) : addresses(std::move(iterator)) {}
+    MinerScanRangeIterator addresses;
+    std::exception_ptr error;
+};
+
 QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> range) {
     // The range is walked once, in order, by a bounded pool of probing workers: the first addresses
     // start at once, and each ended probe starts the next address.
-    MinerScanRangeIterator addresses = range->iterator();
+    auto state = std::make_shared<ScanState>(range->iterator());
     std::vector<QCoro::Task<>> workers;
     workers.reserve(static_cast<size_t>(m_maxProbesInFlight));
     for (int i = 0; i < m_maxProbesInFlight; ++i)
-        workers.push_back(probeWorker(addresses));
+        workers.push_back(probeWorker(state));
     for (auto &worker : workers)
         co_await worker;
+    if (state->error)
+        std::rethrow_exception(state->error);
 }
 
-QCoro::Task<> MinerManager::probeWorker(MinerScanRangeIterator &addresses) {
-    while (addresses.moveNext()) {
-        const QString host = addresses.current().toString();
+QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
+    const QPointer<MinerManager> self(this);
+    while (!state->error && state->addresses.moveNext()) {
+        const QString host = state->addresses.current().toString();
         m_peakProbesInFlight = std::max(m_peakProbesInFlight, ++m_probesInFlight);
-        MinerPtr miner = co_await m_probe(host);
+        MinerPtr miner;
+        try {
+            miner = co_await m_probe(host);
+        } catch (...) {
+            // A probe never fails by design; one that does ends the scan, and nothing found after it
+            // is added.
+            if (!state->error)
+                state->error = std::current_exception();
+        }
+        if (!self)
+            co_return;
         --m_probesInFlight;
-        if (miner)
+        if (miner && !state->error)
             addMiner(miner);
     }
 }
@@ -103,44 +142,144 @@ void MinerManager::setRefreshDelay(std::chrono::milliseconds delay) { m_refreshT
 
 QCoro::Task<> MinerManager::refreshAll() {
     m_logger.info(QStringLiteral("Started periodic network scan."));
+    // Each refresh keeps its miner alive to its end, whatever becomes of the fleet meanwhile.
+    const std::vector<MinerPtr> miners = m_miners;
     std::vector<QCoro::Task<>> refreshes;
-    refreshes.reserve(m_miners.size());
-    for (const MinerPtr &miner : m_miners)
+    refreshes.reserve(miners.size());
+    for (const MinerPtr &miner : miners)
         refreshes.push_back(miner->refresh());
     for (auto &refresh : refreshes)
         co_await refresh;
 }
 
+void MinerManager::setUpdating(bool updating) {
+    m_updating = updating;
+    emit busyChanged();
+}
+
+QCoro::Task<ScanResult> MinerManager::scan(std::shared_ptr<const MinerScanRange> range) {
+    const QPointer<MinerManager> self(this);
+    EventLog &log = m_logger;
+    ++m_scansRunning;
+    emit busyChanged();
+    log.info(ScanStartedMessage);
+    ScanResult result;
+    try {
+        co_await findMiners(std::move(range));
+        log.info(ScanEndedMessage);
+    } catch (...) {
+        result = {false, errorText(std::current_exception()), errorKind(std::current_exception())};
+        log.error(ScanFailedPrefix + result.failureText);
+    }
+    if (!self)
+        co_return result;
+    --m_scansRunning;
+    emit busyChanged();
+    co_return result;
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, QString channel, int limit) {
+    const QPointer<MinerManager> self(this);
+    BulkUpdateResult result;
+    if (m_updating) {
+        m_logger.info(UpdateAlreadyRunningMessage);
+        co_return result;
+    }
+    // Busy from the first moment: a second press while the password is read starts nothing.
+    setUpdating(true);
+    m_logger.info(UpdateStartedMessage);
+    std::optional<QString> secret;
+    try {
+        secret = co_await password();
+    } catch (...) {
+        if (!self)
+            co_return result;
+        // Never fall back to another password: the miners would answer "wrong password" and hide
+        // the real cause.
+        result.failureText = errorText(std::current_exception());
+        result.failureKind = errorKind(std::current_exception());
+        m_logger.error(PasswordFailedPrefix + result.failureText);
+        for (const MinerPtr &miner : m_selection)
+            result.entries.push_back({miner, {.failureText = result.failureText, .failureKind = result.failureKind}});
+    }
+    if (!self)
+        co_return result;
+    if (secret) {
+        result.started = true;
+        result.entries = co_await updateSelected(*secret, channel, limit);
+        if (!self)
+            co_return result;
+    }
+    setUpdating(false);
+    m_logger.info(updateEndedMessage(result.allSucceeded()));
+    co_return result;
+}
+
 QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channel, int limit) {
+    if (m_updating) {
+        m_logger.info(UpdateAlreadyRunningMessage);
+        co_return false;
+    }
+    const QPointer<MinerManager> self(this);
+    setUpdating(true);
+    const std::vector<BulkUpdateResult::Entry> entries = co_await updateSelected(password, channel, limit);
+    if (self)
+        setUpdating(false);
+    co_return std::all_of(entries.cbegin(), entries.cend(), [](const BulkUpdateResult::Entry &entry) {
+        return entry.outcome.kind == MinerUpdateOutcome::Kind::Succeeded;
+    });
+}
+
+QCoro::Task<std::vector<BulkUpdateResult::Entry>> MinerManager::updateSelected(QString password, QString channel,
+                                                                                int limit) {
     // A limit of 0 would admit nobody and the bulk update would wait for ever.
     m_updateLock.setLimit(std::max(1, limit));
     const std::vector<MinerPtr> selected = m_selection;
-    std::vector<QCoro::Task<bool>> tasks;
+    std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
     tasks.reserve(selected.size());
     for (const MinerPtr &miner : selected)
         tasks.push_back(updateOne(miner, password, channel, m_updateGeneration));
-    bool allSucceeded = true;
-    for (auto &task : tasks)
-        allSucceeded = co_await task && allSucceeded;
-    co_return allSucceeded;
+    // Only frame-local values from here: the manager may be gone when the tasks end.
+    std::vector<BulkUpdateResult::Entry> entries;
+    entries.reserve(selected.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        // Awaited in a statement of its own: GCC 12 mishandles the temporaries of an aggregate
+        // initialiser that holds a co_await (a shared pointer released twice).
+        MinerUpdateOutcome outcome = co_await tasks[i];
+        entries.push_back({selected[i], std::move(outcome)});
+    }
+    co_return entries;
 }
 
 void MinerManager::cancelPendingUpdates() { ++m_updateGeneration; }
 
-QCoro::Task<bool> MinerManager::updateOne(MinerPtr miner, QString password, QString channel, quint64 generation) {
+QCoro::Task<MinerUpdateOutcome> MinerManager::updateOne(MinerPtr miner, QString password, QString channel,
+                                                        quint64 generation) {
+    // The manager may go while this waits (the application closing): from then on nothing here
+    // touches it, and a miner whose update has not begun is not started.
+    const QPointer<MinerManager> self(this);
     // Each task starts on a later turn of the event loop, in selection order.
     co_await delay(std::chrono::milliseconds(0));
-    if (generation != m_updateGeneration)
-        co_return false;
-    co_await m_updateLock.acquire();
+    if (!self || generation != m_updateGeneration)
+        co_return MinerUpdateOutcome{};
+    try {
+        co_await m_updateLock.acquire();
+    } catch (const Failure &) {
+        co_return MinerUpdateOutcome{};
+    }
+    if (!self)
+        co_return MinerUpdateOutcome{};
     co_await miner->acquire();
     // Waiting for the slot and the miner can span a cancellation.
-    bool result = false;
-    if (generation == m_updateGeneration)
-        result = co_await miner->update(password, channel);
+    MinerUpdateOutcome outcome;
+    if (self && generation == m_updateGeneration) {
+        co_await miner->update(password, channel);
+        outcome = miner->lastUpdate();
+    }
     miner->release();
-    m_updateLock.release();
-    co_return result;
+    if (self)
+        m_updateLock.release();
+    co_return outcome;
 }
 
 QCoro::Task<> MinerManager::waitForFirstRefreshes() {

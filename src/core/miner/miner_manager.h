@@ -4,6 +4,7 @@
 #include "miner/miner.h"
 #include "miner/miner_manager_refresh_timer.h"
 #include "miner/miner_scan_range.h"
+#include "miner/miner_update_outcome.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,6 +14,31 @@
 #include <vector>
 
 class EventLog;
+
+// How a scan ended.
+struct ScanResult {
+    bool succeeded = true;
+    QString failureText;
+    Failure::Kind failureKind = Failure::Kind::Other;
+};
+
+// What a bulk update did, miner by miner, in selection order.
+struct BulkUpdateResult {
+    struct Entry {
+        std::shared_ptr<Miner> miner;
+        MinerUpdateOutcome outcome;
+    };
+    // False when nothing was started: another bulk update was running, or the password could not
+    // be read (then `failureText` says why).
+    bool started = false;
+    QString failureText;
+    Failure::Kind failureKind = Failure::Kind::Other;
+    std::vector<Entry> entries;
+
+    // True only when it started and no miner failed or was unreadable or left unstarted.
+    bool allSucceeded() const;
+    qsizetype count(MinerUpdateOutcome::Kind kind) const;
+};
 
 // The fleet: miners found by scans, in fleet order and never removed; the selection among them; the
 // periodic refresh; and the bulk update of the selection with a bounded number of updates at a time.
@@ -26,6 +52,17 @@ public:
 
     // Probes in flight during a scan. A /24 runs as one wave; larger ranges never run out of sockets.
     static constexpr int DefaultMaxProbesInFlight = 512;
+
+    static inline const QString ScanStartedMessage = QStringLiteral("Network scan started.");
+    static inline const QString ScanEndedMessage = QStringLiteral("Network scan ended successfully.");
+    static inline const QString ScanFailedPrefix = QStringLiteral("Network scan failed: ");
+    static inline const QString UpdateStartedMessage = QStringLiteral("Bulk Update started for selected miners.");
+    static inline const QString UpdateAlreadyRunningMessage =
+        QStringLiteral("A bulk update is already running; no second one was started.");
+    static inline const QString PasswordFailedPrefix = QStringLiteral("Bulk Update failed: the miner password could not be read: ");
+    static QString updateEndedMessage(bool allSucceeded);
+
+    using PasswordSource = std::function<QCoro::Task<QString>()>;
 
     explicit MinerManager(QObject *parent = nullptr);
     ~MinerManager() override;
@@ -49,8 +86,19 @@ public:
     bool isSelectionEmpty() const { return m_selection.empty(); }
     const std::vector<MinerPtr> &selection() const { return m_selection; }
 
+    // A scan with its event-log messages: started, then ended or failed.
+    QCoro::Task<ScanResult> scan(std::shared_ptr<const MinerScanRange> range);
+    // A bulk update of the selection with its event-log messages, the password read once it has
+    // begun. Starts nothing, and says so in the log, while another bulk update runs.
+    QCoro::Task<BulkUpdateResult> bulkUpdate(PasswordSource password, QString channel, int limit);
+
+    // Whether scans or a bulk update are running now; `busyChanged` tells when that changes.
+    bool isScanning() const { return m_scansRunning > 0; }
+    bool isUpdating() const { return m_updating; }
+
     void setRefreshDelay(std::chrono::milliseconds delay);
-    // Updates every selected miner; true when all succeeded. A limit below 1 counts as 1.
+    // Updates every selected miner; true when all succeeded. A limit below 1 counts as 1. While
+    // another bulk update runs it starts nothing and completes with false.
     QCoro::Task<bool> updateSelection(QString password, QString channel, int limit);
     // Stops the bulk updates now running from starting any further miner: a task that has not yet
     // called its miner's update completes with false without calling it; updates already running go
@@ -72,12 +120,16 @@ signals:
     void changed();
     // A miner was inserted at this position of the fleet order (sent before `changed`).
     void minerInserted(qsizetype index);
+    void busyChanged();
 
 private:
-    QCoro::Task<> probeWorker(MinerScanRangeIterator &addresses);
+    struct ScanState;
+    QCoro::Task<> probeWorker(std::shared_ptr<ScanState> state);
     void addMiner(const MinerPtr &miner);
     QCoro::Task<> refreshAll();
-    QCoro::Task<bool> updateOne(MinerPtr miner, QString password, QString channel, quint64 generation);
+    QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, QString channel, quint64 generation);
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateSelected(QString password, QString channel, int limit);
+    void setUpdating(bool updating);
 
     EventLog &m_logger;
     std::vector<MinerPtr> m_miners;
@@ -91,4 +143,6 @@ private:
     int m_maxProbesInFlight = DefaultMaxProbesInFlight;
     int m_probesInFlight = 0;
     int m_peakProbesInFlight = 0;
+    int m_scansRunning = 0;
+    bool m_updating = false;
 };

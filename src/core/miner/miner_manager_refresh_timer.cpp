@@ -2,6 +2,8 @@
 
 #include "async/detached.h"
 
+#include <QPointer>
+
 MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
     : QObject(parent), m_action(std::move(action)) {
     m_timer.setSingleShot(true);
@@ -19,8 +21,12 @@ void MinerManagerRefreshTimer::setup(std::chrono::milliseconds interval) {
 }
 
 QCoro::Task<> MinerManagerRefreshTimer::onExpire() {
+    const QPointer<MinerManagerRefreshTimer> self(this);
     m_running = true;
     co_await m_action();
+    // The fleet and this timer go together; a refresh that outlived them re-arms nothing.
+    if (!self)
+        co_return;
     m_running = false;
     if (m_interval.count() != 0)
         m_timer.start(m_interval);

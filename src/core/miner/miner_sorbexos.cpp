@@ -4,54 +4,36 @@
 #include "async/failure.h"
 #include "eventlog/event_log.h"
 #include "http/http_client.h"
+#include "http/http_gateway.h"
+#include "http/one_shot_body.h"
 #include "json/json_checks.h"
 #include "korvel/korvel_update_api.h"
 #include "miner/tcp_connect_check.h"
 
-#include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
-#include <QTimer>
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    QString text;
-};
-
-bool answered(const QNetworkReply &reply) {
-    // Errors below 100 are the connection's own (refused, closed, timed out, aborted); the others
-    // come with an HTTP answer whose body is still wanted.
-    const int error = reply.error();
-    return HttpClient::status(reply) != 0 && (error == QNetworkReply::NoError || error >= 100);
+// Writes the response record of an answer whose request record went out when it was sent.
+QString loggedText(EventLog &log, const HttpAnswer &answer) {
+    const QString text = answer.text();
+    log.httpResponse(answer.sendTimeUs, answer.status, answer.headers, text, answer.url);
+    return text;
 }
 
-// Sends a GET or POST and waits for the whole answer, at most `timeout` when one is given. Once the
-// answer is complete and decoded, its request and response records are written together.
-QCoro::Task<Answer> exchange(EventLog &log, QNetworkRequest request, QByteArray method, QByteArray body,
-                             std::optional<std::chrono::milliseconds> timeout) {
-    const HttpHeaders headers = HttpClient::requestHeaders(request);
-    const qint64 sendTime = nowMicroseconds();
-    ReplyPtr reply(method == "GET" ? HttpClient::manager().get(request)
-                                   : HttpClient::manager().post(request, body));
-    if (timeout)
-        QTimer::singleShot(*timeout, Qt::PreciseTimer, reply.get(), &QNetworkReply::abort);
-    co_await qCoro(reply.get()).waitForFinished();
-    if (!answered(*reply))
-        throw Failure::plain(reply->errorString());
-
-    Answer answer;
-    answer.status = HttpClient::status(*reply);
-    answer.text = HttpClient::decodeBody(*reply, reply->readAll());
-    const QString url = request.url().toString();
-    log.httpRequest(sendTime, url, QString::fromLatin1(method), headers);
-    log.httpResponse(sendTime, answer.status, HttpClient::responseHeaders(*reply), answer.text, url);
-    co_return answer;
+HttpGateway::Exchange minerExchange(QNetworkRequest request, EventLog &log) {
+    HttpGateway::Exchange exchange;
+    exchange.request = std::move(request);
+    exchange.log = &log;
+    exchange.record = HttpGateway::RequestRecord::AtSend;
+    return exchange;
 }
+
+bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
 
 QNetworkRequest minerRequest(const QUrl &url) {
     QNetworkRequest request(url);
@@ -64,12 +46,6 @@ QNetworkRequest minerRequest(const QUrl &url) {
 QNetworkRequest getRequest(const QUrl &url) {
     QNetworkRequest request = minerRequest(url);
     request.setMaximumRedirectsAllowed(5);
-    return request;
-}
-
-QNetworkRequest postRequest(const QUrl &url) {
-    QNetworkRequest request = minerRequest(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return request;
 }
 
@@ -110,8 +86,17 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
                                std::chrono::milliseconds(clock.elapsed());
         if (remaining.count() <= 0)
             co_return std::shared_ptr<Miner>();
-        const Answer answer = co_await exchange(EventLog::instance(), getRequest(url), "GET", {}, remaining);
-        if (answer.text.contains(Marker))
+        const QNetworkRequest request = getRequest(url);
+        HttpGateway::Exchange exchange;
+        exchange.request = request;
+        exchange.deadline = remaining;
+        const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
+        // An answer that is not text is no miner's page, and leaves nothing in the log.
+        const QString text = answer.text();
+        EventLog &log = EventLog::instance();
+        log.httpRequest(answer.sendTimeUs, answer.url, QStringLiteral("GET"), HttpClient::requestHeaders(request));
+        log.httpResponse(answer.sendTimeUs, answer.status, answer.headers, text, answer.url);
+        if (text.contains(Marker))
             co_return std::shared_ptr<Miner>(create(url));
     } catch (...) {
         // No answer in time, no connection, or a body that is not text: not a miner.
@@ -127,6 +112,8 @@ QUrl MinerKorvelOS::endpoint(const QString &path) const {
     return url;
 }
 
+void MinerKorvelOS::setStage(MinerStatus::Stage stage) { m_status.setStage(stage); }
+
 void MinerKorvelOS::setStatus(bool hasProgress, const MinerStatusChange &change) {
     m_status.set(hasProgress, change);
     emit changed();
@@ -135,19 +122,27 @@ void MinerKorvelOS::setStatus(bool hasProgress, const MinerStatusChange &change)
 QCoro::Task<> MinerKorvelOS::refresh() {
     try {
         co_await refreshSteps();
+        m_refreshFailure.reset();
+        m_catalogueRead = true;
     } catch (...) {
-        m_logger.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") +
-                       errorText(std::current_exception()));
+        const QString text = errorText(std::current_exception());
+        m_refreshFailure = MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::Unreadable,
+                                              .failureText = text,
+                                              .failureKind = errorKind(std::current_exception())};
+        m_logger.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") + text);
     }
 }
 
 QCoro::Task<> MinerKorvelOS::refreshSteps() {
     const QUrl infoUrl = endpoint(QStringLiteral("api/v1/info"));
-    const Answer answer = co_await exchange(m_logger, getRequest(infoUrl), "GET", {}, std::nullopt);
+    const HttpAnswer answer = co_await HttpGateway::send(minerExchange(getRequest(infoUrl), m_logger));
+    const QString text = loggedText(m_logger, answer);
     if (answer.status != 200)
-        throw Failure::plain(QStringLiteral("[%1] server returned %2").arg(infoUrl.toString()).arg(answer.status));
+        throw Failure::plain(QStringLiteral("[") + infoUrl.toString() + QStringLiteral("] server returned ") +
+                                 QString::number(answer.status),
+                             Failure::Kind::HttpStatus);
 
-    const QJsonObject json = JsonChecks::object(JsonChecks::decode(answer.text.toUtf8()));
+    const QJsonObject json = JsonChecks::object(JsonChecks::decode(text.toUtf8()));
     const QString model = stringOr(json, QStringLiteral("model"), QStringLiteral("unknown"));
     const QString platform = stringOr(json, QStringLiteral("platform"), QStringLiteral("unknown"));
     const QString installType = stringOr(json, QStringLiteral("install_type"), QStringLiteral("unknown"));
@@ -171,47 +166,67 @@ QCoro::Task<> MinerKorvelOS::refreshSteps() {
 }
 
 QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
-    const auto chosen = std::find_if(m_updates.cbegin(), m_updates.cend(),
-                                     [&channel](const KorvelUpdate &update) { return update.channel() == channel; });
-    if (chosen == m_updates.cend()) {
+    if (const auto outcome = withoutOffer(channel)) {
         m_logger.info(QStringLiteral("No update available in channel ") + channel + QLatin1Char('.'));
+        m_lastUpdate = *outcome;
         co_return false;
     }
-    const KorvelUpdate update = *chosen;
+    const KorvelUpdate update = *offerIn(channel);
+    m_lastUpdate = {.kind = MinerUpdateOutcome::Kind::Failed, .version = update.version()};
     try {
+        setStage(MinerStatus::Stage::LoggingIn);
         setStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
         if (!m_token)
             m_token = co_await requestToken(password);
+        setStage(MinerStatus::Stage::Downloading);
         std::unique_ptr<QFile> image = co_await getUpdateAsFile(update);
         setStatus(true, {.progress = 0.5});
         co_await sendUpdate(std::move(image));
+        m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
+        m_lastUpdate.stage = MinerStatus::Stage::Succeeded;
         m_logger.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
         co_return true;
     } catch (...) {
+        const QString text = errorText(std::current_exception());
+        m_lastUpdate.stage = m_status.stage();
+        m_lastUpdate.failureText = text;
+        m_lastUpdate.failureKind = errorKind(std::current_exception());
         m_logger.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() +
-                       QStringLiteral(": ") + errorText(std::current_exception()));
+                       QStringLiteral(": ") + text);
+        m_status.setStage(MinerStatus::Stage::Failed);
         setStatus(true, {.hasError = true});
         co_return false;
     }
 }
 
 QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
-    QNetworkRequest request = postRequest(endpoint(QStringLiteral("api/v1/unlock")));
+    QNetworkRequest request = minerRequest(endpoint(QStringLiteral("api/v1/unlock")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("pw"), password}}).toJson(QJsonDocument::Compact);
-    const Answer answer = co_await exchange(m_logger, request, "POST", body, std::nullopt);
+    HttpGateway::Exchange exchange = minerExchange(request, m_logger);
+    exchange.method = "POST";
+    exchange.body = QJsonDocument(QJsonObject{{QStringLiteral("pw"), password}}).toJson(QJsonDocument::Compact);
+    const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
+    const QString text = loggedText(m_logger, answer);
     if (answer.status != 200)
         throw Failure::withMessage(QStringLiteral("* Login failed : Wrong Password, server responded with: ") +
-                                   QString::number(answer.status));
+                                       QString::number(answer.status),
+                                   Failure::Kind::Authentication);
 
-    const QJsonDocument document = JsonChecks::decode(answer.text.toUtf8());
+    const QJsonDocument document = JsonChecks::decode(text.toUtf8());
     const QJsonValue token = document.isObject() ? document.object().value(QStringLiteral("token")) : QJsonValue();
     if (token.isUndefined() || token.isNull()) {
         const QJsonValue decoded = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
         throw Failure::withMessage(QStringLiteral("Login succeeded, but server returned invalid data: ") +
-                                   JsonChecks::textForm(decoded));
+                                       JsonChecks::textForm(decoded),
+                                   Failure::Kind::InvalidData);
     }
-    co_return JsonChecks::requiredString(document.object(), QStringLiteral("token"));
+    const QString value = JsonChecks::requiredString(document.object(), QStringLiteral("token"));
+    // The token goes into a header line of the upload: a line break in it would add headers of the
+    // device's choosing. It is never quoted in the message, which reaches the log.
+    if (value.isEmpty() || std::any_of(value.cbegin(), value.cend(), isControl))
+        throw Failure::withMessage(QStringLiteral("Login succeeded, but server returned an unusable token"),
+                                   Failure::Kind::InvalidData);
+    co_return value;
 }
 
 QCoro::Task<KorvelCacheEvent> MinerKorvelOS::getUpdateAsFileInfo(KorvelUpdate update) {
@@ -225,7 +240,7 @@ QCoro::Task<KorvelCacheEvent> MinerKorvelOS::getUpdateAsFileInfo(KorvelUpdate up
             }
         });
     if (!result)
-        throw Failure::plain(QStringLiteral("cache returned no result"));
+        throw Failure::plain(QStringLiteral("cache returned no result"), Failure::Kind::Storage);
     co_return *result;
 }
 
@@ -235,13 +250,14 @@ QCoro::Task<std::unique_ptr<QFile>> MinerKorvelOS::getUpdateAsFile(KorvelUpdate 
                   QLatin1Char('.'));
     auto image = std::make_unique<QFile>(file.filePath);
     if (!image->open(QIODevice::ReadOnly))
-        throw Failure::plain(QStringLiteral("Cannot read the image %1: %2").arg(file.filePath, image->errorString()));
+        throw Failure::plain(QStringLiteral("Cannot read the image %1: %2").arg(file.filePath, image->errorString()),
+                             Failure::Kind::Storage);
     co_return image;
 }
 
 QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     const QUrl url = endpoint(QStringLiteral("api/v1/firmware/update"));
-    QNetworkRequest request = postRequest(url);
+    QNetworkRequest request = minerRequest(url);
     request.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
 
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -256,36 +272,39 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     QHttpPart file;
     file.setRawHeader("Content-Disposition", "form-data; name=\"file\"");
     file.setRawHeader("Content-Type", "application/octet-stream");
-    file.setBodyDevice(image.get());
-    image.release()->setParent(multiPart);
+    auto *body = new OneShotBody(std::move(image), multiPart);
+    file.setBodyDevice(body);
     multiPart->append(keepSettings);
     multiPart->append(file);
 
+    setStage(MinerStatus::Stage::Uploading);
     setStatus(false, {.progress = 0.75});
-    const qint64 sendTime = nowMicroseconds();
-    m_logger.httpRequest(sendTime, url.toString(), QStringLiteral("POST"), HttpClient::requestHeaders(request));
-    ReplyPtr reply(HttpClient::manager().post(request, multiPart));
-    multiPart->setParent(reply.get());
-    co_await qCoro(reply.get()).waitForFinished();
+    HttpGateway::Exchange exchange = minerExchange(request, m_logger);
+    exchange.method = "POST";
+    exchange.multiPart = multiPart;
+    // An image takes as long as the line needs; what must not happen is a line that stops moving.
+    exchange.deadline.reset();
+    exchange.stall = HttpLimits::TransferStall;
+    const HttpAnswer reply = co_await HttpGateway::send(std::move(exchange));
 
-    if (!answered(*reply))
-        throw Failure::plain(reply->errorString());
-    const int status = HttpClient::status(*reply);
-    if (status != 200) {
+    if (reply.status != 200) {
         // A refused token is never offered again: the next update logs in afresh.
-        if (status == 401 || status == 403)
+        const bool refused = reply.status == 401 || reply.status == 403;
+        if (refused)
             m_token.reset();
-        throw Failure::withMessage(QStringLiteral("Update failed, server responded with: ") + QString::number(status));
+        throw Failure::withMessage(QStringLiteral("Update failed, server responded with: ") +
+                                       QString::number(reply.status),
+                                   refused ? Failure::Kind::Authentication : Failure::Kind::HttpStatus);
     }
-    const QString text = HttpClient::decodeBody(*reply, reply->readAll());
-    m_logger.httpResponse(sendTime, status, HttpClient::responseHeaders(*reply), text, url.toString());
+    const QString text = loggedText(m_logger, reply);
     const QJsonObject answer = JsonChecks::object(JsonChecks::decode(text.toUtf8()));
     const QJsonValue after = answer.value(QStringLiteral("after"));
     if (after.isDouble() && after.toDouble() == 3.0) {
+        setStage(MinerStatus::Stage::Succeeded);
         setStatus(true, {.progress = 1.0, .hasSuccess = true});
         co_return;
     }
-    setStatus(true, {.hasError = true});
     throw Failure::withMessage(QStringLiteral("Update failed: Expected \"after: 3\", Server responded: \"") +
-                               JsonChecks::textForm(answer) + QStringLiteral("\"."));
+                                   JsonChecks::textForm(answer) + QStringLiteral("\"."),
+                               Failure::Kind::InvalidData);
 }

@@ -46,6 +46,8 @@ private:
     QCoro::Task<> refreshSteps();
     QUrl endpoint(const QString &path) const;
     void setStatus(bool hasProgress, const MinerStatusChange &change = {});
+    // Changes the stage alone; the next setStatus signals it.
+    void setStage(MinerStatus::Stage stage);
 
     EventLog &m_logger;
     std::optional<QString> m_token;

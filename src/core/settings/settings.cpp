@@ -50,16 +50,21 @@ QHostAddress Settings::scanIntervalLast() const { return readAddress(SettingsKey
 
 QCoro::Task<QString> Settings::minerPassword() const {
     std::optional<QString> stored;
+    std::optional<Failure> unreachable;
     try {
         stored = co_await CredentialStore::instance().read(SettingsKeys::MinerPassword);
-    } catch (const Failure &) {
-        // Unreachable storage reads like an empty one.
+    } catch (const Failure &failure) {
+        unreachable = failure;
     }
     if (stored)
         co_return *stored;
     const QVariant legacy = m_store.value(SettingsKeys::MinerPassword);
     if (legacy.typeId() == QMetaType::QString)
         co_return legacy.toString();
+    // A password was saved and cannot be read now: the default would only be refused by every
+    // miner as a wrong password, hiding the real cause.
+    if (unreachable && m_store.value(SettingsKeys::MinerPasswordSaved).toBool())
+        throw Failure::plain(unreachable->text(), Failure::Kind::CredentialStore);
     co_return SettingsDefaults::MinerPassword;
 }
 
@@ -99,10 +104,9 @@ QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address) {
 
 QCoro::Task<bool> Settings::setMinerPassword(const QString &password) {
     co_await CredentialStore::instance().write(SettingsKeys::MinerPassword, password);
-    if (m_store.contains(SettingsKeys::MinerPassword)) {
-        m_store.remove(SettingsKeys::MinerPassword);
-        m_store.sync();
-    }
+    m_store.remove(SettingsKeys::MinerPassword);
+    m_store.setValue(SettingsKeys::MinerPasswordSaved, true);
+    m_store.sync();
     co_return true;
 }
 

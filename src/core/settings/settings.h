@@ -14,6 +14,9 @@ namespace SettingsKeys {
 inline const QString ScanIntervalFirst = QStringLiteral("scan_interval_first");
 inline const QString ScanIntervalLast = QStringLiteral("scan_interval_last");
 inline const QString MinerPassword = QStringLiteral("miner_password");
+// Set once a miner password has been saved in the credential storage; never the password itself.
+// With the storage unreachable it tells "nothing saved, the default applies" from "saved, unreadable".
+inline const QString MinerPasswordSaved = QStringLiteral("miner_password_saved");
 inline const QString SoftwareChannel = QStringLiteral("software_channel");
 inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
 inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");

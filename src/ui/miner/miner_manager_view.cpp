@@ -85,6 +85,7 @@ void MinerKorvelOSView::showFleet() {
     m_stack->addWidget(fleet);
     m_stack->setCurrentWidget(fleet);
     connect(&m_manager, &MinerManager::changed, this, &MinerKorvelOSView::redraw);
+    connect(&m_manager, &MinerManager::busyChanged, this, &MinerKorvelOSView::redraw);
     retranslate();
     redraw();
 }
@@ -130,19 +131,11 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     return row;
 }
 
+bool MinerKorvelOSView::isUpdating() const { return m_manager.isUpdating(); }
+
 void MinerKorvelOSView::setScanning(bool scanning) {
     m_scanning = scanning;
     redraw();
-}
-
-void MinerKorvelOSView::setUpdating(bool updating) {
-    m_updating = updating;
-    redraw();
-}
-
-QString MinerKorvelOSView::updateEndedMessage(bool allSucceeded) {
-    return QStringLiteral("Bulk Update ended ") + (allSucceeded ? QStringLiteral("without") : QStringLiteral("with")) +
-           QStringLiteral(" errors.");
 }
 
 void MinerKorvelOSView::redraw() {
@@ -153,8 +146,8 @@ void MinerKorvelOSView::redraw() {
     m_manager.setRefreshDelay(m_settings->selfRefreshInterval());
     m_model->setChannel(m_settings->softwareChannel());
     m_scanButton->setBusy(m_scanning);
-    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_updating);
-    m_list->setSelectionEnabled(!m_updating);
+    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_manager.isUpdating());
+    m_list->setSelectionEnabled(!m_manager.isUpdating());
     const Qt::CheckState allState = m_manager.isSelectionEmpty()  ? Qt::Unchecked
                                     : m_manager.isSelectionFull() ? Qt::Checked
                                                                   : Qt::PartiallyChecked;
@@ -190,38 +183,31 @@ void MinerKorvelOSView::onScanPressed() {
 
 QCoro::Task<> MinerKorvelOSView::scan(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                                       std::shared_ptr<Settings> settings) {
-    EventLog &log = EventLog::instance();
     self->setScanning(true);
-    log.info(ScanStartedMessage);
+    std::shared_ptr<const MinerScanRange> range;
     try {
-        const auto range = MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
-        co_await manager->findMiners(range);
-        log.info(ScanEndedMessage);
+        range = MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
     } catch (...) {
-        log.error(ScanFailedPrefix + errorText(std::current_exception()));
+        EventLog::instance().info(MinerManager::ScanStartedMessage);
+        EventLog::instance().error(MinerManager::ScanFailedPrefix + errorText(std::current_exception()));
     }
+    if (range && manager)
+        co_await manager->scan(range);
     // A page left meanwhile is gone; the one shown now has never been scanning.
     if (self)
         self->setScanning(false);
 }
 
 void MinerKorvelOSView::onUpdatePressed() {
-    if (m_updating || !m_settings || m_manager.isSelectionEmpty())
+    if (m_manager.isUpdating() || !m_settings || m_manager.isSelectionEmpty())
         return;
-    startDetached(updateSelected(this, &m_manager, m_settings));
+    startDetached(updateSelected(&m_manager, m_settings));
 }
 
-QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                                                std::shared_ptr<Settings> settings) {
-    EventLog &log = EventLog::instance();
-    self->setUpdating(true);
-    log.info(UpdateStartedMessage);
-    const QString password = co_await settings->minerPassword();
-    const bool allSucceeded =
-        co_await manager->updateSelection(password, settings->softwareChannel(), settings->maxParallelUpdates());
-    if (self)
-        self->setUpdating(false);
-    log.info(updateEndedMessage(allSucceeded));
+QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerManager> manager, std::shared_ptr<Settings> settings) {
+    // The busy state is the manager's: a page built afresh while this runs shows it too.
+    const auto password = [settings]() { return settings->minerPassword(); };
+    co_await manager->bulkUpdate(password, settings->softwareChannel(), settings->maxParallelUpdates());
 }
 
 void MinerKorvelOSView::onSelectAllClicked() {
@@ -235,7 +221,7 @@ void MinerKorvelOSView::onSelectAllClicked() {
 }
 
 void MinerKorvelOSView::onRowToggled(int row) {
-    if (m_updating || row < 0 || row >= m_manager.size())
+    if (m_manager.isUpdating() || row < 0 || row >= m_manager.size())
         return;
     const MinerManager::MinerPtr &miner = m_manager.at(row);
     if (m_manager.isSelected(*miner))

@@ -25,22 +25,15 @@ class MinerKorvelOSView final : public QWidget {
 
 public:
     static inline const QString LoadingText = QStringLiteral("Loading...");
-    static inline const QString ScanStartedMessage = QStringLiteral("Network scan started.");
-    static inline const QString ScanEndedMessage = QStringLiteral("Network scan ended successfully.");
-    static inline const QString ScanFailedPrefix = QStringLiteral("Network scan failed: ");
-    static inline const QString UpdateStartedMessage = QStringLiteral("Bulk Update started for selected miners.");
 
     explicit MinerKorvelOSView(QWidget *parent = nullptr);
     ~MinerKorvelOSView() override;
 
     bool isLoaded() const { return m_settings != nullptr; }
     bool isScanning() const { return m_scanning; }
-    bool isUpdating() const { return m_updating; }
+    // The bulk update is the manager's: it outlives any one page.
+    bool isUpdating() const;
     void setScanning(bool scanning);
-    void setUpdating(bool updating);
-
-    // "Bulk Update ended " + "without" or "with" + " errors.".
-    static QString updateEndedMessage(bool allSucceeded);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -49,8 +42,7 @@ private:
     static QCoro::Task<> loadSettings(QPointer<MinerKorvelOSView> self);
     static QCoro::Task<> scan(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                               std::shared_ptr<Settings> settings);
-    static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                                        std::shared_ptr<Settings> settings);
+    static QCoro::Task<> updateSelected(QPointer<MinerManager> manager, std::shared_ptr<Settings> settings);
 
     QWidget *buildLoading();
     void showFleet();
@@ -66,7 +58,6 @@ private:
     MinerManager &m_manager;
     std::shared_ptr<Settings> m_settings;
     bool m_scanning = false;
-    bool m_updating = false;
     QStackedLayout *m_stack;
     MinerListModel *m_model = nullptr;
     MinerListView *m_list = nullptr;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "async/failure.h"
+#include "miner/miner_status.h"
+
+#include <QString>
+
+// How one miner's part of a bulk update ended.
+struct MinerUpdateOutcome {
+    enum class Kind {
+        Succeeded,
+        Failed,     // the update started and failed at `stage`
+        NoUpdate,   // the catalogue answered and offers nothing in the channel
+        Unreadable, // the miner's information or its catalogue entry could not be read
+        NotStarted, // stopped before it began (a cancellation, or the bulk update could not start)
+    };
+
+    Kind kind = Kind::NotStarted;
+    MinerStatus::Stage stage = MinerStatus::Stage::Idle;
+    // The version installed or meant to be installed, when the channel offers one.
+    QString version;
+    // Why it failed, was unreadable or did not start; empty otherwise.
+    QString failureText;
+    Failure::Kind failureKind = Failure::Kind::Other;
+
+    bool isFailure() const { return kind == Kind::Failed || kind == Kind::Unreadable; }
+};
