@@ -306,6 +306,91 @@ private slots:
         QVERIFY(!out.contains(QChar(0x1b)));
     }
 
+    // Exit code and reason per outcome of the one miner asked for. A miner whose information or
+    // catalogue could not be read is a failure with its reason, never "no update in the channel".
+    void exitCodeAndReasonPerOutcome_data() {
+        QTest::addColumn<QString>("minerPath");
+        QTest::addColumn<QString>("hostPath");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("reason");
+        const QString info = QStringLiteral("/api/v1/info");
+        const QString catalogue = QStringLiteral("/updater/korvelru.php");
+        QTest::newRow("updated") << QString() << QString() << 0 << QByteArray() << 0 << "1 succeeded" << QString();
+        QTest::newRow("information answered 500") << info << QString() << 500 << QByteArray() << 1 << "1 failed"
+                                                  << "[http://127.0.7.2/api/v1/info] server returned 500";
+        QTest::newRow("information answered 401") << info << QString() << 401 << QByteArray() << 1 << "1 failed"
+                                                  << "[http://127.0.7.2/api/v1/info] server returned 401";
+        QTest::newRow("information not JSON") << info << QString() << 0 << QByteArray("<html>") << 1 << "1 failed"
+                                              << "FormatException";
+        QTest::newRow("information of the wrong kinds")
+            << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1
+            << "1 failed" << "TypeError";
+        QTest::newRow("catalogue answered 500") << QString() << catalogue << 500 << QByteArray() << 1 << "1 failed"
+                                                << "] server returned 500";
+        QTest::newRow("catalogue not JSON") << QString() << catalogue << 0 << QByteArray("[{") << 1 << "1 failed"
+                                            << "FormatException";
+        QTest::newRow("upload refused") << UploadPath << QString() << 500 << QByteArray() << 1 << "1 failed"
+                                        << "Exception: Update failed, server responded with: 500";
+    }
+    void exitCodeAndReasonPerOutcome() {
+        QFETCH(QString, minerPath);
+        QFETCH(QString, hostPath);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, exitCode);
+        QFETCH(QString, summary);
+        QFETCH(QString, reason);
+        HttpFault fault;
+        if (status)
+            fault.status = status;
+        if (!body.isEmpty())
+            fault.body = body;
+        if (!minerPath.isEmpty())
+            miner(2).faults.insert(minerPath, fault);
+        if (!hostPath.isEmpty())
+            m_host->faults().insert(hostPath, fault);
+        const Outcome outcome = run({"update", "--miners", "127.0.7.2", "--yes"});
+        QCOMPARE(outcome.exitCode, exitCode);
+        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: ") + summary + QLatin1Char('\n')), qPrintable(outcome.out));
+        if (!reason.isEmpty()) {
+            const QRegularExpression failedLine(QStringLiteral("Failed:\n  127\\.0\\.7\\.2  [^\n]*") +
+                                                QRegularExpression::escape(reason));
+            QVERIFY2(outcome.out.contains(failedLine), qPrintable(outcome.out));
+        }
+    }
+
+    void aPasswordTheCredentialStorageCannotGiveEndsTheRun() {
+        const Outcome saved = run({"settings", "set", "miner_password"}, "k3y\n");
+        QCOMPARE(saved.exitCode, 0);
+        // The keyring goes away: the saved password cannot be read, and the default is not tried.
+        QProcessEnvironment environment = this->environment();
+        m_keyring.reset();
+        const Outcome outcome = [&] {
+            QProcess process;
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+            process.setProcessEnvironment(environment);
+            process.start(Program, {"update", "--miners", "127.0.7.2", "--yes"});
+            process.closeWriteChannel();
+            return finish(process);
+        }();
+        QCOMPARE(outcome.exitCode, 1);
+        QVERIFY2(outcome.err.contains(QStringLiteral("the miner password could not be read")), qPrintable(outcome.err));
+        QCOMPARE(miner(2).hits.value(UnlockPath), 0);
+
+        // With --password-stdin the stored one is not needed.
+        miner(2).password = QStringLiteral("given");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(Program, {"update", "--miners", "127.0.7.2", "--yes", "--password-stdin"});
+        process.write("given\n");
+        process.closeWriteChannel();
+        QCOMPARE(finish(process).exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
     void updateOfChosenMinersWithPasswordFromStdin() {
         for (int last : {2, 3, 5})
             miner(last).password = QStringLiteral("s3cret pw");
