@@ -556,6 +556,35 @@ private slots:
         QVERIFY(host.updateButton()->isEnabled());
     }
 
+    // A saved password the credential storage cannot give: no miner is sent the default, and the
+    // screen says why as well as the log.
+    void aPasswordThatCannotBeReadStopsTheBulkUpdate() {
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->failReads = true;
+        CredentialStore::setInstance(store);
+        setPreference(QStringLiteral("miner_password_saved"), true);
+        auto root = std::make_unique<Tavro>();
+        root->state().setUpdateCheck([](bool) -> QCoro::Task<> { co_return; });
+        root->start();
+        FakeFleet fleet;
+        const auto miner = fleet.add(QStringLiteral("127.0.1.2"), 1);
+        MinerManager &manager = root->objects().get<MinerManager>();
+        manager.setProbe(fleet.probe());
+        runTask(manager.findMiners(MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.0.1.2")),
+                                                                QHostAddress(QStringLiteral("127.0.1.2")))));
+        manager.selectAll();
+        const auto page = [&root] {
+            return qobject_cast<MinerKorvelOSView *>(root->mainWindow().pageView()->currentPage());
+        };
+        QTRY_VERIFY(page() && page()->isLoaded());
+        QTest::mouseClick(childOf<QPushButton>(page(), QStringLiteral("updateButton")), Qt::LeftButton);
+        QTRY_VERIFY(logged(QStringLiteral("Bulk Update ended with errors.")));
+        QCOMPARE(miner->updates, 0);
+        QVERIFY(logged(MinerManager::PasswordFailedPrefix + MemoryCredentialStore::FailureText));
+        QTRY_VERIFY(root->mainWindow().findChild<QWidget *>(QStringLiteral("passwordFailureDialog")));
+        QVERIFY(!manager.isUpdating());
+    }
+
     // The bulk update belongs to the manager: a page built afresh while it runs shows it running, and
     // no second press, from that page or by calling the manager, flashes a miner twice.
     void leavingThePageDuringABulkUpdate() {

@@ -4,6 +4,8 @@
 #include "async/failure.h"
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(const QString &key) {
+    if (failReads)
+        throw Failure::plain(FailureText);
     if (secrets.contains(key))
         co_return secrets.value(key);
     co_return std::nullopt;

@@ -12,6 +12,7 @@ public:
     static inline const QString FailureText = QStringLiteral("The protected credential storage is unavailable: locked");
 
     bool failWrites = false;
+    bool failReads = false;
     std::chrono::milliseconds writeDelay{0};
     int writeCount = 0;
     QHash<QString, QString> secrets;

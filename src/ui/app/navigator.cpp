@@ -50,11 +50,17 @@ Navigator::Navigator(QWidget *host) : QObject(host), m_host(host) {
     setObjectName(QStringLiteral("navigator"));
 }
 
-Navigator &Navigator::of(const QWidget *widget) {
+Navigator *Navigator::find(const QWidget *widget) {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         if (auto *navigator = w->findChild<Navigator *>(QString(), Qt::FindDirectChildrenOnly))
-            return *navigator;
+            return navigator;
     }
+    return nullptr;
+}
+
+Navigator &Navigator::of(const QWidget *widget) {
+    if (Navigator *navigator = find(widget))
+        return *navigator;
     throw Failure::withMessage(QStringLiteral("No navigator above this widget"));
 }
 

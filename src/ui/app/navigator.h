@@ -22,6 +22,8 @@ public:
 
     // The navigator of the nearest ancestor that has one. Throws a Failure where there is none.
     static Navigator &of(const QWidget *widget);
+    // The navigator above the widget, or none (a page shown outside the main window).
+    static Navigator *find(const QWidget *widget);
 
     QWidget *host() const { return m_host; }
     void pushPage(const QString &name);

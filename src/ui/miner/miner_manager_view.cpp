@@ -2,6 +2,7 @@
 
 #include "app/application_objects.h"
 #include "app/localizations.h"
+#include "app/navigator.h"
 #include "async/detached.h"
 #include "async/failure.h"
 #include "eventlog/event_log.h"
@@ -16,6 +17,7 @@
 #include "widgets/busy_indicator.h"
 #include "widgets/cycle_check_box.h"
 #include "widgets/icons.h"
+#include "widgets/notice_dialog.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -201,13 +203,28 @@ QCoro::Task<> MinerKorvelOSView::scan(QPointer<MinerKorvelOSView> self, QPointer
 void MinerKorvelOSView::onUpdatePressed() {
     if (m_manager.isUpdating() || !m_settings || m_manager.isSelectionEmpty())
         return;
-    startDetached(updateSelected(&m_manager, m_settings));
+    startDetached(updateSelected(this, &m_manager, m_settings));
 }
 
-QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerManager> manager, std::shared_ptr<Settings> settings) {
+QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
+                                                std::shared_ptr<Settings> settings) {
     // The busy state is the manager's: a page built afresh while this runs shows it too.
     const auto password = [settings]() { return settings->minerPassword(); };
-    co_await manager->bulkUpdate(password, settings->softwareChannel(), settings->maxParallelUpdates());
+    const BulkUpdateResult result =
+        co_await manager->bulkUpdate(password, settings->softwareChannel(), settings->maxParallelUpdates());
+    // A password that could not be read stops everything before any miner: say so on the screen
+    // too, since no row turns red.
+    if (self && !result.started && !result.failureText.isEmpty())
+        self->showPasswordFailure(result.failureText);
+}
+
+void MinerKorvelOSView::showPasswordFailure(const QString &reason) {
+    auto *dialog = new NoticeDialog(NoticeDialog::Kind::Failure, PasswordFailureTitle, reason, QStringLiteral("OK"));
+    dialog->setObjectName(QStringLiteral("passwordFailureDialog"));
+    if (Navigator *navigator = Navigator::find(this))
+        navigator->showDialog(dialog);
+    else
+        delete dialog;
 }
 
 void MinerKorvelOSView::onSelectAllClicked() {

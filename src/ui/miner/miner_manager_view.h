@@ -25,6 +25,7 @@ class MinerKorvelOSView final : public QWidget {
 
 public:
     static inline const QString LoadingText = QStringLiteral("Loading...");
+    static inline const QString PasswordFailureTitle = QStringLiteral("The miner password could not be read");
 
     explicit MinerKorvelOSView(QWidget *parent = nullptr);
     ~MinerKorvelOSView() override;
@@ -42,7 +43,9 @@ private:
     static QCoro::Task<> loadSettings(QPointer<MinerKorvelOSView> self);
     static QCoro::Task<> scan(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                               std::shared_ptr<Settings> settings);
-    static QCoro::Task<> updateSelected(QPointer<MinerManager> manager, std::shared_ptr<Settings> settings);
+    static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
+                                        std::shared_ptr<Settings> settings);
+    void showPasswordFailure(const QString &reason);
 
     QWidget *buildLoading();
     void showFleet();
