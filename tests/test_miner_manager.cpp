@@ -97,6 +97,24 @@ private slots:
         QCOMPARE(inserted.count(), 0);
     }
 
+    void scanProgressCountsAddressesAndMinersFound() {
+        MinerManager manager;
+        FakeNetwork network;
+        network.answerDelayMs = {{"127.0.1.3", 5}, {"127.0.1.7", 1}};
+        manager.setProbe(network.probe());
+        QSignalSpy progress(&manager, &MinerManager::scanProgressChanged);
+        runTask(manager.findMiners(range("127.0.1.1", "127.0.1.10")));
+        QCOMPARE(manager.scanProgress().total, quint64(10));
+        QCOMPARE(manager.scanProgress().checked, quint64(10));
+        QCOMPARE(manager.scanProgress().found, 2);
+        QCOMPARE(progress.size(), 11);
+        // A new scan starts counting afresh; miners found again count as found.
+        runTask(manager.findMiners(range("127.0.1.3", "127.0.1.4")));
+        QCOMPARE(manager.scanProgress().total, quint64(2));
+        QCOMPARE(manager.scanProgress().checked, quint64(2));
+        QCOMPARE(manager.scanProgress().found, 1);
+    }
+
     void probesInFlightAreBoundedAndNoneIsLost() {
         MinerManager manager;
         manager.setMaxProbesInFlight(100);

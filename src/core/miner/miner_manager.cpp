@@ -42,7 +42,9 @@ qsizetype MinerManager::indexOf(const Miner &miner) const {
 // What the probing workers of one scan share. Each holds it, so it outlives whichever of them, or
 // the scan itself, ends first.
 struct MinerManager::ScanState {
-    explicit ScanState(MinerScanRangeIterator iterator) : addresses(std::move(iterator)) {}
+    explicit ScanState(std::shared_ptr<const MinerScanRange> scanned)
+        : range(std::move(scanned)), addresses(range->iterator()) {}
+    std::shared_ptr<const MinerScanRange> range; // the iterator walks it
     MinerScanRangeIterator addresses;
     std::exception_ptr error;
 };
@@ -50,13 +52,20 @@ struct MinerManager::ScanState {
 QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> range) {
     // The range is walked once, in order, by a bounded pool of probing workers: the first addresses
     // start at once, and each ended probe starts the next address.
-    auto state = std::make_shared<ScanState>(range->iterator());
+    auto state = std::make_shared<ScanState>(range);
+    if (m_findsRunning++ == 0)
+        m_scanProgress = {};
+    m_scanProgress.total += range->size();
+    emit scanProgressChanged();
+    const QPointer<MinerManager> self(this);
     std::vector<QCoro::Task<>> workers;
     workers.reserve(static_cast<size_t>(m_maxProbesInFlight));
     for (int i = 0; i < m_maxProbesInFlight; ++i)
         workers.push_back(probeWorker(state));
     for (auto &worker : workers)
         co_await worker;
+    if (self)
+        --m_findsRunning;
     if (state->error)
         std::rethrow_exception(state->error);
 }
@@ -78,8 +87,12 @@ QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
         if (!self)
             co_return;
         --m_probesInFlight;
-        if (miner && !state->error)
+        ++m_scanProgress.checked;
+        if (miner && !state->error) {
+            ++m_scanProgress.found;
             addMiner(miner);
+        }
+        emit scanProgressChanged();
     }
 }
 

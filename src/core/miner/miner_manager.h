@@ -15,6 +15,13 @@
 
 class EventLog;
 
+// How far the scans now running have come; kept after they end until the next one starts.
+struct ScanProgress {
+    quint64 checked = 0; // addresses whose probe has ended
+    quint64 total = 0;   // addresses of the ranges being scanned
+    int found = 0;       // miners these scans found, including ones already in the fleet
+};
+
 // How a scan ended.
 struct ScanResult {
     bool succeeded = true;
@@ -95,6 +102,7 @@ public:
     // Whether scans or a bulk update are running now; `busyChanged` tells when that changes.
     bool isScanning() const { return m_scansRunning > 0; }
     bool isUpdating() const { return m_updating; }
+    const ScanProgress &scanProgress() const { return m_scanProgress; }
 
     void setRefreshDelay(std::chrono::milliseconds delay);
     // Updates every selected miner; true when all succeeded. A limit below 1 counts as 1. While
@@ -121,6 +129,8 @@ signals:
     // A miner was inserted at this position of the fleet order (sent before `changed`).
     void minerInserted(qsizetype index);
     void busyChanged();
+    // Sent after every ended probe of a scan: many times a second on a large range.
+    void scanProgressChanged();
 
 private:
     struct ScanState;
@@ -144,5 +154,7 @@ private:
     int m_probesInFlight = 0;
     int m_peakProbesInFlight = 0;
     int m_scansRunning = 0;
+    int m_findsRunning = 0;
+    ScanProgress m_scanProgress;
     bool m_updating = false;
 };

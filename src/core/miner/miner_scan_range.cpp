@@ -43,3 +43,9 @@ bool MinerScanRangeIterator::moveNext() {
 QHostAddress MinerScanRangeIterator::current() const {
     return m_current.value_or(InternetAddressUtils::anyIPv4());
 }
+
+quint64 MinerScanRangeByInterval::size() const {
+    const quint32 first = m_first.toIPv4Address();
+    const quint32 last = m_last.toIPv4Address();
+    return last < first ? 1 : quint64(last) - first + 1;
+}

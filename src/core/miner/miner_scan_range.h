@@ -20,6 +20,8 @@ public:
 
     virtual QHostAddress first() const = 0;
     virtual std::optional<QHostAddress> next(const QHostAddress &address) const = 0;
+    // How many addresses the range holds.
+    virtual quint64 size() const = 0;
 
     MinerScanRangeIterator iterator() const;
 
@@ -54,6 +56,7 @@ public:
     const QHostAddress &last() const { return m_last; }
     // The plain successor, or none past the last address or past 255.255.255.255.
     std::optional<QHostAddress> next(const QHostAddress &address) const override;
+    quint64 size() const override;
 
 private:
     QHostAddress m_first;

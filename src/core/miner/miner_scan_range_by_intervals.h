@@ -22,7 +22,7 @@ public:
     // The sorted, merged intervals.
     const std::vector<Interval> &intervals() const { return m_intervals; }
     // How many addresses the range yields.
-    quint64 size() const;
+    quint64 size() const override;
 
 private:
     std::vector<Interval> m_intervals;
