@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Second stage of bench/run.sh, inside the private network namespace. Arguments pick benchmarks:
-# download scan24 scan16 update fleet (all when none).
+# download scan24 scan16 scan24-silent scan16-silent update fleet (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ip link set lo up
@@ -44,7 +44,22 @@ measure() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 update fleet)
+[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent update fleet)
+
+# On a real network an address with no host does not refuse a connection: nothing answers. This
+# makes loopback behave so: every TCP packet to port 80 of the block is dropped, except for the
+# miners' addresses listed in the file of the first argument.
+drop_port80_except() {
+    local allowed=$1 block=$2
+    nft flush ruleset
+    nft add table inet silent
+    nft add set inet silent miners '{ type ipv4_addr; flags interval; }'
+    if [ -s "$allowed" ]; then
+        nft add element inet silent miners "{ $(paste -sd, "$allowed") }"
+    fi
+    nft add chain inet silent out '{ type filter hook output priority 0; policy accept; }'
+    nft add rule inet silent out ip daddr "$block" ip daddr != @miners tcp dport 80 drop
+}
 
 for benchmark in "${selected[@]}"; do
     echo "== $benchmark"
@@ -64,6 +79,27 @@ for benchmark in "${selected[@]}"; do
         start_sim --miners 1000 --first 127.1.0.2 --stride 65
         measure "nmap 127.1.0.0/16" sh -c 'nmap -n -Pn -sT -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"'
         measure "tavro scan 127.1.0.0/16" "$bench" scan 127.1.0.1 127.1.255.254
+        ;;
+    scan24-silent)
+        start_sim --miners 100 --first 127.0.1.2
+        seq 2 101 | sed 's/^/127.0.1./' >"$work/miners.txt"
+        drop_port80_except "$work/miners.txt" 127.0.1.0/24
+        measure "nmap 127.0.1.0/24 (silent)" sh -c 'nmap -n -Pn -sT -p80 --open 127.0.1.0/24 | grep -c "^Nmap scan report"'
+        measure "tavro scan 127.0.1.0/24 (silent)" "$bench" scan 127.0.1.1 127.0.1.254
+        nft flush ruleset
+        ;;
+    scan16-silent)
+        start_sim --miners 1000 --first 127.1.0.2 --stride 65
+        # The simulator's addresses: 1,000 from 127.1.0.2, one every 65.
+        for i in $(seq 0 999); do
+            n=$((2 + i * 65))
+            echo "127.1.$((n / 256)).$((n % 256))"
+        done >"$work/miners.txt"
+        drop_port80_except "$work/miners.txt" 127.1.0.0/16
+        measure "nmap 127.1.0.0/16 (silent, cut off after 300 s)" sh -c \
+            'timeout 300 nmap -n -Pn -sT -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"' || true
+        measure "tavro scan 127.1.0.0/16 (silent)" "$bench" scan 127.1.0.1 127.1.255.254
+        nft flush ruleset
         ;;
     update)
         start_sim --miners 100 --first 127.0.1.2 --image-size $((64 * 1024 * 1024))

@@ -18,7 +18,7 @@ packages=(
 # Extra groups: "bench" adds the tools the benchmarks compare against.
 for group in "$@"; do
     case $group in
-    bench) packages+=(nmap curl time bc) ;;
+    bench) packages+=(nmap curl time bc nftables) ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

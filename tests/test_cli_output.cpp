@@ -166,10 +166,9 @@ private slots:
         first->changeStatus(true, {.progress = 0.5});
         second->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false}, Stage::LoggingIn);
         first->changeStatus(false, {.progress = 0.75}, Stage::Uploading);
-        second->setLastUpdate({.kind = MinerUpdateOutcome::Kind::Failed,
-                               .stage = Stage::LoggingIn,
-                               .failureText = QStringLiteral(
-                                   "Exception: * Login failed : Wrong Password, server responded with: 403")});
+        second->setLastUpdate(MinerUpdateOutcome::of(
+            MinerUpdateOutcome::Kind::Failed,
+            QStringLiteral("Exception: * Login failed : Wrong Password, server responded with: 403")));
         second->changeStatus(true, {.hasError = true}, Stage::Failed);
         QCOMPARE(view.runningCount(), 1);
         first->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, Stage::Succeeded);

@@ -138,6 +138,20 @@ private slots:
         QCOMPARE(manager.peakProbesInFlight(), 253);
     }
 
+    void probePoolFollowsTheOpenFileLimit_data() {
+        QTest::addColumn<long>("limit");
+        QTest::addColumn<int>("pool");
+        QTest::newRow("no limit") << -1L << MinerManager::MaxProbesInFlight;
+        QTest::newRow("generous") << 20000L << MinerManager::MaxProbesInFlight;
+        QTest::newRow("a common default") << 1024L << 256;
+        QTest::newRow("tiny") << 100L << 16;
+    }
+    void probePoolFollowsTheOpenFileLimit() {
+        QFETCH(long, limit);
+        QFETCH(int, pool);
+        QCOMPARE(MinerManager::probePoolFor(limit), pool);
+    }
+
     void selection() {
         MinerManager manager;
         QVERIFY(manager.isSelectionEmpty());

@@ -78,7 +78,7 @@ std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) co
     if (m_refreshFailure)
         return *m_refreshFailure;
     if (!m_catalogueRead)
-        return MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::Unreadable,
-                                  .failureText = QStringLiteral("The miner's information has not been read yet")};
-    return MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::NoUpdate};
+        return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable,
+                                      QStringLiteral("The miner's information has not been read yet"));
+    return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate);
 }

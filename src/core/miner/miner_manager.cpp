@@ -11,7 +11,19 @@ MinerManager::MinerManager(QObject *parent)
     : QObject(parent), m_logger(EventLog::instance()),
       m_refreshTimer([this] { return refreshAll(); }), m_probe(&Miner::fromService) {
     static const long openFileLimit = raiseOpenFileLimit();
-    Q_UNUSED(openFileLimit);
+    m_maxProbesInFlight = probePoolFor(openFileLimit);
+    static bool noted = false;
+    if (m_maxProbesInFlight < MaxProbesInFlight && !noted) {
+        noted = true;
+        m_logger.info(SmallPoolNote.arg(QString::number(openFileLimit), QString::number(m_maxProbesInFlight)));
+    }
+}
+
+int MinerManager::probePoolFor(long openFileLimit) {
+    if (openFileLimit < 0)
+        return MaxProbesInFlight;
+    const long pool = (openFileLimit - ReservedDescriptors) / 2;
+    return int(std::clamp<long>(pool, 16, MaxProbesInFlight));
 }
 
 MinerManager::~MinerManager() = default;
@@ -213,7 +225,9 @@ QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, 
         result.failureKind = errorKind(std::current_exception());
         m_logger.error(PasswordFailedPrefix + result.failureText);
         for (const MinerPtr &miner : m_selection)
-            result.entries.push_back({miner, {.failureText = result.failureText, .failureKind = result.failureKind}});
+            result.entries.push_back(
+                {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, result.failureText,
+                                               result.failureKind)});
     }
     if (!self)
         co_return result;

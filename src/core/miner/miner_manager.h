@@ -57,8 +57,17 @@ public:
     using MinerPtr = std::shared_ptr<Miner>;
     using Probe = std::function<QCoro::Task<MinerPtr>(const QString &host)>;
 
-    // Probes in flight during a scan. A /24 runs as one wave; larger ranges never run out of sockets.
-    static constexpr int DefaultMaxProbesInFlight = 512;
+    // Probes in flight during a scan. Most addresses of a real network never answer, so a probe
+    // mostly waits out its connection time-out: the more at once, the faster a large range goes.
+    static constexpr int MaxProbesInFlight = 8192;
+    // Descriptors kept for everything else (miners' own requests, files, the display).
+    static constexpr long ReservedDescriptors = 512;
+    // The pool that an open-file limit allows: half of what is left after the reserve, within
+    // 16 and MaxProbesInFlight. -1 stands for no limit.
+    static int probePoolFor(long openFileLimit);
+    static inline const QString SmallPoolNote =
+        QStringLiteral("The open-file limit of %1 allows %2 addresses to be checked at a time; scans of large "
+                       "ranges take longer. Raise the limit (ulimit -n) for faster scans.");
 
     static inline const QString ScanStartedMessage = QStringLiteral("Network scan started.");
     static inline const QString ScanEndedMessage = QStringLiteral("Network scan ended successfully.");
@@ -150,7 +159,7 @@ private:
     // Bumped by cancelPendingUpdates; a task started under an older value starts no update.
     quint64 m_updateGeneration = 0;
     Probe m_probe;
-    int m_maxProbesInFlight = DefaultMaxProbesInFlight;
+    int m_maxProbesInFlight;
     int m_probesInFlight = 0;
     int m_peakProbesInFlight = 0;
     int m_scansRunning = 0;

@@ -10,7 +10,6 @@
 #include "korvel/korvel_update_api.h"
 #include "miner/tcp_connect_check.h"
 
-#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -75,21 +74,15 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
     url.setHost(host);
     url.setPath(QStringLiteral("/"));
     try {
-        // Most addresses of a range have no web server. A bare connection tells so at the cost of one
-        // socket, where the HTTP client would keep a connection object per address for minutes; only
-        // addresses that accept get the real request, within what is left of the same time-out.
-        QElapsedTimer clock;
-        clock.start();
-        if (!co_await TcpConnectCheck::accepts(host, static_cast<quint16>(url.port(80)), ProbeTimeout))
-            co_return std::shared_ptr<Miner>();
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(ProbeTimeout) -
-                               std::chrono::milliseconds(clock.elapsed());
-        if (remaining.count() <= 0)
+        // Most addresses of a range have no web server, and on a real network most do not answer
+        // at all. A bare connection with a short time-out tells so at the cost of one socket; only
+        // addresses that accept get the real request, which has the whole probe time for its answer.
+        if (!co_await TcpConnectCheck::accepts(host, static_cast<quint16>(url.port(80)), ConnectTimeout))
             co_return std::shared_ptr<Miner>();
         const QNetworkRequest request = getRequest(url);
         HttpGateway::Exchange exchange;
         exchange.request = request;
-        exchange.deadline = remaining;
+        exchange.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(ProbeTimeout);
         const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
         // An answer that is not text is no miner's page, and leaves nothing in the log.
         const QString text = answer.text();
@@ -126,9 +119,8 @@ QCoro::Task<> MinerKorvelOS::refresh() {
         m_catalogueRead = true;
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        m_refreshFailure = MinerUpdateOutcome{.kind = MinerUpdateOutcome::Kind::Unreadable,
-                                              .failureText = text,
-                                              .failureKind = errorKind(std::current_exception())};
+        m_refreshFailure = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable, text,
+                                                  errorKind(std::current_exception()));
         m_logger.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") + text);
     }
 }
@@ -172,7 +164,8 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         co_return false;
     }
     const KorvelUpdate update = *offerIn(channel);
-    m_lastUpdate = {.kind = MinerUpdateOutcome::Kind::Failed, .version = update.version()};
+    m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
+    m_lastUpdate.version = update.version();
     try {
         setStage(MinerStatus::Stage::LoggingIn);
         setStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});

@@ -17,6 +17,10 @@ class MinerKorvelOS final : public Miner {
 
 public:
     static constexpr int Kind = 1;
+    // A host on the local network accepts or refuses a connection within milliseconds; an address
+    // that has not within this has nobody there.
+    static constexpr auto ConnectTimeout = std::chrono::milliseconds(1200);
+    // The whole answer of an address that accepted.
     static constexpr auto ProbeTimeout = std::chrono::seconds(5);
     static inline const QString Marker = QStringLiteral("SorbexOS");
 

@@ -23,5 +23,13 @@ struct MinerUpdateOutcome {
     QString failureText;
     Failure::Kind failureKind = Failure::Kind::Other;
 
+    static MinerUpdateOutcome of(Kind kind, QString failureText = {}, Failure::Kind failureKind = Failure::Kind::Other) {
+        MinerUpdateOutcome outcome;
+        outcome.kind = kind;
+        outcome.failureText = std::move(failureText);
+        outcome.failureKind = failureKind;
+        return outcome;
+    }
+
     bool isFailure() const { return kind == Kind::Failed || kind == Kind::Unreadable; }
 };
