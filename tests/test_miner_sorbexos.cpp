@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using MinerPtr = std::shared_ptr<Miner>;
@@ -81,6 +82,7 @@ private slots:
     void cleanup() {
         m_miners.reset();
         m_host.reset();
+        MinerKorvelOS::setRestartWatch({});
     }
 
     void probeRecognisesTheMarker_data() {
@@ -265,6 +267,52 @@ private slots:
         QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 1);
         QVERIFY(messages(EventRecord::Kind::Information).first().endsWith(QStringLiteral(" fetched from Cache.")));
         QCOMPARE(m_host->requestsTo(QStringLiteral("/images/fw-%1.bin").arg(m_image)).size(), 1);
+    }
+
+    // The stages come from the miner itself, and after its update it is asked again until it reports
+    // the version it was given; a restarting device that does not answer for a while is no error.
+    void stagesAndTheNewVersionOnceTheMinerIsBack() {
+        using namespace std::chrono_literals;
+        MinerKorvelOS::setRestartWatch({.firstDelay = 30ms, .interval = 50ms, .limit = 5000ms});
+        const auto miner = found();
+        QList<MinerStatus::Stage> stages;
+        QObject::connect(miner.get(), &Miner::changed, miner.get(), [&stages, &miner] {
+            if (stages.isEmpty() || stages.last() != miner->status().stage())
+                stages << miner->status().stage();
+        });
+        QObject::connect(m_miners.get(), &MinerSimulator::requestReceived, m_miners.get(), [this](const RecordedRequest &request) {
+            if (request.path != QLatin1String("/api/v1/firmware/update"))
+                return;
+            device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 503});
+            QTimer::singleShot(300, m_miners.get(), [this] {
+                device().faults.remove(QStringLiteral("/api/v1/info"));
+                device().info.insert(QStringLiteral("fw_version"), QStringLiteral("1.9"));
+            });
+        });
+        EventLog::instance().clear();
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))));
+        using Stage = MinerStatus::Stage;
+        QCOMPARE(stages, (QList<Stage>{Stage::LoggingIn, Stage::Downloading, Stage::Uploading, Stage::Succeeded}));
+        QCOMPARE(miner->lastUpdate().kind, MinerUpdateOutcome::Kind::Succeeded);
+        QVERIFY(!miner->isBackWithNewVersion());
+        QTRY_VERIFY_WITH_TIMEOUT(miner->isBackWithNewVersion(), 5000);
+        QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("1.9")));
+        QVERIFY(messages(EventRecord::Kind::Error).isEmpty());
+        QVERIFY(m_miners->requestsTo(QStringLiteral("/api/v1/info")).size() >= 3);
+    }
+
+    void aMinerThatDoesNotComeBackIsReported() {
+        using namespace std::chrono_literals;
+        MinerKorvelOS::setRestartWatch({.firstDelay = 10ms, .interval = 20ms, .limit = 300ms});
+        const auto miner = found();
+        device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 503});
+        EventLog::instance().clear();
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))));
+        QTRY_COMPARE_WITH_TIMEOUT(messages(EventRecord::Kind::Error).size(), 1, 5000);
+        QCOMPARE(messages(EventRecord::Kind::Error).first(),
+                 MinerKorvelOS::NotBackPrefix.arg(QStringLiteral("http://127.0.1.2/"), QStringLiteral("1.9"),
+                                                  QStringLiteral("0.3")));
+        QVERIFY(!miner->isBackWithNewVersion());
     }
 
     void noUpdateInTheChannel() {

@@ -1,5 +1,6 @@
 #include "miner/miner_sorbexos.h"
 
+#include "async/delay.h"
 #include "async/detached.h"
 #include "async/failure.h"
 #include "eventlog/event_log.h"
@@ -10,6 +11,7 @@
 #include "korvel/korvel_update_api.h"
 #include "miner/tcp_connect_check.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -164,6 +166,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         co_return false;
     }
     const KorvelUpdate update = *offerIn(channel);
+    m_backWithNewVersion = false;
     m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
     m_lastUpdate.version = update.version();
     try {
@@ -178,6 +181,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
         m_lastUpdate.stage = MinerStatus::Stage::Succeeded;
         m_logger.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
+        startDetached(watchRestart(std::static_pointer_cast<MinerKorvelOS>(shared_from_this()), update.version()));
         co_return true;
     } catch (...) {
         const QString text = errorText(std::current_exception());
@@ -190,6 +194,43 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         setStatus(true, {.hasError = true});
         co_return false;
     }
+}
+
+namespace {
+MinerKorvelOS::RestartWatch &currentRestartWatch() {
+    static MinerKorvelOS::RestartWatch watch;
+    return watch;
+}
+} // namespace
+
+void MinerKorvelOS::setRestartWatch(RestartWatch watch) { currentRestartWatch() = watch; }
+
+MinerKorvelOS::RestartWatch MinerKorvelOS::restartWatch() { return currentRestartWatch(); }
+
+QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, QString version) {
+    const RestartWatch watch = restartWatch();
+    QElapsedTimer clock;
+    clock.start();
+    co_await delay(watch.firstDelay);
+    while (true) {
+        try {
+            // Quietly: a restarting device refuses or ignores requests for a while, which is no error.
+            co_await self->refreshSteps();
+            self->m_refreshFailure.reset();
+            self->m_catalogueRead = true;
+            if (self->m_fwVersion == version) {
+                self->m_backWithNewVersion = true;
+                emit self->changed();
+                co_return;
+            }
+        } catch (...) {
+        }
+        if (std::chrono::milliseconds(clock.elapsed()) + watch.interval > watch.limit)
+            break;
+        co_await delay(watch.interval);
+    }
+    self->m_logger.error(NotBackPrefix.arg(self->uri().toString(), version,
+                                           QString::number(double(watch.limit.count()) / 1000.0)));
 }
 
 QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {

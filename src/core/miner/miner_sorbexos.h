@@ -37,6 +37,19 @@ public:
 
     const std::optional<QString> &token() const { return m_token; }
 
+    // After a confirmed update the device restarts. It is asked again, quietly, until it reports
+    // the new version or the wait runs out; the row then shows what the miner really runs.
+    struct RestartWatch {
+        std::chrono::milliseconds firstDelay{5000};
+        std::chrono::milliseconds interval{10000};
+        std::chrono::milliseconds limit{300000};
+    };
+    static void setRestartWatch(RestartWatch watch);
+    static RestartWatch restartWatch();
+    static inline const QString NotBackPrefix = QStringLiteral("Miner %1 did not report version %2 within %3 s of its update");
+    // Whether the miner reported the version its last update installed, since that update.
+    bool isBackWithNewVersion() const { return m_backWithNewVersion; }
+
     // The steps of an update.
     QCoro::Task<QString> requestToken(QString password);
     QCoro::Task<KorvelCacheEvent> getUpdateAsFileInfo(KorvelUpdate update);
@@ -48,6 +61,7 @@ private:
     explicit MinerKorvelOS(QUrl uri);
 
     QCoro::Task<> refreshSteps();
+    static QCoro::Task<> watchRestart(std::shared_ptr<MinerKorvelOS> self, QString version);
     QUrl endpoint(const QString &path) const;
     void setStatus(bool hasProgress, const MinerStatusChange &change = {});
     // Changes the stage alone; the next setStatus signals it.
@@ -55,4 +69,5 @@ private:
 
     EventLog &m_logger;
     std::optional<QString> m_token;
+    bool m_backWithNewVersion = false;
 };
