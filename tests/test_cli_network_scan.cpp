@@ -1,4 +1,5 @@
 #include "async/delay.h"
+#include "async/failure.h"
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
 #include "miner/miner_manager.h"
@@ -109,17 +110,20 @@ private slots:
         QVERIFY(runTask(NetworkScan::allowSize(NetworkScan::LargeRange + 1, true, m_input)));
     }
 
-    void aRangeTheScanCannotTakeIsAFailedScan() {
+    void aScanThatFailsIsReportedAndLogged() {
         MinerManager manager;
-        manager.setProbe(&probe);
+        manager.setProbe([](const QString &) -> QCoro::Task<MinerManager::MinerPtr> {
+            return []() -> QCoro::Task<MinerManager::MinerPtr> {
+                throw Failure::withMessage(QStringLiteral("the probe broke"));
+                co_return MinerManager::MinerPtr();
+            }();
+        });
         const auto preferences = store();
-        // Only possible by editing the store: the settings screen stores IPv4 addresses.
-        preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("::1"));
+        preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("127.0.1.3"));
+        preferences->setValue(SettingsKeys::ScanIntervalLast, QStringLiteral("127.0.1.4"));
         const Settings settings(*preferences);
         QVERIFY(!runTask(NetworkScan::run(manager, {}, settings, false, m_input)));
-        QCOMPARE(messages(), (QStringList{"Network scan started.",
-                                          "Network scan failed: Exception: A scan range needs two IPv4 addresses, not "
-                                          "::1 to 192.168.1.254"}));
+        QCOMPARE(messages(), (QStringList{"Network scan started.", "Network scan failed: Exception: the probe broke"}));
         QCOMPARE(EventLog::instance().records().back().kind, EventRecord::Kind::Error);
     }
 };

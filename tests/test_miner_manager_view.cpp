@@ -6,6 +6,7 @@
 #include "app/tavro_state.h"
 #include "app/theme.h"
 #include "async/delay.h"
+#include "async/failure.h"
 #include "async/uncaught_error_handler.h"
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
@@ -487,15 +488,18 @@ private slots:
         host.list()->viewport()->removeEventFilter(&recorder);
     }
 
-    void scanFailsOnARangeThatIsNotIPv4() {
-        setPreference(QStringLiteral("scan_interval_first"), QStringLiteral("::1"));
+    void aFailedScanIsLoggedAndTheButtonComesBack() {
         Host host;
+        host.manager().setProbe([](const QString &) -> QCoro::Task<MinerPtr> {
+            return []() -> QCoro::Task<MinerPtr> {
+                throw Failure::withMessage(QStringLiteral("the probe broke"));
+                co_return MinerPtr();
+            }();
+        });
         QTest::mouseClick(host.scanButton(), Qt::LeftButton);
         QTRY_VERIFY(!host.view->isScanning());
-        QCOMPARE(messages(),
-                 QStringList({QStringLiteral("Network scan started."),
-                              QStringLiteral("Network scan failed: Exception: A scan range needs two IPv4 addresses, "
-                                             "not ::1 to 127.0.1.8")}));
+        QCOMPARE(messages(), QStringList({QStringLiteral("Network scan started."),
+                                          QStringLiteral("Network scan failed: Exception: the probe broke")}));
         QVERIFY(host.scanButton()->isEnabled());
     }
 

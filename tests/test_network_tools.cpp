@@ -421,6 +421,20 @@ private slots:
         QCOMPARE(errors(m_log), QStringList());
     }
 
+    void aFailingFlushIsReportedAsAFailure() {
+        const PlatformCommand command = LinuxNetworkPlatform().flushCommand();
+        m_commands->add(command.program, "echo 'Failed to flush caches: Access denied' >&2\nexit 1\n");
+        Collected output;
+        runTask(NetworkTools::flushDns(m_log, LinuxNetworkPlatform(), output.append()));
+        QCOMPARE(infos(m_log), QStringList());
+        QCOMPARE(errors(m_log), QStringList{QStringLiteral("Unexpected error: ") + command.program +
+                                            QStringLiteral(" failed (exit status 1): Failed to flush caches: Access "
+                                                           "denied")});
+        QCOMPARE(output.lines.last(), QStringLiteral("An error occurred: ") + command.program +
+                                          QStringLiteral(" failed (exit status 1): Failed to flush caches: Access "
+                                                         "denied"));
+    }
+
     void flushWithoutTheCommand() {
         Collected output;
         runTask(NetworkTools::flushDns(m_log, MacNetworkPlatform(), output.append()));

@@ -32,12 +32,21 @@ private slots:
         QTest::addColumn<QString>("read");
         QTest::newRow("last not an address") << "scan_interval_last" << QVariant("abc") << "192.168.1.254";
         QTest::newRow("first not an address") << "scan_interval_first" << QVariant("abc") << "192.168.1.2";
-        QTest::newRow("first IPv6") << "scan_interval_first" << QVariant("fe80::1") << "fe80::1";
+        // Only the dotted-decimal form the settings screen stores: the lenient forms name other networks.
+        QTest::newRow("first IPv6") << "scan_interval_first" << QVariant("fe80::1") << "192.168.1.2";
+        QTest::newRow("first with a leading zero") << "scan_interval_first" << QVariant("010.0.0.1") << "192.168.1.2";
+        QTest::newRow("first short form") << "scan_interval_first" << QVariant("10.1") << "192.168.1.2";
+        QTest::newRow("first as one number") << "scan_interval_first" << QVariant("167772161") << "192.168.1.2";
+        QTest::newRow("last with spaces") << "scan_interval_last" << QVariant(" 10.0.0.9") << "192.168.1.254";
+        QTest::newRow("last dotted decimal") << "scan_interval_last" << QVariant("10.0.0.9") << "10.0.0.9";
         QTest::newRow("first wrong type") << "scan_interval_first" << QVariant(42) << "192.168.1.2";
         QTest::newRow("refresh zero") << "self_refresh_interval" << QVariant(0) << "0";
         QTest::newRow("refresh negative") << "self_refresh_interval" << QVariant(-5) << "30";
         QTest::newRow("refresh as text") << "self_refresh_interval" << QVariant("45") << "45";
         QTest::newRow("refresh not a number") << "self_refresh_interval" << QVariant("soon") << "30";
+        // The refresh timer counts milliseconds in 32 bits: longer intervals are held at its limit.
+        QTest::newRow("refresh at the timer's limit") << "self_refresh_interval" << QVariant(2147483) << "2147483";
+        QTest::newRow("refresh beyond it") << "self_refresh_interval" << QVariant(4294968) << "2147483";
         QTest::newRow("parallel five") << "max_parallel_updates" << QVariant(5) << "5";
         QTest::newRow("parallel zero") << "max_parallel_updates" << QVariant(0) << "2";
         QTest::newRow("parallel negative") << "max_parallel_updates" << QVariant(-1) << "2";

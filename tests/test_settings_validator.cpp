@@ -8,6 +8,8 @@ const QString none;
 const QString atLeast0 = QStringLiteral("Value must be greater than or equal to 0");
 const QString atLeast1 = QStringLiteral("Value must be greater than or equal to 1");
 const QString atMost = QStringLiteral("Value must be less than or equal to 2147483647");
+// The refresh timer's limit: seconds whose milliseconds fit a signed 32-bit number.
+const QString atMostRefresh = QStringLiteral("Value must be less than or equal to 2147483");
 const QString whole = QStringLiteral("Value must be a whole number.");
 const QString required = QStringLiteral("This field cannot be empty.");
 const QString validIp = QStringLiteral("This field requires a valid IP.");
@@ -60,7 +62,9 @@ private slots:
         QTest::newRow("refresh blanks around") << refresh << " 45 " << none;
         QTest::newRow("refresh plus sign") << refresh << "+5" << none;
         QTest::newRow("refresh hexadecimal") << refresh << "0x1F" << none;
-        QTest::newRow("refresh int max") << refresh << "2147483647" << none;
+        QTest::newRow("refresh at the timer's limit") << refresh << "2147483" << none;
+        QTest::newRow("refresh beyond the timer's limit") << refresh << "2147484" << atMostRefresh;
+        QTest::newRow("refresh int max") << refresh << "2147483647" << atMostRefresh;
         QTest::newRow("refresh minus one") << refresh << "-1" << atLeast0;
         QTest::newRow("refresh minus fraction") << refresh << "-0.5" << atLeast0;
         QTest::newRow("refresh minus infinity") << refresh << "-Infinity" << atLeast0;
@@ -74,8 +78,8 @@ private slots:
         QTest::newRow("refresh trailing dot") << refresh << "5." << whole;
         QTest::newRow("refresh NaN") << refresh << "NaN" << whole;
         QTest::newRow("refresh Infinity") << refresh << "Infinity" << whole;
-        QTest::newRow("refresh too large") << refresh << "2147483648" << atMost;
-        QTest::newRow("refresh huge hex") << refresh << "0xFFFFFFFFFFFFFFFFFFFF" << atMost;
+        QTest::newRow("refresh too large") << refresh << "2147483648" << atMostRefresh;
+        QTest::newRow("refresh huge hex") << refresh << "0xFFFFFFFFFFFFFFFFFFFF" << atMostRefresh;
 
         QTest::newRow("parallel one") << parallel << "1" << none;
         QTest::newRow("parallel zero") << parallel << "0" << atLeast1;

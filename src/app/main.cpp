@@ -9,12 +9,9 @@
 #include <QCommandLineParser>
 
 int main(int argc, char **argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavro"));
-    QApplication::setOrganizationName(QStringLiteral("Tavro"));
-    QApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
-    // Matches the installed desktop entry, for the window's icon and grouping on Wayland.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tavro"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavro"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tavro"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRO_VERSION));
 
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -23,7 +20,16 @@ int main(int argc, char **argv) {
                                             QStringLiteral("Also append every event log record to FILE as JSON lines."),
                                             QStringLiteral("FILE"));
     parser.addOption(eventLogOption);
-    parser.process(application);
+    {
+        // --help, --version and bad options are answered before the window system is asked for,
+        // so they work without a display.
+        QCoreApplication options(argc, argv);
+        parser.process(options);
+    }
+
+    QApplication application(argc, argv);
+    // Matches the installed desktop entry, for the window's icon and grouping on Wayland.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavro"));
 
     JsonLinesSink sink;
     if (parser.isSet(eventLogOption)) {

@@ -93,6 +93,12 @@ done
 
 cli_version=$(env -u LD_LIBRARY_PATH "$root/usr/bin/tavro-cli" --version)
 [ "$cli_version" = "tavro-cli $version" ] || fail "tavro-cli --version printed: $cli_version"
+# The desktop program answers --version and --help without any display.
+app_version=$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/tavro" --version) ||
+    fail "tavro --version failed without a display"
+[ "$app_version" = "Tavro $version" ] || fail "tavro --version printed: $app_version"
+env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/tavro" --help |
+    grep -q -- '--event-log' || fail "tavro --help failed without a display"
 
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME"

@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <limits>
+
 MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *parent)
     : QObject(parent), m_action(std::move(action)) {
     m_timer.setSingleShot(true);
@@ -11,7 +13,9 @@ MinerManagerRefreshTimer::MinerManagerRefreshTimer(Action action, QObject *paren
     connect(&m_timer, &QTimer::timeout, this, [this] { startDetached(onExpire()); });
 }
 
-void MinerManagerRefreshTimer::setup(std::chrono::milliseconds interval) {
+void MinerManagerRefreshTimer::setup(std::chrono::milliseconds requested) {
+    // QTimer counts in a signed 32-bit number of milliseconds; beyond it the interval would wrap.
+    const auto interval = std::min(requested, std::chrono::milliseconds(std::numeric_limits<int>::max()));
     if (interval == m_interval)
         return;
     m_timer.stop();

@@ -28,16 +28,24 @@ QCoro::Task<> untilNotRunning(QProcess &process) {
 }
 } // namespace
 
-QCoro::Task<QString> CommandRunner::run(PlatformCommand command) {
+QCoro::Task<CommandRunner::Result> CommandRunner::execute(PlatformCommand command) {
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     process.start(command.program, command.arguments, QIODevice::ReadOnly);
     co_await untilNotRunning(process);
     if (process.error() == QProcess::FailedToStart)
         throw Failure::plain(QStringLiteral("Could not run %1: %2").arg(command.program, process.errorString()));
-    QStringDecoder decoder(QStringDecoder::System);
-    co_return decoder.decode(process.readAllStandardOutput());
+    Result result;
+    result.output = QStringDecoder(QStringDecoder::System).decode(process.readAllStandardOutput());
+    result.errorOutput = QStringDecoder(QStringDecoder::System).decode(process.readAllStandardError());
+    result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    result.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    co_return result;
+}
+
+QCoro::Task<QString> CommandRunner::run(PlatformCommand command) {
+    const Result result = co_await execute(std::move(command));
+    co_return result.output;
 }
 
 #include "command_runner.moc"

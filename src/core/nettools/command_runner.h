@@ -10,6 +10,16 @@ class CommandRunner final {
 public:
     CommandRunner() = delete;
 
+    struct Result {
+        QString output;      // standard output, in the system's encoding
+        QString errorOutput; // standard error, likewise
+        bool succeeded = false; // ended normally with exit status 0
+        int exitStatus = -1;
+    };
+
+    // Runs the command to its end. Fails only when the command cannot be run.
+    static QCoro::Task<Result> execute(PlatformCommand command);
+
     // The command's standard output decoded in the system's encoding, whatever its exit status.
     // Fails only when the command cannot be run.
     static QCoro::Task<QString> run(PlatformCommand command);

@@ -82,8 +82,19 @@ QCoro::Task<> NetworkTools::runIpconfig(EventLog &log, const NetworkPlatform &pl
 
 QCoro::Task<> NetworkTools::flushDns(EventLog &log, const NetworkPlatform &platform, Append append) {
     try {
-        const QString output = co_await CommandRunner::run(platform.flushCommand());
-        append(QStringLiteral("Flush DNS result:\n") + output);
+        const PlatformCommand command = platform.flushCommand();
+        const CommandRunner::Result result = co_await CommandRunner::execute(command);
+        append(QStringLiteral("Flush DNS result:\n") + result.output);
+        // A command that failed (no right to flush, no resolver service) flushed nothing.
+        if (!result.succeeded) {
+            const QString reason = result.errorOutput.trimmed();
+            throw Failure::plain(
+                QStringLiteral("%1 failed (%2)%3")
+                    .arg(command.program,
+                         result.exitStatus < 0 ? QStringLiteral("it crashed")
+                                               : QStringLiteral("exit status ") + QString::number(result.exitStatus),
+                         reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        }
         log.info(QStringLiteral("Successfully flushed DNS"));
     } catch (...) {
         reportUnexpected(log, append, errorText(std::current_exception()));

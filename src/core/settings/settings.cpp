@@ -1,9 +1,9 @@
 #include "settings/settings.h"
 
 #include "async/failure.h"
-#include "miner/internet_address_utils.h"
 #include "settings/credential_store.h"
 #include "settings/preference_store.h"
+#include "settings/settings_validator.h"
 
 #include <QSettings>
 
@@ -22,7 +22,9 @@ QHostAddress Settings::readAddress(const QString &key, const QHostAddress &fallb
     const QVariant value = m_store.value(key);
     if (value.typeId() != QMetaType::QString)
         return fallback;
-    return InternetAddressUtils::parse(value.toString()).value_or(fallback);
+    // Four decimal groups without leading zeros, as the settings screen stores them. A lenient
+    // reading would scan another network: "010.0.0.1" is 8.0.0.1 in octal, "10.1" is 10.0.0.1.
+    return SettingsValidator::toAddress(value.toString()).value_or(fallback);
 }
 
 std::optional<qint64> Settings::readInteger(const QString &key) const {
@@ -77,7 +79,7 @@ std::chrono::seconds Settings::selfRefreshInterval() const {
     const auto seconds = readInteger(SettingsKeys::SelfRefreshInterval);
     if (!seconds || *seconds < 0)
         return SettingsDefaults::SelfRefreshInterval;
-    return std::chrono::seconds(*seconds);
+    return std::chrono::seconds(std::min<qint64>(*seconds, SettingsLimits::MaxSelfRefreshSeconds));
 }
 
 int Settings::maxParallelUpdates() const {

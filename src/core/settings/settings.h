@@ -9,6 +9,11 @@
 
 class QSettings;
 
+namespace SettingsLimits {
+// The refresh timer counts milliseconds in a signed 32-bit integer.
+inline constexpr qint64 MaxSelfRefreshSeconds = 2147483;
+} // namespace SettingsLimits
+
 // Every preference key of the program.
 namespace SettingsKeys {
 inline const QString ScanIntervalFirst = QStringLiteral("scan_interval_first");

@@ -1,5 +1,7 @@
 #include "settings/settings_validator.h"
 
+#include "settings/settings.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -31,15 +33,15 @@ std::optional<QString> ipv4(const QString &text) {
     return std::nullopt;
 }
 
-// numeric, at least minimum, then the whole number that the store takes.
-std::optional<QString> wholeNumberAtLeast(const QString &text, int minimum) {
+// numeric, at least minimum, at most maximum, then the whole number that the store takes.
+std::optional<QString> wholeNumberBetween(const QString &text, int minimum, qint64 maximum) {
     const auto number = SettingsValidator::toNumber(text);
     if (!number)
         return SettingsMessages::Numeric;
     if (*number < minimum)
         return SettingsMessages::AtLeastPrefix + QString::number(minimum);
-    if (std::isfinite(*number) && *number > std::numeric_limits<int>::max())
-        return SettingsMessages::AtMostPrefix + QString::number(std::numeric_limits<int>::max());
+    if (std::isfinite(*number) && *number > double(maximum))
+        return SettingsMessages::AtMostPrefix + QString::number(maximum);
     if (!SettingsValidator::toWholeNumber(text))
         return SettingsMessages::WholeNumber;
     return std::nullopt;
@@ -64,9 +66,9 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
     if (field == SettingsFields::Password)
         return required(text);
     if (field == SettingsFields::SelfRefreshInterval)
-        return wholeNumberAtLeast(text, 0);
+        return wholeNumberBetween(text, 0, SettingsLimits::MaxSelfRefreshSeconds);
     if (field == SettingsFields::MaxParallelUpdates)
-        return wholeNumberAtLeast(text, 1);
+        return wholeNumberBetween(text, 1, std::numeric_limits<int>::max());
     return std::nullopt;
 }
 
