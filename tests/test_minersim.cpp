@@ -195,6 +195,16 @@ template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs) {
     return true;
 }
 
+// Sends `data` in pieces of `piece` bytes and lets the peer run after each, so that it receives what
+// came so far; stops when the peer has closed.
+void sendInPieces(QTcpSocket &socket, const QByteArray &data, qsizetype piece) {
+    for (qsizetype at = 0; at < data.size() && socket.state() == QAbstractSocket::ConnectedState; at += piece) {
+        socket.write(data.mid(at, piece));
+        socket.flush();
+        QCoreApplication::processEvents();
+    }
+}
+
 // Bodies large enough that a chunked answer of them has several chunks.
 QByteArray longBody(qsizetype size) {
     QByteArray body = "{\"padding\":\"";
@@ -893,7 +903,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("framing");  // "length", "chunked", "none"
         QTest::addColumn<qint64>("announced"); // the Content-Length, when there is one
-        QTest::addColumn<QString>("content");  // "half", "all", "empty", "filler"
+        QTest::addColumn<QString>("content");  // of the body, own or generated: "half", "all", "none"
         QTest::addColumn<bool>("whole");
         QTest::addColumn<bool>("closed");
         const QString version = QStringLiteral("/updater/version.php");
@@ -908,14 +918,14 @@ private slots:
                 << "drop-unsized" << path << "none" << qint64(-1) << "half" << true << true;
             QTest::newRow("chunked" + where) << "chunked" << path << "chunked" << qint64(-1) << "all" << true << false;
             QTest::newRow("unsized" + where) << "unsized" << path << "none" << qint64(-1) << "all" << true << true;
-            QTest::newRow("empty" + where) << "empty" << path << "length" << qint64(0) << "empty" << true << false;
+            QTest::newRow("empty" + where) << "empty" << path << "length" << qint64(0) << "none" << true << false;
             QTest::newRow("huge" + where)
-                << "huge:300000" << path << "length" << qint64(300000) << "filler" << true << false;
+                << "huge:300000" << path << "length" << qint64(300000) << "all" << true << false;
         }
         QTest::newRow("huge, cut in its chunks")
-            << "huge:300000,drop-chunked" << image << "chunked" << qint64(-1) << "filler" << false << true;
+            << "huge:300000,drop-chunked" << image << "chunked" << qint64(-1) << "half" << false << true;
         QTest::newRow("empty with a failure status")
-            << "empty,503" << image << "length" << qint64(0) << "empty" << true << false;
+            << "empty,503" << image << "length" << qint64(0) << "none" << true << false;
     }
     void answerFaultsOnARawSocket() {
         QFETCH(QString, rule);
@@ -934,41 +944,42 @@ private slots:
         host.addImage(QStringLiteral("fw.img"), image);
         const HttpFault fault = HttpFault::fromRule(rule);
         host.faults().insert(path, fault);
-        const QByteArray full = path.startsWith(QLatin1String("/images/"))
+        const QByteArray full = fault.generatedSize ? FaultAnswer::fillerBytes(0, *fault.generatedSize)
+                                : path.startsWith(QLatin1String("/images/"))
                                     ? UpdateHostSimulator::imageBytes(QStringLiteral("fw.img"), image.size)
                                     : own;
-        const qint64 generated = fault.generatedSize.value_or(0);
-        const QByteArray expected = content == QLatin1String("half")     ? full.left(full.size() / 2)
-                                    : content == QLatin1String("all")    ? full
-                                    : content == QLatin1String("filler") ? FaultAnswer::fillerBytes(0, generated)
-                                                                         : QByteArray();
+        const QByteArray expected = content == QLatin1String("half")  ? full.left(full.size() / 2)
+                                    : content == QLatin1String("all") ? full
+                                                                      : QByteArray();
 
-        QTcpSocket socket;
-        QByteArray pending;
-        connectRaw(socket, QHostAddress::LocalHost, host.port());
-        socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: update\r\n\r\n");
-        const RawAnswer answer = readAnswer(socket, pending);
-        QCOMPARE(answer.status, fault.status.value_or(200));
-        QCOMPARE(answer.header("Transfer-Encoding"), framing == QLatin1String("chunked") ? "chunked" : QByteArray());
-        QCOMPARE(answer.hasHeader("Content-Length"), framing == QLatin1String("length"));
-        if (announced >= 0)
-            QCOMPARE(answer.header("Content-Length").toLongLong(), announced);
-        if (fault.dropMidBody && fault.generatedSize)
-            QCOMPARE(answer.body, expected.left(generated / 2));
-        else
+        // The same on every connection, however the client's reading meets the server's close.
+        constexpr int attempts = 4;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const qsizetype before = host.requests().size();
+            QTcpSocket socket;
+            QByteArray pending;
+            connectRaw(socket, QHostAddress::LocalHost, host.port());
+            socket.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: update\r\n\r\n");
+            const RawAnswer answer = readAnswer(socket, pending);
+            QCOMPARE(answer.status, fault.status.value_or(200));
+            QCOMPARE(answer.header("Transfer-Encoding"),
+                     framing == QLatin1String("chunked") ? "chunked" : QByteArray());
+            QCOMPARE(answer.hasHeader("Content-Length"), framing == QLatin1String("length"));
+            if (announced >= 0)
+                QCOMPARE(answer.header("Content-Length").toLongLong(), announced);
             QCOMPARE(answer.body, expected);
-        QCOMPARE(answer.whole, whole);
-        QCOMPARE(answer.header("Connection"), closed ? QByteArray("close") : QByteArray("keep-alive"));
-        QCOMPARE(answer.closed, closed);
-        QCOMPARE(host.requests().size(), 1);
-
-        if (!closed) {
+            QCOMPARE(answer.whole, whole);
+            QCOMPARE(answer.header("Connection"), closed ? QByteArray("close") : QByteArray("keep-alive"));
+            QCOMPARE(answer.closed, closed);
+            QCOMPARE(host.requests().size(), before + 1);
+            if (closed)
+                continue;
             // The answer ended where its framing said: the next one on the connection starts clean.
             socket.write("GET /updater/korvelru.php HTTP/1.1\r\nHost: update\r\n\r\n");
             const RawAnswer next = readAnswer(socket, pending);
             QCOMPARE(next.status, 200);
             QCOMPARE(next.body, QByteArray("[]"));
-            QCOMPARE(host.requests().size(), 2);
+            QCOMPARE(host.requests().size(), before + 2);
         }
     }
 
@@ -1092,34 +1103,42 @@ private slots:
                                                     "5\r\n{\"pw\"\r\n9\r\n:\"pelko\"}\r\n0\r\n\r\n");
         const qint64 sent = kind == QLatin1String("chunked login") ? login.size() : bodySizeOf(request);
 
-        QTcpSocket socket;
-        connectRaw(socket, firstMiner, 80);
-        socket.write(request);
-        QByteArray received;
-        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), closedByPeer(socket)), 10000);
-        QVERIFY2(received.isEmpty(), received.constData());
-
-        QCOMPARE(simulator.requests().size(), 1);
-        const RecordedRequest recorded = simulator.requests().first();
-        QCOMPARE(recorded.path, path);
         const qint64 expectedSize = arrived == QLatin1String("nothing")       ? 0
                                     : arrived == QLatin1String("half")        ? sent / 2
                                     : arrived == QLatin1String("first chunk") ? 5
                                                                               : sent;
-        QCOMPARE(recorded.bodySize, expectedSize);
-        QCOMPARE(recorded.complete, arrived == QLatin1String("all"));
-        QCOMPARE(miner.hits.value(path), 1);
+        const bool whole = arrived == QLatin1String("all");
+
+        // The request comes in pieces of different sizes, so that the simulator meets it cut in
+        // different places; the cut it makes must not depend on them.
+        constexpr int attempts = 8;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            const qsizetype piece = qMax<qsizetype>(1, request.size() >> (attempt % 4 * 4));
+            QTcpSocket socket;
+            connectRaw(socket, firstMiner, 80);
+            sendInPieces(socket, request, piece);
+            QByteArray received;
+            QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll(), closedByPeer(socket)), 10000);
+            QVERIFY2(received.isEmpty(), received.constData());
+
+            QCOMPARE(simulator.requests().size(), attempt + 1);
+            const RecordedRequest recorded = simulator.requests().last();
+            QCOMPARE(recorded.path, path);
+            QCOMPARE(recorded.bodySize, expectedSize);
+            QCOMPARE(recorded.complete, whole);
+            if (upload) {
+                QCOMPARE(recorded.parts.size(), whole ? 2 : arrived == QLatin1String("half") ? 1 : 0);
+                if (whole)
+                    QCOMPARE(recorded.parts[1].sha256, sha256(image));
+            } else {
+                QCOMPARE(recorded.body, login.left(expectedSize));
+            }
+        }
+        QCOMPARE(miner.hits.value(path), attempts);
         QCOMPARE(miner.updatesInstalled, 0);
         QCOMPARE(miner.validTokens, QStringList{QStringLiteral("t0k")});
-        if (upload) {
-            const bool whole = arrived == QLatin1String("all");
-            QCOMPARE(simulator.imagesReceived(), whole ? QList<QByteArray>{sha256(image)} : QList<QByteArray>());
-            QCOMPARE(recorded.parts.size(), whole ? 2 : arrived == QLatin1String("half") ? 1 : 0);
-            if (whole)
-                QCOMPARE(recorded.parts[1].sha256, sha256(image));
-        } else {
-            QCOMPARE(recorded.body, login.left(expectedSize));
-        }
+        QCOMPARE(simulator.imagesReceived(),
+                 whole && upload ? QList<QByteArray>(attempts, sha256(image)) : QList<QByteArray>());
         QCOMPARE(simulator.concurrentUploads(), 0);
     }
 
