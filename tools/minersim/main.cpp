@@ -141,23 +141,15 @@ int main(int argc, char **argv) {
         {QStringLiteral("password"), QStringLiteral("Password the miners accept (pelko)."), QStringLiteral("TEXT"),
          QStringLiteral("pelko")},
         {QStringLiteral("fault"),
-         QStringLiteral("Fault on a path, repeatable: PATH=RULE, RULE a comma-separated list of:\n"
-                        "  NNN                 answer with this status code\n"
-                        "  delay:MS            answer this much later\n"
-                        "  silent              accept the request, never answer\n"
-                        "  drop                announce the full Content-Length, send half the body, close\n"
-                        "  drop-chunked        send the body chunked, close after some chunks without the last one\n"
-                        "  drop-unsized        no Content-Length, no chunks: half the body, then close\n"
-                        "  chunked, unsized    send the whole body chunked, or without length until the close\n"
-                        "  empty               status 200 with an empty body\n"
-                        "  endless             status 200, a chunked body that never ends\n"
-                        "  endless-unsized     status 200, a body without length that never ends\n"
-                        "  huge:BYTES          status 200, a generated body of BYTES with its Content-Length\n"
-                        "  drop-after-headers  close as soon as the request's head arrived\n"
-                        "  drop-midway         close once half of the request's body arrived\n"
-                        "  drop-after-body     close once the whole request arrived, without an answer\n"
-                        "e.g. /api/v1/unlock=500, /images/*=drop-chunked, /api/v1/firmware/update=drop-midway. Paths "
-                        "under /updater/ and /images/ go to the update host, the others to every miner."),
+         QStringLiteral(
+             "Fault on a path, repeatable: PATH=RULE, RULE a comma-separated list of: NNN (answer with this "
+             "status), delay:MS, silent (never answer); the answer cut after half its body: drop (with its full "
+             "Content-Length), drop-chunked (without the last chunk), drop-unsized (no length: looks complete); "
+             "the answer framed otherwise: chunked, unsized; status 200 with a body that is empty, endless "
+             "(chunked), endless-unsized, or huge:BYTES (generated, with its length); the connection dropped "
+             "while the request comes in: drop-after-headers, drop-midway (half its body), drop-after-body (no "
+             "answer). E.g. /api/v1/unlock=500, /images/*=drop-chunked, /api/v1/firmware/update=drop-midway. "
+             "Paths under /updater/ and /images/ go to the update host, the others to every miner."),
          QStringLiteral("PATH=RULE")},
         {QStringLiteral("image-url"),
          QStringLiteral("Image URL that the catalogue gives for a channel instead of the simulated image, "
