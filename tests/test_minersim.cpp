@@ -890,6 +890,7 @@ private slots:
         QTest::newRow("empty and endless") << "empty,endless";
         QTest::newRow("huge and endless") << "huge:10,endless-unsized";
         QTest::newRow("two request drops") << "drop-midway,drop-after-body";
+        QTest::newRow("endless cut in half") << "endless,drop";
     }
     void faultRulesRefused() {
         QFETCH(QString, rule);

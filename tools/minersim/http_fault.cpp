@@ -35,8 +35,6 @@ qint64 numberAfter(QStringView item, QStringView prefix, qint64 max) {
 
 HttpFault HttpFault::fromRule(QStringView rule) {
     HttpFault fault;
-    std::optional<int> status;
-    std::optional<BodyFraming> framing;
     bool empty = false;
     for (const QStringView item : rule.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -46,22 +44,22 @@ HttpFault HttpFault::fromRule(QStringView rule) {
             fault.dropMidBody = true;
         } else if (item == u"drop-chunked") {
             fault.dropMidBody = true;
-            setOnce(framing, BodyFraming::Chunked, item);
+            setOnce(fault.framing, BodyFraming::Chunked, item);
         } else if (item == u"drop-unsized") {
             fault.dropMidBody = true;
-            setOnce(framing, BodyFraming::UntilClose, item);
+            setOnce(fault.framing, BodyFraming::UntilClose, item);
         } else if (item == u"chunked") {
-            setOnce(framing, BodyFraming::Chunked, item);
+            setOnce(fault.framing, BodyFraming::Chunked, item);
         } else if (item == u"unsized") {
-            setOnce(framing, BodyFraming::UntilClose, item);
+            setOnce(fault.framing, BodyFraming::UntilClose, item);
         } else if (item == u"empty") {
             empty = true;
         } else if (item == u"endless") {
             fault.endless = true;
-            setOnce(framing, BodyFraming::Chunked, item);
+            setOnce(fault.framing, BodyFraming::Chunked, item);
         } else if (item == u"endless-unsized") {
             fault.endless = true;
-            setOnce(framing, BodyFraming::UntilClose, item);
+            setOnce(fault.framing, BodyFraming::UntilClose, item);
         } else if (item.startsWith(u"huge:")) {
             setOnce(fault.generatedSize, numberAfter(item, u"huge:", qint64(1) << 50), item);
         } else if (item == u"drop-after-headers") {
@@ -73,18 +71,19 @@ HttpFault HttpFault::fromRule(QStringView rule) {
         } else if (item.startsWith(u"delay:")) {
             fault.delayMs = static_cast<int>(numberAfter(item, u"delay:", 24 * 3600 * 1000));
         } else if (const int code = item.toInt(&ok); ok && code >= 100 && code <= 999) {
-            setOnce(status, code, item);
+            setOnce(fault.status, code, item);
         } else {
             refuse(QStringLiteral("unknown rule \"%1\"").arg(item));
         }
     }
     if (int(empty) + int(fault.endless) + int(fault.generatedSize.has_value()) > 1)
         refuse(QStringLiteral("at most one of empty, endless and huge"));
-    fault.framing = framing;
-    if (empty)
+    if (fault.endless && fault.dropMidBody)
+        refuse(QStringLiteral("an endless body cannot be cut in half"));
+    if (empty) {
         fault.body = QByteArray();
-    fault.status = status;
-    if (empty && !fault.status)
-        fault.status = 200;
+        if (!fault.status)
+            fault.status = 200;
+    }
     return fault;
 }
