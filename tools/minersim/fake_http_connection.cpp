@@ -13,6 +13,8 @@ constexpr qint64 readChunk = 256 * 1024;
 // 64 KiB ones; paced bodies (a pause between chunks) keep the smaller unit.
 constexpr qint64 sendChunk = 256 * 1024;
 constexpr qint64 pacedChunk = 64 * 1024;
+// A body of our own sent chunked goes in chunks of this size, so that a client meets more than one.
+constexpr qint64 framedChunk = 16 * 1024;
 // Generated bodies are topped up while less than this is queued, so the socket never runs dry
 // and memory stays bounded whatever the body's size.
 constexpr qint64 sendHighWater = 4 * 1024 * 1024;
@@ -100,9 +102,13 @@ void FakeHttpConnection::processInput() {
                 return;
             continue;
         case State::ReadingBody:
+            if (cutReached()) {
+                dropReceiving(false);
+                return;
+            }
             if (m_framing == Framing::Length && m_input.isEmpty()) {
                 // The common case of a large upload: straight from the socket, no intermediate copy.
-                const qint64 read = m_socket->read(m_readBuffer.data(), qMin(m_bodyRemaining, readChunk));
+                const qint64 read = m_socket->read(m_readBuffer.data(), qMin(bodyWanted(), readChunk));
                 if (read <= 0)
                     return;
                 m_bodyRemaining -= read;
@@ -193,13 +199,20 @@ bool FakeHttpConnection::parseHead() {
     if (m_framing != Framing::None) {
         if (const auto boundary = MultipartStreamParser::boundaryOf(m_request.header("Content-Type")))
             m_multipart = std::make_unique<MultipartStreamParser>(*boundary, m_server.recordBodies());
-        if (headerHasToken(m_request.header("Expect"), "100-continue"))
-            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
 
     m_state = State::ReadingBody;
     m_receiving = true;
     emit m_server.receivingStarted(m_request);
+    m_drop = m_server.dropFor(m_request);
+    // A chunked body's length is unknown: it is cut after its first chunk instead (consumeChunked).
+    m_cutAt = m_drop == RequestDrop::Midway && m_framing == Framing::Length ? m_bodyRemaining / 2 : -1;
+    if (m_drop == RequestDrop::AfterHeaders) {
+        dropReceiving(m_framing == Framing::None);
+        return false;
+    }
+    if (m_framing != Framing::None && headerHasToken(m_request.header("Expect"), "100-continue"))
+        m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     if (m_framing == Framing::None)
         completeRequest();
     return true;
@@ -210,13 +223,21 @@ bool FakeHttpConnection::consumeBufferedBody() {
         return consumeChunked();
     if (m_input.isEmpty())
         return false;
-    const qint64 take = qMin<qint64>(m_bodyRemaining, m_input.size());
+    const qint64 take = qMin<qint64>(bodyWanted(), m_input.size());
     deliverBody(QByteArrayView(m_input).first(take));
     m_input.remove(0, take);
     m_bodyRemaining -= take;
     if (m_bodyRemaining == 0)
         completeRequest();
     return true;
+}
+
+qint64 FakeHttpConnection::bodyWanted() const {
+    return m_cutAt < 0 ? m_bodyRemaining : qMin(m_bodyRemaining, m_cutAt - m_request.bodySize);
+}
+
+bool FakeHttpConnection::cutReached() const {
+    return m_cutAt >= 0 && m_request.bodySize >= m_cutAt;
 }
 
 bool FakeHttpConnection::consumeChunked() {
@@ -246,8 +267,11 @@ bool FakeHttpConnection::consumeChunked() {
         deliverBody(QByteArrayView(m_input).first(take));
         m_input.remove(0, take);
         m_bodyRemaining -= take;
-        if (m_bodyRemaining == 0)
+        if (m_bodyRemaining == 0) {
             m_chunkState = ChunkState::DataEnd;
+            if (m_drop == RequestDrop::Midway)
+                m_cutAt = m_request.bodySize;
+        }
         return true;
     }
     case ChunkState::DataEnd:
@@ -282,6 +306,10 @@ void FakeHttpConnection::deliverBody(QByteArrayView data) {
 }
 
 void FakeHttpConnection::completeRequest() {
+    if (m_drop == RequestDrop::AfterBody || m_drop == RequestDrop::Midway) {
+        dropReceiving(true);
+        return;
+    }
     if (m_multipart) {
         m_request.parts = m_multipart->parts();
         m_multipart.reset();
@@ -291,6 +319,24 @@ void FakeHttpConnection::completeRequest() {
     endReceiving();
     const RecordedRequest request = std::exchange(m_request, RecordedRequest{});
     m_server.handle(request, FakeHttpExchange(this, m_serial));
+}
+
+void FakeHttpConnection::recordDropped(bool complete) {
+    m_request.complete = complete;
+    if (m_multipart) {
+        m_request.parts = m_multipart->parts();
+        m_multipart.reset();
+    }
+    endReceiving();
+    const RecordedRequest request = std::exchange(m_request, RecordedRequest{});
+    emit m_server.requestDropped(request);
+}
+
+void FakeHttpConnection::dropReceiving(bool complete) {
+    // Recorded before the close, so that a client that sees the close finds the request on record.
+    recordDropped(complete);
+    m_state = State::Closing;
+    m_socket->abort();
 }
 
 bool FakeHttpConnection::isAwaitingAnswer(quint64 serial) const {
@@ -303,19 +349,29 @@ void FakeHttpConnection::respond(quint64 serial, FakeHttpResponse response) {
     const bool generated = static_cast<bool>(response.bodyGenerator);
     const qint64 size = generated ? response.generatedSize : response.body.size();
     const bool withoutBody = hasNoBody(response.status) || m_headRequest;
-    m_closeAfterAnswer = !m_keepAlive || response.dropMidBody || (!response.sendContentLength && !withoutBody);
+    const bool endless = response.endless && generated;
+    BodyFraming framing = response.framing;
+    if (endless && framing == BodyFraming::ContentLength)
+        framing = BodyFraming::Chunked;
+    m_closeAfterAnswer = !m_keepAlive || response.dropMidBody || (framing == BodyFraming::UntilClose && !withoutBody);
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     for (const auto &[name, value] : response.headers)
         head += name + ": " + value + "\r\n";
-    if (response.sendContentLength && !hasNoBody(response.status))
-        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+    if (!hasNoBody(response.status)) {
+        if (framing == BodyFraming::ContentLength)
+            head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+        else if (framing == BodyFraming::Chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+    }
     head += m_closeAfterAnswer ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
     m_socket->write(head);
 
     m_answer = std::move(response);
     m_answerSent = 0;
+    m_answerChunked = framing == BodyFraming::Chunked && !withoutBody;
+    m_answerEndless = endless && !withoutBody;
     m_answerLimit = withoutBody ? 0 : (m_answer.dropMidBody ? size / 2 : size);
     m_state = State::Answering;
     sendBody();
@@ -325,25 +381,35 @@ void FakeHttpConnection::sendBody() {
     if (m_state != State::Answering || m_chunkTimer.isActive())
         return;
     const bool generated = static_cast<bool>(m_answer.bodyGenerator);
-    while (m_answerSent < m_answerLimit) {
+    // Writes only while little is queued: a body of any size, or one without end, then costs the
+    // server no more memory than the high-water mark, however slowly the client reads.
+    while (m_answerEndless || m_answerSent < m_answerLimit) {
         if (m_socket->bytesToWrite() >= sendHighWater)
             return;
-        const qint64 left = m_answerLimit - m_answerSent;
+        const qint64 left = m_answerEndless ? sendChunk : m_answerLimit - m_answerSent;
         const qint64 length = m_answer.chunkDelayMs > 0 ? qMin(left, pacedChunk)
                               : generated               ? qMin(left, sendChunk)
+                              : m_answerChunked         ? qMin(left, framedChunk)
                                                         : left;
+        if (m_answerChunked)
+            m_socket->write(QByteArray::number(length, 16) + "\r\n");
         if (generated)
             m_socket->write(m_answer.bodyGenerator(m_answerSent, length));
         else if (length == m_answer.body.size())
             m_socket->write(m_answer.body);
         else
             m_socket->write(QByteArrayView(m_answer.body).sliced(m_answerSent, length).toByteArray());
+        if (m_answerChunked)
+            m_socket->write("\r\n");
+        m_server.noteQueued(m_socket->bytesToWrite());
         m_answerSent += length;
-        if (m_answer.chunkDelayMs > 0 && m_answerSent < m_answerLimit) {
+        if (m_answer.chunkDelayMs > 0 && (m_answerEndless || m_answerSent < m_answerLimit)) {
             m_chunkTimer.start(m_answer.chunkDelayMs);
             return;
         }
     }
+    if (m_answerChunked && !m_answer.dropMidBody)
+        m_socket->write("0\r\n\r\n");
     finishAnswer();
 }
 
@@ -381,7 +447,9 @@ void FakeHttpConnection::refuse(int status) {
 }
 
 void FakeHttpConnection::onDisconnected() {
-    endReceiving();
+    // The client went away in the middle of sending a request.
+    if (m_receiving)
+        recordDropped(false);
     m_state = State::Closing;
     m_chunkTimer.stop();
     deleteLater();

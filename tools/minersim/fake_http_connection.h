@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fake_http_response.h"
+#include "http_fault.h"
 #include "recorded_request.h"
 
 #include <QObject>
@@ -37,8 +38,12 @@ private:
     bool parseHead();
     bool consumeBufferedBody();
     bool consumeChunked();
+    qint64 bodyWanted() const;
+    bool cutReached() const;
     void deliverBody(QByteArrayView data);
     void completeRequest();
+    void recordDropped(bool complete);
+    void dropReceiving(bool complete);
     void sendBody();
     void finishAnswer();
     void endReceiving();
@@ -59,11 +64,15 @@ private:
     bool m_keepAlive = true;
     bool m_headRequest = false;
     bool m_receiving = false;
+    RequestDrop m_drop = RequestDrop::None;
+    qint64 m_cutAt = -1; // body bytes after which a request dropped midway is cut, -1 for none yet
     quint64 m_serial = 0;
 
     FakeHttpResponse m_answer;
     qint64 m_answerSent = 0;
     qint64 m_answerLimit = 0;
+    bool m_answerChunked = false;
+    bool m_answerEndless = false;
     bool m_closeAfterAnswer = false;
     QTimer m_chunkTimer;
 };

@@ -6,7 +6,14 @@
 
 #include <functional>
 
-// An answer of FakeHttpServer. Content-Length is added from the body unless sendContentLength is false.
+// How the end of an answer's body is made known to the client.
+enum class BodyFraming {
+    ContentLength, // a Content-Length header
+    Chunked,       // Transfer-Encoding: chunked, ended by the zero-size chunk
+    UntilClose,    // neither: the body ends when the server closes the connection
+};
+
+// An answer of FakeHttpServer.
 struct FakeHttpResponse {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -15,9 +22,12 @@ struct FakeHttpResponse {
     // while sending. Used instead of `body` when set; the body's size is then `generatedSize`.
     std::function<QByteArray(qint64 offset, qint64 length)> bodyGenerator;
     qint64 generatedSize = 0;
-    // When false the answer has no Content-Length and its body ends when the connection closes.
-    bool sendContentLength = true;
-    // Announce the whole body, send half of it, then close the connection.
+    BodyFraming framing = BodyFraming::ContentLength;
+    // The body never ends: bodyGenerator is asked for more as long as the client reads. Sent chunked
+    // unless the framing is UntilClose.
+    bool endless = false;
+    // Send half of the body in its framing (the full Content-Length announced; or chunks without the
+    // closing one; or plain bytes), then close the connection.
     bool dropMidBody = false;
     // Pause between chunks of 64 KiB of the body, to keep a transfer running for a while.
     int chunkDelayMs = 0;

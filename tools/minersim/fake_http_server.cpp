@@ -41,3 +41,7 @@ void FakeHttpServer::handle(const RecordedRequest &request, const FakeHttpExchan
     if (m_handler)
         m_handler(request, exchange);
 }
+
+RequestDrop FakeHttpServer::dropFor(const RecordedRequest &head) const {
+    return m_dropPolicy ? m_dropPolicy(head) : RequestDrop::None;
+}

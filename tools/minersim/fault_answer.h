@@ -12,8 +12,13 @@ namespace FaultAnswer {
 // none of its usual effects: no token issued, no update installed.
 bool replacesAnswer(const HttpFault &fault);
 
-// Sends `response` as the fault changes it: after its delay, with its status and body, cut in the
-// middle, or not at all. A delayed answer is dropped when `context` is destroyed meanwhile.
+// Sends `response` as the fault changes it: after its delay, with its status and body, framed
+// otherwise, cut in the middle, endless, or not at all. A delayed answer is dropped when `context`
+// is destroyed meanwhile.
 void send(const FakeHttpExchange &exchange, const HttpFault &fault, FakeHttpResponse response, QObject *context);
+
+// The bytes of a body the fault generates (endless, or of a given size): plain text, so that a client
+// that shows what it received shows something readable.
+QByteArray fillerBytes(qint64 offset, qint64 length);
 
 } // namespace FaultAnswer

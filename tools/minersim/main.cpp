@@ -69,29 +69,25 @@ QHostAddress loopbackOption(const QCommandLineParser &parser, const QString &nam
     return address;
 }
 
-// "PATH=RULE", RULE a comma-separated list of: a status code, "silent", "drop", "delay:MS".
-std::pair<QString, HttpFault> faultOption(const QString &text) {
+// "NAME=VALUE" of an option, NAME not empty.
+std::pair<QString, QString> assignmentOption(const QString &option, const QString &text) {
     const qsizetype equals = text.indexOf(QLatin1Char('='));
     if (equals <= 0)
-        usageError(QStringLiteral("--fault expects PATH=RULE, got \"%1\"").arg(text));
-    HttpFault fault;
-    for (const QString &item : text.mid(equals + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        if (item == QLatin1String("silent")) {
-            fault.silent = true;
-        } else if (item == QLatin1String("drop")) {
-            fault.dropMidBody = true;
-        } else if (item.startsWith(QLatin1String("delay:"))) {
-            fault.delayMs = item.mid(6).toInt(&ok);
-            if (!ok || fault.delayMs < 0)
-                usageError(QStringLiteral("bad delay in --fault \"%1\"").arg(text));
-        } else if (const int status = item.toInt(&ok); ok && status >= 100 && status <= 999) {
-            fault.status = status;
-        } else {
-            usageError(QStringLiteral("unknown fault \"%1\" in --fault \"%2\"").arg(item, text));
-        }
+        usageError(
+            QStringLiteral("--%1 expects %2, got \"%3\"")
+                .arg(option,
+                     option == QLatin1String("fault") ? QStringLiteral("PATH=RULE") : QStringLiteral("CHANNEL=TEXT"),
+                     text));
+    return {text.left(equals), text.mid(equals + 1)};
+}
+
+std::pair<QString, HttpFault> faultOption(const QString &text) {
+    const auto [path, rule] = assignmentOption(QStringLiteral("fault"), text);
+    try {
+        return {path, HttpFault::fromRule(rule)};
+    } catch (const std::invalid_argument &error) {
+        usageError(QStringLiteral("--fault \"%1\": %2").arg(text, QString::fromStdString(error.what())));
     }
-    return {text.left(equals), fault};
 }
 
 QString addressRange(quint32 first, qint64 count) {
@@ -145,10 +141,20 @@ int main(int argc, char **argv) {
         {QStringLiteral("password"), QStringLiteral("Password the miners accept (pelko)."), QStringLiteral("TEXT"),
          QStringLiteral("pelko")},
         {QStringLiteral("fault"),
-         QStringLiteral("Fault on a path, repeatable: PATH=RULE, RULE a comma-separated list of a status code, "
-                        "silent, drop, delay:MS (e.g. /api/v1/unlock=500, /images/*=drop). Paths under /updater/ "
-                        "and /images/ go to the update host, the others to every miner."),
+         QStringLiteral(
+             "Fault on a path, repeatable: PATH=RULE, RULE a comma-separated list of: NNN (answer with this "
+             "status), delay:MS, silent (never answer); the answer cut after half its body: drop (with its full "
+             "Content-Length), drop-chunked (without the last chunk), drop-unsized (no length: looks complete); "
+             "the answer framed otherwise: chunked, unsized; status 200 with a body that is empty, endless "
+             "(chunked), endless-unsized, or huge:BYTES (generated, with its length); the connection dropped "
+             "while the request comes in: drop-after-headers, drop-midway (half its body), drop-after-body (no "
+             "answer). E.g. /api/v1/unlock=500, /images/*=drop-chunked, /api/v1/firmware/update=drop-midway. "
+             "Paths under /updater/ and /images/ go to the update host, the others to every miner."),
          QStringLiteral("PATH=RULE")},
+        {QStringLiteral("image-url"),
+         QStringLiteral("Image URL that the catalogue gives for a channel instead of the simulated image, "
+                        "repeatable: CHANNEL=TEXT, any text (e.g. latest=file:///etc/passwd)."),
+         QStringLiteral("CHANNEL=TEXT")},
         {QStringLiteral("delay-ms"), QStringLiteral("Delay before every answer, in milliseconds."),
          QStringLiteral("MS"), QStringLiteral("0")},
     };
@@ -210,6 +216,17 @@ int main(int argc, char **argv) {
         }
         for (const QString &model : models)
             updateHost.setCatalogue(model, platform, installType, catalogue);
+        for (const QString &text : parser.values(QStringLiteral("image-url"))) {
+            const auto [channel, url] = assignmentOption(QStringLiteral("image-url"), text);
+            updateHost.setImageUrl(channel, url);
+            for (qsizetype i = 0; i < catalogue.size(); ++i) {
+                QJsonObject update = catalogue.at(i).toObject();
+                if (update.value(QStringLiteral("channel")).toString() == channel) {
+                    update.insert(QStringLiteral("url"), url);
+                    catalogue.replace(i, update);
+                }
+            }
+        }
         for (const QString &path :
              QStringList{QStringLiteral("/updater/korvelru.php"), QStringLiteral("/updater/version.php")})
             hostFaults[path].delayMs = delayMs;
@@ -233,6 +250,9 @@ int main(int argc, char **argv) {
         MinerSimulator simulator;
         // A demo may receive many large uploads; only their sizes and hashes are worth keeping.
         simulator.setRecordBodies(false);
+        // A miner that installed a release reports its version from then on.
+        for (qsizetype i = 0; i < imageNames.size(); ++i)
+            simulator.setImageVersion(updateHost.imageSha256(imageNames[i]), releases[i].version);
         simulator.addMiners(first, static_cast<int>(minerCount), port, static_cast<int>(stride));
         qsizetype turn = 0;
         for (SimulatedMiner *miner : simulator.miners()) {

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -55,16 +56,27 @@ public:
         simulator.m_peakConcurrentUploads = qMax(simulator.m_peakConcurrentUploads, simulator.m_concurrentUploads);
     }
 
-    static void answerMiner(MinerSimulator &simulator, SimulatedMiner &miner, const RecordedRequest &request,
-                            const FakeHttpExchange &exchange) {
-        record(simulator, request);
+    static void recordAtMiner(MinerSimulator &simulator, SimulatedMiner &miner, const RecordedRequest &request) {
         ++miner.hits[request.path];
-        const HttpFault fault = miner.faults.value(request.path);
-        const bool effects = !FaultAnswer::replacesAnswer(fault);
-        FaultAnswer::send(exchange, fault, minerAnswer(miner, request, effects), &simulator);
+        record(simulator, request);
     }
 
-    static FakeHttpResponse minerAnswer(SimulatedMiner &miner, const RecordedRequest &request, bool effects) {
+    static void answerMiner(MinerSimulator &simulator, SimulatedMiner &miner, const RecordedRequest &request,
+                            const FakeHttpExchange &exchange) {
+        recordAtMiner(simulator, miner, request);
+        const HttpFault fault = miner.faults.value(request.path);
+        const bool effects = !FaultAnswer::replacesAnswer(fault);
+        FaultAnswer::send(exchange, fault, minerAnswer(simulator, miner, request, effects), &simulator);
+    }
+
+    static const RecordedPart *filePart(const RecordedRequest &request) {
+        const auto found = std::find_if(request.parts.cbegin(), request.parts.cend(),
+                                        [](const RecordedPart &part) { return part.name == "file"; });
+        return found == request.parts.cend() ? nullptr : &*found;
+    }
+
+    static FakeHttpResponse minerAnswer(const MinerSimulator &simulator, SimulatedMiner &miner,
+                                        const RecordedRequest &request, bool effects) {
         if (request.path == pagePath)
             return pageAnswer(200, miner.page);
         if (request.path == infoPath)
@@ -72,7 +84,7 @@ public:
         if (request.path == unlockPath)
             return unlockAnswer(miner, request, effects);
         if (request.path == updatePath)
-            return updateAnswer(miner, request, effects);
+            return updateAnswer(simulator, miner, request, effects);
         return errorAnswer(404, QStringLiteral("not found"));
     }
 
@@ -98,7 +110,8 @@ public:
         return jsonAnswer(200, QJsonObject{{QStringLiteral("token"), token}});
     }
 
-    static FakeHttpResponse updateAnswer(SimulatedMiner &miner, const RecordedRequest &request, bool effects) {
+    static FakeHttpResponse updateAnswer(const MinerSimulator &simulator, SimulatedMiner &miner,
+                                         const RecordedRequest &request, bool effects) {
         if (request.method != "POST")
             return errorAnswer(405, QStringLiteral("POST only"));
         const QByteArray authorization = request.header("Authorization");
@@ -106,12 +119,15 @@ public:
         if (!authorization.startsWith(bearer) ||
             !miner.validTokens.contains(QString::fromLatin1(authorization.mid(bearer.size()))))
             return errorAnswer(401, QStringLiteral("unauthorized"));
-        const bool hasFile = std::any_of(request.parts.cbegin(), request.parts.cend(),
-                                         [](const RecordedPart &part) { return part.name == "file"; });
-        if (!hasFile)
+        const RecordedPart *file = filePart(request);
+        if (!file)
             return errorAnswer(400, QStringLiteral("expected a multipart body with a part named file"));
-        if (effects)
+        if (effects) {
             ++miner.updatesInstalled;
+            const auto version = simulator.m_imageVersions.constFind(file->sha256);
+            if (version != simulator.m_imageVersions.constEnd())
+                miner.info.insert(QStringLiteral("fw_version"), *version);
+        }
         QJsonObject answer;
         if (!miner.after.isUndefined())
             answer.insert(QStringLiteral("after"), miner.after);
@@ -139,6 +155,10 @@ SimulatedMiner &MinerSimulator::addMiner(const QHostAddress &address, quint16 po
             [this](const RecordedRequest &head) { MinerSimulatorPrivate::countUploads(*this, head, 1); });
     connect(server.get(), &FakeHttpServer::receivingEnded, this,
             [this](const RecordedRequest &head) { MinerSimulatorPrivate::countUploads(*this, head, -1); });
+    server->setDropPolicy([state](const RecordedRequest &head) { return state->faults.value(head.path).dropRequest; });
+    connect(server.get(), &FakeHttpServer::requestDropped, this, [this, state](const RecordedRequest &request) {
+        MinerSimulatorPrivate::recordAtMiner(*this, *state, request);
+    });
     server->setRecordBodies(m_recordBodies);
     server->listen(address, port);
     m_servers.push_back(std::move(server));
@@ -161,6 +181,8 @@ void MinerSimulator::addWebHost(const QHostAddress &address, const QByteArray &p
             MinerSimulatorPrivate::record(*this, request);
             exchange.respond(MinerSimulatorPrivate::pageAnswer(status, page));
         });
+    connect(server.get(), &FakeHttpServer::requestDropped, this,
+            [this](const RecordedRequest &request) { MinerSimulatorPrivate::record(*this, request); });
     server->setRecordBodies(m_recordBodies);
     server->listen(address, port);
     m_servers.push_back(std::move(server));
@@ -170,6 +192,8 @@ void MinerSimulator::addSilentHost(const QHostAddress &address, quint16 port) {
     auto server = std::make_unique<FakeHttpServer>([this](const RecordedRequest &request, const FakeHttpExchange &) {
         MinerSimulatorPrivate::record(*this, request);
     });
+    connect(server.get(), &FakeHttpServer::requestDropped, this,
+            [this](const RecordedRequest &request) { MinerSimulatorPrivate::record(*this, request); });
     server->setRecordBodies(m_recordBodies);
     server->listen(address, port);
     m_servers.push_back(std::move(server));
@@ -196,6 +220,21 @@ QList<RecordedRequest> MinerSimulator::requestsTo(const QString &path) const {
         if (request.path == path)
             result.append(request);
     return result;
+}
+
+QList<QByteArray> MinerSimulator::imagesReceived(const QHostAddress &miner) const {
+    QList<QByteArray> hashes;
+    for (const RecordedRequest &request : m_requests) {
+        if (request.path != updatePath || !request.complete || (!miner.isNull() && request.localAddress != miner))
+            continue;
+        if (const RecordedPart *file = MinerSimulatorPrivate::filePart(request))
+            hashes.append(file->sha256);
+    }
+    return hashes;
+}
+
+void MinerSimulator::setImageVersion(const QByteArray &sha256, const QString &version) {
+    m_imageVersions.insert(sha256, version);
 }
 
 void MinerSimulator::setRecordBodies(bool record) {

@@ -3,6 +3,7 @@
 #include "recorded_request.h"
 #include "simulated_miner.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 
@@ -33,14 +34,24 @@ public:
     SimulatedMiner &miner(const QHostAddress &address);
     std::vector<SimulatedMiner *> miners();
 
+    // Every request whose head arrived, in order; those dropped while coming in (by a fault or by the
+    // client) are among them, with `complete` false when part of them was missing.
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QString &path) const;
     void clearRequests() { m_requests.clear(); }
+    // The raw SHA-256 of the "file" part of every upload that arrived whole (answered or not), in
+    // order of arrival; of one miner, or of all when `miner` is null.
+    QList<QByteArray> imagesReceived(const QHostAddress &miner = QHostAddress()) const;
+
+    // An upload that installs the image with this raw SHA-256 makes its miner report `version` as
+    // "fw_version" from then on. An image not named here installs without changing the version.
+    void setImageVersion(const QByteArray &sha256, const QString &version);
     // When false, multipart bodies and part contents are not kept (sizes and hashes still are): for
     // benchmarks. Other bodies, such as a login's, are small and always kept.
     void setRecordBodies(bool record);
 
-    // Largest number of "api/v1/firmware/update" requests being received at the same time so far.
+    // Number of "api/v1/firmware/update" requests being received now, and the largest number so far.
+    int concurrentUploads() const { return m_concurrentUploads; }
     int peakConcurrentUploads() const { return m_peakConcurrentUploads; }
 
 signals:
@@ -51,6 +62,7 @@ private:
     std::vector<std::unique_ptr<FakeHttpServer>> m_servers;
     std::vector<std::unique_ptr<SimulatedMiner>> m_miners;
     QList<RecordedRequest> m_requests;
+    QHash<QByteArray, QString> m_imageVersions;
     bool m_recordBodies = true;
     int m_concurrentUploads = 0;
     int m_peakConcurrentUploads = 0;

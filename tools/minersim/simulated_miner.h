@@ -23,8 +23,10 @@ struct SimulatedMiner {
     QJsonValue after = 3;
     // Faults by path ("/", "/api/v1/info", "/api/v1/unlock", "/api/v1/firmware/update").
     QHash<QString, HttpFault> faults;
-    // Counters by path.
+    // Requests by path whose head arrived, dropped ones included.
     QHash<QString, int> hits;
+    // Uploads answered with success. One whose image MinerSimulator::setImageVersion names also sets
+    // "fw_version" in `info` to that version.
     int updatesInstalled = 0;
 
     // The info object of a default miner: model, platform, install_type, build_name, fw_version and

@@ -2,8 +2,10 @@
 
 #include "fake_http_server.h"
 #include "fault_answer.h"
+#include "sha256_stream.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include <map>
 #include <stdexcept>
@@ -88,13 +90,12 @@ public:
     explicit Private(UpdateHostSimulator &owner) : q(owner) {}
 
     void handle(const RecordedRequest &request, const FakeHttpExchange &exchange) {
-        requests.append(request);
-        emit q.requestReceived(request);
+        record(request);
         HttpFault fault = faults.value(request.path);
         // A host that fails a download sends an error page, not the image: a client that stored
         // the answer all the same would then hold the wrong bytes.
-        if (request.path.startsWith(imagesPrefix) && fault.status && !fault.body &&
-            (*fault.status < 200 || *fault.status >= 300))
+        if (request.path.startsWith(imagesPrefix) && fault.status && !fault.body && !fault.endless &&
+            !fault.generatedSize && (*fault.status < 200 || *fault.status >= 300))
             fault.body = "error " + QByteArray::number(*fault.status) + '\n';
         FaultAnswer::send(exchange, fault, answer(request), &q);
     }
@@ -124,7 +125,21 @@ public:
         const QString key =
             catalogueKey(parameters.value(QStringLiteral("minerName")), parameters.value(QStringLiteral("platform")),
                          parameters.value(QStringLiteral("installationType")));
-        return textAnswer(200, "application/json", catalogue.value(key, "[]"));
+        QJsonArray updates = catalogue.value(key);
+        for (qsizetype i = 0; i < updates.size(); ++i) {
+            QJsonObject update = updates.at(i).toObject();
+            const auto url = imageUrls.constFind(update.value(QStringLiteral("channel")).toString());
+            if (url != imageUrls.constEnd()) {
+                update.insert(QStringLiteral("url"), *url);
+                updates.replace(i, update);
+            }
+        }
+        return textAnswer(200, "application/json", QJsonDocument(updates).toJson(QJsonDocument::Compact));
+    }
+
+    void record(const RecordedRequest &request) {
+        requests.append(request);
+        emit q.requestReceived(request);
     }
 
     FakeHttpResponse imageAnswer(const RecordedRequest &request, const QString &name, const Image &image) {
@@ -138,7 +153,7 @@ public:
         }
         response.status = image.status;
         response.headers.append({QByteArray("Content-Type"), QByteArray("application/octet-stream")});
-        response.sendContentLength = image.sendContentLength;
+        response.framing = image.sendContentLength ? BodyFraming::ContentLength : BodyFraming::UntilClose;
         response.chunkDelayMs = image.chunkDelayMs;
         response.generatedSize = image.size;
         response.bodyGenerator = [block = blockOf(name)](qint64 offset, qint64 length) {
@@ -156,7 +171,8 @@ public:
 
     UpdateHostSimulator &q;
     std::unique_ptr<FakeHttpServer> server;
-    QHash<QString, QByteArray> catalogue;
+    QHash<QString, QJsonArray> catalogue;
+    QHash<QString, QString> imageUrls; // by channel
     QByteArray versionBody = "{\"version\":\"0.0.24\"}";
     // A map, so that references handed out by image() stay valid when images are added.
     std::map<QString, Image> images;
@@ -172,6 +188,9 @@ UpdateHostSimulator::~UpdateHostSimulator() = default;
 void UpdateHostSimulator::listen(quint16 port) {
     auto server = std::make_unique<FakeHttpServer>(
         [this](const RecordedRequest &request, const FakeHttpExchange &exchange) { d->handle(request, exchange); });
+    server->setDropPolicy([this](const RecordedRequest &head) { return d->faults.value(head.path).dropRequest; });
+    connect(server.get(), &FakeHttpServer::requestDropped, this,
+            [this](const RecordedRequest &request) { d->record(request); });
     server->listen(QHostAddress::LocalHost, port);
     d->server = std::move(server);
 }
@@ -190,8 +209,11 @@ QUrl UpdateHostSimulator::baseUrl() const {
 
 void UpdateHostSimulator::setCatalogue(const QString &model, const QString &platform, const QString &installType,
                                        const QJsonArray &updates) {
-    d->catalogue.insert(catalogueKey(model, platform, installType),
-                        QJsonDocument(updates).toJson(QJsonDocument::Compact));
+    d->catalogue.insert(catalogueKey(model, platform, installType), updates);
+}
+
+void UpdateHostSimulator::setImageUrl(const QString &channel, const QString &url) {
+    d->imageUrls.insert(channel, url);
 }
 
 void UpdateHostSimulator::setVersionBody(const QByteArray &body) {
@@ -214,6 +236,15 @@ UpdateHostSimulator::Image &UpdateHostSimulator::image(const QString &name) {
 
 QByteArray UpdateHostSimulator::imageBytes(const QString &name, qint64 size) {
     return imageRange(imageBlock(name), 0, size);
+}
+
+QByteArray UpdateHostSimulator::imageSha256(const QString &name) {
+    const qint64 size = image(name).size;
+    const QByteArray block = d->blockOf(name);
+    Sha256Stream hash;
+    for (qint64 offset = 0; offset < size; offset += blockSize)
+        hash.addData(imageRange(block, offset, qMin(blockSize, size - offset)));
+    return hash.result();
 }
 
 QHash<QString, HttpFault> &UpdateHostSimulator::faults() {

@@ -26,7 +26,7 @@ public:
         QByteArray etag = "\"v1\"";
         std::optional<QByteArray> cacheControl = std::nullopt; // none: no Cache-Control header
         bool sendContentLength = true;
-        int status = 200; // 200 or 202 for a good answer
+        int status = 200;     // 200 or 202 for a good answer
         int chunkDelayMs = 0; // pause between chunks of 64 KiB, to keep a download running
     };
 
@@ -43,6 +43,9 @@ public:
     // {channel, version, label, url}); unknown combinations answer "[]".
     void setCatalogue(const QString &model, const QString &platform, const QString &installType,
                       const QJsonArray &updates);
+    // Every catalogue entry of `channel` gives `url` as its image URL instead of its own: any text, such
+    // as "file:///etc/passwd" or "not a URL".
+    void setImageUrl(const QString &channel, const QString &url);
     // The body of "/updater/version.php".
     void setVersionBody(const QByteArray &body);
 
@@ -51,12 +54,16 @@ public:
     QUrl addImage(const QString &name, const Image &image);
     Image &image(const QString &name);
     static QByteArray imageBytes(const QString &name, qint64 size);
+    // The raw SHA-256 of the image served as `name` now (of its current size), computed piece by piece.
+    QByteArray imageSha256(const QString &name);
 
     // Faults by path ("/updater/korvelru.php", "/updater/version.php", "/images/<name>"). A status
     // outside 2xx on an image comes with a short error text instead of the image, unless the fault
-    // sets a body.
+    // sets a body (or generates one).
     QHash<QString, HttpFault> &faults();
 
+    // Every request whose head arrived, in order; those dropped while coming in (by a fault or by the
+    // client) are among them, with `complete` false when part of them was missing.
     const QList<RecordedRequest> &requests() const;
     QList<RecordedRequest> requestsTo(const QString &path) const;
     void clearRequests();
