@@ -48,8 +48,9 @@ else()
     # The libraries come from dpkg-shlibdeps; Qt's own translated texts are read at run time, not linked.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
-    # The miner password needs a Secret Service provider; without one the application still runs.
-    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-wayland")
+    # Without these the application still runs. A Secret Service for the miner password; nslookup for the tools page; xdg-open for a miner's
+    # page and the download of a new version.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-wayland, bind9-dnsutils, xdg-utils")
 endif()
 
 include(CPack)

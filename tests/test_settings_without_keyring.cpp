@@ -1,9 +1,12 @@
 #include "async/failure.h"
+#include "settings/credential_store.h"
 #include "settings/preference_store.h"
 #include "settings/settings.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 
 // Runs with a session bus address that leads nowhere: no Secret Service, no keychain.
 class TestSettingsWithoutKeyring : public QObject {
@@ -32,6 +35,27 @@ private slots:
             QVERIFY2(failure.text().contains(QStringLiteral("protected credential storage is unavailable")),
                      qPrintable(failure.text()));
         }
+    }
+
+    // No bus at all: said at once, without D-Bus's half-minute attempt to start one.
+    void withoutASessionBusTheStorageIsUnavailableAtOnce() {
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir emptyRuntime;
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", emptyRuntime.path().toUtf8());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            runTask(CredentialStore::instance().read(SettingsKeys::MinerPassword));
+            QFAIL("read a password without any session bus");
+        } catch (const Failure &failure) {
+            QCOMPARE(failure.kind(), Failure::Kind::CredentialStore);
+            QVERIFY2(failure.text().contains(QStringLiteral("no D-Bus session bus")), qPrintable(failure.text()));
+        }
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        qputenv("XDG_RUNTIME_DIR", runtime);
     }
 
     void writingFailsAndStoresNothingInClear() {

@@ -3,6 +3,7 @@
 #include "async/failure.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>
 
@@ -14,6 +15,26 @@ std::shared_ptr<CredentialStore> &storeSlot() {
 
 QString unavailable(const QKeychain::Job &job) {
     return QStringLiteral("The protected credential storage is unavailable: ") + job.errorString();
+}
+
+// On Linux the storage is the Secret Service on the session bus. Without a bus address, D-Bus
+// would try to start a bus of its own: a wait of about half a minute, and a bus daemon left
+// behind. Where the usual per-user bus exists its address is taken; where none does, the storage
+// is unavailable at once.
+void requireSessionBus() {
+#if defined(Q_OS_LINUX)
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString bus = runtime + QStringLiteral("/bus");
+    if (!runtime.isEmpty() && QFileInfo(bus).exists()) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (QStringLiteral("unix:path=") + bus).toUtf8());
+        return;
+    }
+    throw Failure::plain(QStringLiteral("The protected credential storage is unavailable: no D-Bus session bus "
+                                        "(DBUS_SESSION_BUS_ADDRESS is not set), so no Secret Service can be reached"),
+                         Failure::Kind::CredentialStore);
+#endif
 }
 } // namespace
 
@@ -29,6 +50,7 @@ void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) { stor
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(const QString &key) {
+    requireSessionBus();
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
@@ -38,11 +60,12 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(const QString 
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        throw Failure::plain(unavailable(*job));
+        throw Failure::plain(unavailable(*job), Failure::Kind::CredentialStore);
     co_return job->textData();
 }
 
 QCoro::Task<> KeychainCredentialStore::write(const QString &key, const QString &secret) {
+    requireSessionBus();
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
@@ -51,5 +74,5 @@ QCoro::Task<> KeychainCredentialStore::write(const QString &key, const QString &
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
     if (job->error() != QKeychain::NoError)
-        throw Failure::plain(unavailable(*job));
+        throw Failure::plain(unavailable(*job), Failure::Kind::CredentialStore);
 }
