@@ -42,10 +42,10 @@ public:
         // A POST's multipart body; the gateway takes it over. Its parts' devices must be OneShotBody.
         QHttpMultiPart *multiPart = nullptr;
         // The whole answer must have arrived by then.
-        std::optional<std::chrono::milliseconds> deadline = HttpLimits::AnswerDeadline;
+        std::optional<std::chrono::milliseconds> deadline = HttpLimits::current().answerDeadline;
         // Or: fail once nothing has moved in either direction for this long (transfers of any size).
         std::optional<std::chrono::milliseconds> stall;
-        qint64 maxAnswerBytes = HttpLimits::MaxAnswerBytes;
+        qint64 maxAnswerBytes = HttpLimits::current().maxAnswerBytes;
         EventLog *log = nullptr;
         RequestRecord record = RequestRecord::None;
     };

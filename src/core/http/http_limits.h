@@ -15,4 +15,14 @@ inline constexpr std::chrono::milliseconds TransferStall{30000};
 // The largest answer read into memory whole (probe page, information, login, catalogue, version).
 inline constexpr qint64 MaxAnswerBytes = 1024 * 1024;
 
+struct Values {
+    std::chrono::milliseconds answerDeadline = AnswerDeadline;
+    std::chrono::milliseconds transferStall = TransferStall;
+    qint64 maxAnswerBytes = MaxAnswerBytes;
+};
+
+// The limits in force: the values above, unless a test has shortened them to see a silent peer
+// time out in a moment.
+Values &current();
+
 } // namespace HttpLimits

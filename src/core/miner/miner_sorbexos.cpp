@@ -318,7 +318,7 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     exchange.multiPart = multiPart;
     // An image takes as long as the line needs; what must not happen is a line that stops moving.
     exchange.deadline.reset();
-    exchange.stall = HttpLimits::TransferStall;
+    exchange.stall = HttpLimits::current().transferStall;
     const HttpAnswer reply = co_await HttpGateway::send(std::move(exchange));
 
     if (reply.status != 200) {

@@ -1,0 +1,6 @@
+#include "http/http_limits.h"
+
+HttpLimits::Values &HttpLimits::current() {
+    static Values values;
+    return values;
+}
