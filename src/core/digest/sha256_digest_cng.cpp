@@ -90,4 +90,6 @@ QByteArray Sha256Digest::hash(QByteArrayView data) {
     return digest.result();
 }
 
-const char *Sha256Digest::implementation() { return "CNG"; }
+const char *Sha256Digest::implementation() {
+    return "CNG";
+}

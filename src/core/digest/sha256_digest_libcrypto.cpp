@@ -58,4 +58,6 @@ QByteArray Sha256Digest::hash(QByteArrayView data) {
     return digest.result();
 }
 
-const char *Sha256Digest::implementation() { return "libcrypto"; }
+const char *Sha256Digest::implementation() {
+    return "libcrypto";
+}

@@ -11,7 +11,9 @@ Sha256Digest::Sha256Digest() : m_state(std::make_unique<State>()) {}
 
 Sha256Digest::~Sha256Digest() = default;
 
-void Sha256Digest::addData(QByteArrayView data) { m_state->hash.addData(data); }
+void Sha256Digest::addData(QByteArrayView data) {
+    m_state->hash.addData(data);
+}
 
 QByteArray Sha256Digest::result() {
     QByteArray digest = m_state->hash.result();
@@ -19,6 +21,10 @@ QByteArray Sha256Digest::result() {
     return digest;
 }
 
-QByteArray Sha256Digest::hash(QByteArrayView data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
+QByteArray Sha256Digest::hash(QByteArrayView data) {
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+}
 
-const char *Sha256Digest::implementation() { return "QCryptographicHash"; }
+const char *Sha256Digest::implementation() {
+    return "QCryptographicHash";
+}
