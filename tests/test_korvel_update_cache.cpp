@@ -429,6 +429,39 @@ private slots:
         QVERIFY2(result.error.contains(QStringLiteral("0 bytes")), qPrintable(result.error));
     }
 
+    // An answer that never ends, or announces more than any image, stops at the largest image.
+    void oversizedAnswersStop_data() {
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("endless chunks") << false;
+        QTest::newRow("announced too large") << true;
+    }
+    void oversizedAnswersStop() {
+        QFETCH(bool, announced);
+        auto small = config();
+        small.maxImageBytes = 1'000'000;
+        m_cache = std::make_unique<KorvelUpdateCache>(small);
+        const QByteArray piece(64 * 1024, 'e');
+        RawPeer peer([&](QTcpSocket *socket) {
+            if (announced) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000001\r\n\r\n" + piece);
+                return;
+            }
+            socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+            // Another chunk each time the last one has gone out, for as long as the connection lasts.
+            connect(socket, &QTcpSocket::bytesWritten, socket, [socket, &piece] {
+                if (socket->bytesToWrite() == 0)
+                    socket->write(chunk(piece));
+            });
+            socket->write(chunk(piece));
+        });
+        const QUrl url = peer.url(QStringLiteral("/images/endless.bin"));
+        const Fetch result = fetch(url);
+        checkFailedCleanly(result, url, Failure::Kind::InvalidData);
+        QVERIFY2(result.error.contains(QStringLiteral("larger than 1000000 bytes")), qPrintable(result.error));
+        for (const KorvelCacheEvent &event : result.progress())
+            QVERIFY(event.received <= 1'000'000);
+    }
+
     void onlyWebAddressesAreFetched_data() {
         QTest::addColumn<QString>("address");
         QTest::newRow("file") << "file:///etc/passwd";
@@ -749,14 +782,13 @@ private slots:
     // of ended processes are, and any part a day old goes.
     void partialDownloadsOfLiveProcessesAreKept() {
         QVERIFY(QDir().mkpath(config().imageDirectory));
+        // A live process: a cache client of another folder, waiting for an answer that never comes.
+        RawPeer silent([](QTcpSocket *) {});
         QProcess live;
-        live.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        live.start(ClientProgram, {m_dir->filePath(QStringLiteral("other/images")),
+                                   m_dir->filePath(QStringLiteral("other/index.json")),
+                                   silent.url(QStringLiteral("/never.bin")).toString()});
         QVERIFY(live.waitForStarted());
-        QProcess ended;
-        ended.start(QStringLiteral("true"), QStringList());
-        QVERIFY(ended.waitForFinished());
-        const qint64 endedPid = ended.processId() ? ended.processId() : 0;
-        Q_UNUSED(endedPid);
         const QString folder = config().imageDirectory + QLatin1Char('/');
         const QString name = KorvelCacheFolder::fileNameFor(QStringLiteral("http://127.0.0.1/x.bin"));
         const QString livePart = name + QStringLiteral(".part-%1-1a").arg(live.processId());
@@ -818,9 +850,6 @@ private slots:
         QVERIFY2(result.downloaded(), qPrintable(result.error));
 
         // A lock left by a process that has ended is taken at once.
-        QProcess ended;
-        ended.start(QStringLiteral("true"), QStringList());
-        QVERIFY(ended.waitForFinished());
         writeFile(config().indexFile + QStringLiteral(".lock"),
                   QByteArray::number(std::numeric_limits<int>::max() - 1) + "\ntavro\n" +
                       QSysInfo::machineHostName().toUtf8() + "\n");

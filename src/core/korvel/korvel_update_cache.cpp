@@ -314,14 +314,23 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
                                      {}});
             });
     // Straight from the connection to the file, the digest taken on the way.
-    HttpDownload::BodySink toFile = [&writer, &storesBody](QByteArrayView data) {
-        return !storesBody() || writer.write(data);
+    // An answer that does not end must not fill the disk.
+    bool tooLarge = false;
+    HttpDownload::BodySink toFile = [this, &http, &writer, &storesBody, &tooLarge](QByteArrayView data) {
+        if (!storesBody())
+            return true;
+        tooLarge = http.contentLength().value_or(0) > m_config.maxImageBytes ||
+                   writer.written() + data.size() > m_config.maxImageBytes;
+        return !tooLarge && writer.write(data);
     };
     try {
         co_await http.get(QUrl(url), options, toFile);
     } catch (const Failure &failure) {
         throw downloadFailure(url, failure.text(), failure.kind());
     }
+    if (tooLarge)
+        throw downloadFailure(url, QStringLiteral("the image is larger than %1 bytes").arg(m_config.maxImageBytes),
+                              Failure::Kind::InvalidData);
     if (http.stopped())
         throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(url, writer.error()),
                              Failure::Kind::Storage);

@@ -54,6 +54,8 @@ public:
         std::chrono::seconds stalePeriod{7 * 24 * 3600};
         int maxParallelDownloads = 10;
         std::chrono::seconds defaultValidity{7 * 24 * 3600};
+        // No firmware image is larger; a download that goes beyond fails.
+        qint64 maxImageBytes = qint64(4) * 1024 * 1024 * 1024;
         // A download fails after this long without a byte arriving.
         std::chrono::milliseconds transferStall = HttpLimits::TransferStall;
         // The wall clock (UTC); the system's when empty.
