@@ -171,8 +171,11 @@ void HttpDownload::sendRequest() {
     if (m_url.hasQuery())
         target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
     QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + hostHeader(m_url) + "\r\nConnection: close\r\n";
-    for (const auto &[name, value] : m_options.headers)
-        request += name + ": " + value + "\r\n";
+    for (const auto &[name, value] : m_options.headers) {
+        // A value from elsewhere (an ETag kept on disk) never adds lines of its own.
+        if (!name.contains('\r') && !name.contains('\n') && !value.contains('\r') && !value.contains('\n'))
+            request += name + ": " + value + "\r\n";
+    }
     request += "\r\n";
     m_socket->write(request);
 }
