@@ -8,8 +8,11 @@
 #endif
 
 namespace {
-constexpr qint64 BodyPiece = 1024 * 1024;
-constexpr qint64 SocketBuffer = 8 * 1024 * 1024;
+// Small pieces, so that each one is hashed and written while it is still in the processor's cache:
+// measured on loopback, 128 KiB pieces through a 512 KiB socket buffer download twice as fast as
+// 1 MiB pieces through 8 MiB.
+constexpr qint64 BodyPiece = 128 * 1024;
+constexpr qint64 SocketBuffer = 512 * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr qint64 MaxLineLength = 8 * 1024;
 

@@ -36,7 +36,9 @@ constexpr auto LockRetry = 20ms;
 constexpr auto LockPatience = 30s;
 // A partial download this old goes whoever owns it: a live download writes all the time.
 constexpr qint64 AbandonedPartSeconds = 24 * 3600;
-constexpr qint64 VerifyChunkSize = 8 * 1024 * 1024;
+// Pieces small enough to be hashed while still in the processor's cache.
+constexpr qint64 VerifyPiece = 256 * 1024;
+constexpr qint64 VerifyBreakEvery = 8 * 1024 * 1024;
 
 Failure storageFailure(const QString &text) {
     return Failure::plain(text, Failure::Kind::Storage);
@@ -226,8 +228,9 @@ QCoro::Task<bool> KorvelCacheFolder::holdsImage(QString path, qint64 size, QByte
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         co_return false;
     Sha256Digest digest;
-    QByteArray buffer(VerifyChunkSize, Qt::Uninitialized);
+    QByteArray buffer(VerifyPiece, Qt::Uninitialized);
     qint64 total = 0;
+    qint64 sinceBreak = 0;
     for (;;) {
         const qint64 read = file.read(buffer.data(), buffer.size());
         if (read < 0)
@@ -239,7 +242,11 @@ QCoro::Task<bool> KorvelCacheFolder::holdsImage(QString path, qint64 size, QByte
             co_return false;
         digest.addData(QByteArrayView(buffer.constData(), read));
         // A large image takes a while: let the rest of the program go on meanwhile.
-        co_await delay(0ms);
+        sinceBreak += read;
+        if (sinceBreak >= VerifyBreakEvery) {
+            sinceBreak = 0;
+            co_await delay(0ms);
+        }
     }
     co_return total == size &&digest.result().toHex() == sha256;
 }
