@@ -248,5 +248,6 @@ QCoro::Task<bool> KorvelCacheFolder::holdsImage(QString path, qint64 size, QByte
             co_await delay(0ms);
         }
     }
-    co_return total == size &&digest.result().toHex() == sha256;
+    const bool matches = total == size && digest.result().toHex() == sha256;
+    co_return matches;
 }
