@@ -410,6 +410,55 @@ private slots:
         QCOMPARE(peer.requests(), 24);
     }
 
+    // How the body's end is told: whole answers in every framing are stored as they are, and
+    // malformed ones are refused.
+    void answerFramings_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("image"); // empty: the answer is refused as invalid
+        QTest::newRow("Content-Length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+                                        << QByteArray("hello");
+        QTest::newRow("more than announced")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world") << QByteArray("hello");
+        QTest::newRow("ended by close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << QByteArray("hello");
+        QTest::newRow("chunks with extensions and trailers")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "3;name=value\r\nhel\r\n2\r\nlo\r\n0\r\nDigest: none\r\n\r\n")
+            << QByteArray("hello");
+        QTest::newRow("interim answer first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            << QByteArray("hello");
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH\r\n\r\n") << QByteArray();
+        QTest::newRow("Content-Lengths that disagree")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!") << QByteArray();
+        QTest::newRow("negative Content-Length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nhello") << QByteArray();
+        QTest::newRow("chunk size not hexadecimal")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+            << QByteArray();
+        QTest::newRow("chunk longer than its size")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n")
+            << QByteArray();
+        QTest::newRow("head without end")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(2 * 1024 * 1024, 'f')) << QByteArray();
+    }
+    void answerFramings() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, image);
+        RawPeer peer([answer](QTcpSocket *socket) {
+            socket->write(answer);
+            RawPeer::end(socket, 0, false);
+        });
+        const QUrl url = peer.url(QStringLiteral("/images/framed.bin"));
+        const Fetch result = fetch(url);
+        if (image.isEmpty()) {
+            checkFailedCleanly(result, url, Failure::Kind::InvalidData);
+        } else {
+            QVERIFY2(result.downloaded(), qPrintable(result.error));
+            QCOMPARE(contentsOf(result.events.last().filePath), image);
+            QCOMPARE(indexOnDisk().value(url.toString()).sha256, Sha256Digest::hash(image).toHex());
+        }
+    }
+
     void emptyImagesAreRejected_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::newRow("200, Content-Length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");

@@ -7,12 +7,16 @@
 #include <QSslSocket>
 #endif
 
+#include <utility>
+
 namespace {
 // Small pieces, so that each one is hashed and written while it is still in the processor's cache:
 // measured on loopback, 128 KiB pieces through a 512 KiB socket buffer download twice as fast as
 // 1 MiB pieces through 8 MiB.
 constexpr qint64 BodyPiece = 128 * 1024;
 constexpr qint64 SocketBuffer = 512 * 1024;
+// Progress is told every so many bytes, not for every piece.
+constexpr qint64 ProgressStep = 256 * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
 constexpr qint64 MaxLineLength = 8 * 1024;
 
@@ -123,6 +127,7 @@ void HttpDownload::connectTo(const QUrl &url) {
     m_status = 0;
     m_headers.clear();
     m_headBytes = 0;
+    m_line.clear();
     m_length = -1;
 
     const bool secure = url.scheme() == QLatin1String("https");
@@ -184,20 +189,24 @@ void HttpDownload::sendRequest() {
 }
 
 bool HttpDownload::readHeadLine(QByteArray &line) {
-    // The head is read whole before the body; only it is bounded by the answer limit.
-    if (!m_socket->canReadLine()) {
-        if (m_socket->bytesAvailable() + m_headBytes > HttpLimits::MaxAnswerBytes)
-            fail(QStringLiteral("the answer's head is too large"), Failure::Kind::InvalidData);
-        return false;
+    // Lines are gathered here rather than in the socket's buffer, which is smaller than the
+    // largest head: a head that never ends fails at the limit instead of stalling.
+    while (m_socket->bytesAvailable() > 0) {
+        const qint64 room = HttpLimits::MaxAnswerBytes - m_headBytes;
+        if (room <= 0)
+            break;
+        const QByteArray piece = m_socket->readLine(room + 1);
+        m_headBytes += piece.size();
+        m_line += piece;
+        if (m_line.endsWith('\n')) {
+            line = std::exchange(m_line, {});
+            line.chop(line.endsWith("\r\n") ? 2 : 1);
+            return true;
+        }
     }
-    line = m_socket->readLine(HttpLimits::MaxAnswerBytes);
-    m_headBytes += line.size();
-    if (!line.endsWith('\n') || m_headBytes > HttpLimits::MaxAnswerBytes) {
+    if (m_headBytes >= HttpLimits::MaxAnswerBytes)
         fail(QStringLiteral("the answer's head is too large"), Failure::Kind::InvalidData);
-        return false;
-    }
-    line.chop(line.endsWith("\r\n") ? 2 : 1);
-    return true;
+    return false;
 }
 
 void HttpDownload::readAvailable() {
@@ -304,7 +313,8 @@ void HttpDownload::readBody() {
             succeed();
             return false;
         }
-        emit progress(m_bodyBytes, m_framing == Framing::Length ? m_length : -1);
+        if (m_bodyBytes - m_progressReported >= ProgressStep)
+            reportProgress();
         return !m_finished;
     };
     if (m_buffer.size() < BodyPiece)
@@ -399,8 +409,16 @@ void HttpDownload::connectionClosed() {
     fail(reason, Failure::Kind::Network);
 }
 
+void HttpDownload::reportProgress() {
+    m_progressReported = m_bodyBytes;
+    emit progress(m_bodyBytes, m_framing == Framing::Length ? m_length : -1);
+}
+
 void HttpDownload::succeed() {
     m_stage = Stage::Done;
+    // The whole body is reported, whatever step it ended in.
+    if (!m_stopped && m_bodyBytes > m_progressReported)
+        reportProgress();
     finish();
 }
 

@@ -63,7 +63,8 @@ public:
     bool stopped() const { return m_stopped; }
 
 signals:
-    // After each piece of a 2xx body: bytes so far and the announced length, -1 when none.
+    // As a 2xx body arrives, every 256 KiB and at its end: bytes so far and the announced length,
+    // -1 when none.
     void progress(qint64 received, qint64 total);
     // The download has ended, whichever way; get() waits for it.
     void ended();
@@ -80,6 +81,7 @@ private:
     void headEnded();
     void readBody();
     void connectionClosed();
+    void reportProgress();
     void succeed();
     void fail(const QString &reason, Failure::Kind kind);
     void finish();
@@ -97,9 +99,11 @@ private:
     int m_status = 0;
     Headers m_headers;
     qint64 m_headBytes = 0;
+    QByteArray m_line; // a line of the head so far
     qint64 m_length = -1;
     qint64 m_chunkLeft = 0;
     qint64 m_bodyBytes = 0;
+    qint64 m_progressReported = 0;
     QByteArray m_buffer;
     bool m_stopped = false;
     bool m_finished = false;
