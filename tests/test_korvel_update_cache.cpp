@@ -698,6 +698,36 @@ private slots:
         QCOMPARE(second.events.first().kind, Kind::Progress);
     }
 
+    // Requests for one image at the same time share the check of the file and, when it is
+    // damaged, the download.
+    void concurrentRequestsShareTheCheck() {
+        const QUrl url =
+            m_host->addImage(QStringLiteral("k.bin"), {.size = 20'000'000, .cacheControl = "max-age=3600"});
+        const QString path = fetch(url).events.last().filePath;
+        for (const bool damaged : {false, true}) {
+            if (damaged) {
+                QFile image(path);
+                QVERIFY(image.open(QIODevice::ReadWrite));
+                QVERIFY(image.seek(19'999'999));
+                QVERIFY(image.write("\xff") == 1);
+            }
+            std::vector<Fetch> fetches(5);
+            for (Fetch &f : fetches)
+                startDetached(collect(*m_cache, url, f));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::all_of(fetches.cbegin(), fetches.cend(), [](const Fetch &f) { return f.ended; }), 20000);
+            for (const Fetch &f : fetches) {
+                if (damaged)
+                    QCOMPARE(f.events.last().source, KorvelCacheEvent::SourceOnline);
+                else
+                    QCOMPARE(f.shape(), QStringList{KorvelCacheEvent::SourceCache});
+                QCOMPARE(Sha256Digest::hash(contentsOf(f.events.last().filePath)).toHex(),
+                         imageDigest(QStringLiteral("k.bin"), 20'000'000));
+            }
+            QCOMPARE(requestsFor(QStringLiteral("k.bin")), damaged ? 2 : 1);
+        }
+    }
+
     void atMostTenDownloadsInFirstComeOrder() {
         std::vector<Fetch> fetches(12);
         for (int i = 0; i < 12; ++i) {

@@ -54,6 +54,17 @@ signals:
     void granted();
 };
 
+// A check of an image on disk that is under way, and those waiting for its outcome.
+class KorvelUpdateCache::Check final : public QObject {
+    Q_OBJECT
+
+public:
+    std::optional<bool> whole;
+
+signals:
+    void finished();
+};
+
 namespace {
 QString dataRoot(QStandardPaths::StandardLocation location) {
     return QStandardPaths::writableLocation(location) + QStringLiteral("/Tavro");
@@ -137,8 +148,7 @@ QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QStri
         if (found == entries.end())
             co_return std::nullopt;
         const KorvelCacheEntry checked = *found;
-        const bool whole =
-            co_await KorvelCacheFolder::holdsImage(m_folder.pathOf(checked), checked.size, checked.sha256);
+        const bool whole = co_await isWhole(checked);
         const QDateTime usedAt = useTime();
         std::optional<KorvelCacheEntry> current;
         try {
@@ -201,6 +211,29 @@ QCoro::Task<> KorvelUpdateCache::fileEvents(QUrl url, Sink sink) {
 
     if (download->error && (!stored || download->servedImageDamaged))
         std::rethrow_exception(download->error);
+}
+
+QCoro::Task<bool> KorvelUpdateCache::isWhole(KorvelCacheEntry entry) {
+    const QString path = m_folder.pathOf(entry);
+    const QString id =
+        path + QLatin1Char(' ') + QString::number(entry.size) + QLatin1Char(' ') + QString::fromLatin1(entry.sha256);
+    if (const std::shared_ptr<Check> running = m_checks.value(id)) {
+        if (!running->whole)
+            co_await qCoro(running.get(), &Check::finished);
+        co_return *running->whole;
+    }
+    const auto check = std::make_shared<Check>();
+    m_checks.insert(id, check);
+    bool whole = false;
+    try {
+        whole = co_await KorvelCacheFolder::holdsImage(path, entry.size, entry.sha256);
+    } catch (...) {
+        // A digest that cannot be taken proves nothing: the image counts as damaged.
+    }
+    check->whole = whole;
+    m_checks.remove(id);
+    emit check->finished();
+    co_return whole;
 }
 
 QCoro::Task<> KorvelUpdateCache::acquireSlot() {
@@ -266,7 +299,7 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
 }
 
 QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::renew(KorvelCacheEntry stored, QDateTime validUntil) {
-    const bool whole = co_await KorvelCacheFolder::holdsImage(m_folder.pathOf(stored), stored.size, stored.sha256);
+    const bool whole = co_await isWhole(stored);
     const QDateTime usedAt = useTime();
     std::optional<KorvelCacheEntry> renewed;
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {

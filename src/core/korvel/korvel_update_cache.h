@@ -93,6 +93,7 @@ public:
 private:
     class Download;
     class Ticket;
+    class Check;
 
     QDateTime now() const;
     // Now, but strictly later than the previous use: the order of uses decides what goes first.
@@ -115,6 +116,9 @@ private:
     QCoro::Task<Answer> fetch(std::shared_ptr<Download> download, std::optional<KorvelCacheEntry> stored);
     // After a 304: renews the stored entry when its image is still whole and still the one on disk.
     QCoro::Task<std::optional<KorvelCacheEntry>> renew(KorvelCacheEntry stored, QDateTime validUntil);
+    // Whether the entry's image on disk is whole. Requests that ask at the same time share one
+    // reading of the file: the updates of several miners of one model start together.
+    QCoro::Task<bool> isWhole(KorvelCacheEntry entry);
     QCoro::Task<> acquireSlot();
     void releaseSlot();
 
@@ -123,6 +127,7 @@ private:
     bool m_open = false;
     QHash<QString, std::shared_ptr<Download>> m_running;
     std::deque<std::shared_ptr<Ticket>> m_waiting;
+    QHash<QString, std::shared_ptr<Check>> m_checks;
     int m_downloadsRunning = 0;
     int m_downloadsStarted = 0;
     qint64 m_lastUseMs = 0;
