@@ -2,6 +2,7 @@
 // and a bulk update. Prints one line of figures per run; bench/run.sh puts them beside curl and nmap.
 #include "async/detached.h"
 #include "async/failure.h"
+#include "digest/sha256_digest.h"
 #include "korvel/korvel_update_cache.h"
 #include "miner/miner_manager.h"
 #include "miner/miner_scan_range.h"
@@ -55,23 +56,34 @@ std::shared_ptr<const MinerScanRange> rangeOf(const QString &first, const QStrin
     return MinerScanRange::fromInterval(QHostAddress(first), QHostAddress(last));
 }
 
+// Times one fetch through the cache; returns the seconds and the file result.
+QCoro::Task<std::pair<double, KorvelCacheEvent>> timedFetch(KorvelUpdateCache &cache, QUrl url) {
+    KorvelCacheEvent result;
+    KorvelUpdateCache::Sink keepFile = [&result](const KorvelCacheEvent &event) {
+        if (event.kind == KorvelCacheEvent::Kind::File)
+            result = event;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    co_await cache.fileEvents(url, keepFile);
+    co_return std::pair{double(clock.nsecsElapsed()) / 1e9, result};
+}
+
+// The download of an image (its SHA-256 taken on the way), then the same image served from disk,
+// which checks its size and SHA-256 first.
 QCoro::Task<> download(QUrl url) {
     QTemporaryDir dir;
     KorvelUpdateCache::Config config;
     config.imageDirectory = dir.filePath(QStringLiteral("korvelupdatecache"));
     config.indexFile = dir.filePath(QStringLiteral("index.json"));
     KorvelUpdateCache cache(config);
-    QElapsedTimer clock;
-    clock.start();
-    QString path;
-    co_await cache.fileEvents(url, [&path](const KorvelCacheEvent &event) {
-        if (event.kind == KorvelCacheEvent::Kind::File)
-            path = event.filePath;
-    });
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const double megabytes = double(QFileInfo(path).size()) / 1e6;
-    std::printf("tavro download: %.1f MB in %.3f s = %.1f MB/s, peak resident %.1f MB\n", megabytes, seconds,
-                megabytes / seconds, peakResidentMegabytes());
+    const auto [seconds, downloaded] = co_await timedFetch(cache, url);
+    const double megabytes = double(QFileInfo(downloaded.filePath).size()) / 1e6;
+    std::printf("tavro download (SHA-256 by %s on the way): %.1f MB in %.3f s = %.1f MB/s, peak resident %.1f MB\n",
+                Sha256Digest::implementation(), megabytes, seconds, megabytes / seconds, peakResidentMegabytes());
+    const auto [verifySeconds, served] = co_await timedFetch(cache, url);
+    std::printf("tavro verify (%s served from disk after checking size and SHA-256): %.1f MB in %.3f s\n",
+                qPrintable(served.source), megabytes, verifySeconds);
 }
 
 QCoro::Task<> scan(QString first, QString last) {

@@ -2,27 +2,11 @@
 
 #include "async/detached.h"
 #include "async/failure.h"
-#include "http/http_client.h"
+#include "http/http_download.h"
+#include "korvel/korvel_image_writer.h"
 
-#include <QCoroNetworkReply>
 #include <QCoroSignal>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QRandomGenerator>
-#include <QSaveFile>
-
-#include <filesystem>
 #include <QStandardPaths>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 // A running download and the requests waiting on it.
 class KorvelUpdateCache::Download final : public QObject {
@@ -50,6 +34,9 @@ public:
     std::vector<Listener> listeners;
     std::optional<KorvelCacheEvent> latest;
     std::exception_ptr error;
+    // The image that was served from disk before this download turned out damaged: its requests
+    // must hear of a failure, since what they hold cannot be used.
+    bool servedImageDamaged = false;
     bool done = false;
 
 signals:
@@ -67,63 +54,32 @@ signals:
     void granted();
 };
 
-namespace {
-constexpr qint64 ReadBufferSize = 8 * 1024 * 1024;
-constexpr qint64 WriteChunkSize = 1024 * 1024;
+// A check of an image on disk that is under way, and those waiting for its outcome.
+class KorvelUpdateCache::Check final : public QObject {
+    Q_OBJECT
 
-std::filesystem::path nativePath(const QString &path) {
-    const QByteArray utf8 = path.toUtf8();
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t *>(utf8.constData()), utf8.size()));
-}
-
-// An image being downloaded: written beside its final place and moved there, replacing an older
-// copy in one step, only when complete. Unlike QSaveFile it does not wait for the disk: the index
-// records the size, and an image whose size does not match is never served.
-class PendingImage final {
 public:
-    explicit PendingImage(QString finalPath)
-        : m_finalPath(std::move(finalPath)),
-          m_file(m_finalPath + QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 16)) {}
-    ~PendingImage() {
-        if (!m_committed) {
-            m_file.close();
-            m_file.remove();
-        }
-    }
+    std::optional<bool> whole;
 
-    bool ensureOpen() { return m_file.isOpen() || m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly); }
-    bool write(const char *data, qint64 size) { return m_file.write(data, size) == size; }
-    QString errorString() const { return m_file.errorString(); }
-
-    bool commit(QString &error) {
-        m_file.close();
-        std::error_code code;
-        std::filesystem::rename(nativePath(m_file.fileName()), nativePath(m_finalPath), code);
-        if (code) {
-            error = QString::fromLocal8Bit(code.message());
-            return false;
-        }
-        m_committed = true;
-        return true;
-    }
-
-private:
-    QString m_finalPath;
-    QFile m_file;
-    bool m_committed = false;
+signals:
+    void finished();
 };
 
-QDateTime now() { return QDateTime::currentDateTimeUtc(); }
-
+namespace {
 QString dataRoot(QStandardPaths::StandardLocation location) {
     return QStandardPaths::writableLocation(location) + QStringLiteral("/Tavro");
+}
+
+Failure downloadFailure(const QString &url, const QString &reason, Failure::Kind kind) {
+    return Failure::plain(QStringLiteral("Download of %1 failed: %2").arg(url, reason), kind);
 }
 } // namespace
 
 KorvelUpdateCache::Config KorvelUpdateCache::Config::standard() {
     Config config;
     config.imageDirectory = dataRoot(QStandardPaths::GenericCacheLocation) + QLatin1Char('/') + CacheKey;
-    config.indexFile = dataRoot(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + CacheKey + QStringLiteral(".json");
+    config.indexFile =
+        dataRoot(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + CacheKey + QStringLiteral(".json");
     return config;
 }
 
@@ -132,124 +88,20 @@ KorvelUpdateCache &KorvelUpdateCache::instance() {
     return *cache;
 }
 
-KorvelUpdateCache::KorvelUpdateCache(Config config, QObject *parent) : QObject(parent), m_config(std::move(config)) {}
+KorvelUpdateCache::KorvelUpdateCache(Config config, QObject *parent)
+    : QObject(parent), m_config(std::move(config)),
+      m_folder(m_config.imageDirectory, m_config.indexFile, {m_config.capacity, m_config.stalePeriod},
+               [this] { return now(); }) {}
 
 KorvelUpdateCache::~KorvelUpdateCache() = default;
 
-QString KorvelUpdateCache::fileNameFor(const QString &url) {
-    // The URL never becomes part of a path: the name is its digest.
-    return QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex().left(40)) +
-           QStringLiteral(".bin");
+QDateTime KorvelUpdateCache::now() const {
+    return m_config.clock ? m_config.clock() : QDateTime::currentDateTimeUtc();
 }
 
-QString KorvelUpdateCache::pathOf(const Entry &entry) const {
-    return m_config.imageDirectory + QLatin1Char('/') + entry.fileName;
-}
-
-bool KorvelUpdateCache::isIntact(const Entry &entry) const {
-    if (entry.url.isEmpty() || entry.fileName != fileNameFor(entry.url))
-        return false;
-    const QFileInfo file(pathOf(entry));
-    return file.isFile() && !file.isSymLink() && file.size() == entry.size;
-}
-
-void KorvelUpdateCache::ensureOpen() {
-    if (m_open)
-        return;
-    prepareImageDirectory();
-    loadIndex();
-    m_open = true;
-    cleanup();
-}
-
-void KorvelUpdateCache::prepareImageDirectory() {
-    const QString path = m_config.imageDirectory;
-    const QFileInfo info(path);
-    if (info.isSymLink())
-        throw Failure::plain(QStringLiteral("The image cache folder %1 is a link; refusing to use it").arg(path));
-    if (!info.exists() && !QDir().mkpath(path))
-        throw Failure::plain(QStringLiteral("Cannot create the image cache folder %1").arg(path));
-    if (!QFileInfo(path).isDir())
-        throw Failure::plain(QStringLiteral("The image cache folder %1 is not a folder").arg(path));
-#ifdef Q_OS_UNIX
-    if (QFileInfo(path).ownerId() != ::geteuid())
-        throw Failure::plain(QStringLiteral("The image cache folder %1 belongs to another user; refusing to use it").arg(path));
-#endif
-    // Images are uploaded to miners as they are: nobody else may plant or swap one.
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-}
-
-void KorvelUpdateCache::loadIndex() {
-    m_entries.clear();
-    QFile file(m_config.indexFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-        for (const QJsonValue &value : document.object().value(QStringLiteral("entries")).toArray()) {
-            const QJsonObject json = value.toObject();
-            Entry entry{json.value(QStringLiteral("url")).toString(), json.value(QStringLiteral("file")).toString(),
-                        json.value(QStringLiteral("etag")).toString().toLatin1(),
-                        QDateTime::fromMSecsSinceEpoch(json.value(QStringLiteral("validUntil")).toInteger(), Qt::UTC),
-                        QDateTime::fromMSecsSinceEpoch(json.value(QStringLiteral("lastUsed")).toInteger(), Qt::UTC),
-                        json.value(QStringLiteral("size")).toInteger(-1)};
-            if (!isIntact(entry))
-                continue;
-            m_entries.insert(entry.url, entry);
-            m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
-        }
-    }
-    // Images the index cannot account for (an index lost or corrupt, a download cut off) go.
-    QDir directory(m_config.imageDirectory);
-    for (const QString &name : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const bool known = std::any_of(m_entries.cbegin(), m_entries.cend(),
-                                       [&name](const Entry &entry) { return entry.fileName == name; });
-        if (!known)
-            directory.remove(name);
-    }
-    saveIndex();
-}
-
-void KorvelUpdateCache::saveIndex() const {
-    QJsonArray entries;
-    for (const Entry &entry : m_entries) {
-        entries.append(QJsonObject{{QStringLiteral("url"), entry.url},
-                                   {QStringLiteral("file"), entry.fileName},
-                                   {QStringLiteral("etag"), QString::fromLatin1(entry.etag)},
-                                   {QStringLiteral("validUntil"), entry.validUntil.toMSecsSinceEpoch()},
-                                   {QStringLiteral("lastUsed"), entry.lastUsed.toMSecsSinceEpoch()},
-                                   {QStringLiteral("size"), entry.size}});
-    }
-    QDir().mkpath(QFileInfo(m_config.indexFile).absolutePath());
-    QSaveFile file(m_config.indexFile);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("entries"), entries}}).toJson(QJsonDocument::Compact));
-        file.commit();
-    }
-}
-
-void KorvelUpdateCache::removeEntry(const QString &url) {
-    const auto it = m_entries.find(url);
-    if (it == m_entries.end())
-        return;
-    QFile::remove(pathOf(*it));
-    m_entries.erase(it);
-}
-
-void KorvelUpdateCache::cleanup() {
-    const QDateTime staleBefore = now().addSecs(-m_config.stalePeriod.count());
-    QStringList stale;
-    for (const Entry &entry : std::as_const(m_entries)) {
-        if (entry.lastUsed < staleBefore)
-            stale << entry.url;
-    }
-    for (const QString &url : stale)
-        removeEntry(url);
-    while (m_entries.size() > m_config.capacity) {
-        const auto oldest = std::min_element(m_entries.cbegin(), m_entries.cend(), [](const Entry &a, const Entry &b) {
-            return a.lastUsed < b.lastUsed;
-        });
-        removeEntry(oldest->url);
-    }
-    saveIndex();
+QDateTime KorvelUpdateCache::useTime() {
+    m_lastUseMs = std::max(now().toMSecsSinceEpoch(), m_lastUseMs + 1);
+    return QDateTime::fromMSecsSinceEpoch(m_lastUseMs, Qt::UTC);
 }
 
 QDateTime KorvelUpdateCache::validityFrom(const QByteArray &cacheControl) const {
@@ -260,7 +112,7 @@ QDateTime KorvelUpdateCache::validityFrom(const QByteArray &cacheControl) const 
             bool ok = false;
             const qint64 seconds = directive.mid(8).toLongLong(&ok);
             if (ok && seconds > 0)
-                return now().addSecs(seconds);
+                return now().addSecs(std::min(seconds, KorvelCacheIndex::MaxValiditySeconds));
         } else if (directive == "no-cache") {
             noCache = true;
         }
@@ -268,24 +120,75 @@ QDateTime KorvelUpdateCache::validityFrom(const QByteArray &cacheControl) const 
     return noCache ? now() : now().addSecs(m_config.defaultValidity.count());
 }
 
-QDateTime KorvelUpdateCache::useTime() {
-    m_lastUseMs = std::max(QDateTime::currentMSecsSinceEpoch(), m_lastUseMs + 1);
-    return QDateTime::fromMSecsSinceEpoch(m_lastUseMs, Qt::UTC);
+KorvelCacheEvent KorvelUpdateCache::fileResult(const KorvelCacheEntry &entry, const QString &source) const {
+    return {KorvelCacheEvent::Kind::File, 0, std::nullopt, m_folder.pathOf(entry), source, entry.validUntil};
 }
 
-QCoro::Task<> KorvelUpdateCache::fileEvents(const QUrl &url, Sink sink) {
-    ensureOpen();
-    const QString key = url.toString(QUrl::FullyEncoded);
+QCoro::Task<> KorvelUpdateCache::ensureOpen() {
+    if (m_open)
+        co_return;
+    m_folder.prepare();
+    // The first look also clears what ended processes left behind.
+    const KorvelCacheFolder::Entries entries = co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
+    for (const KorvelCacheEntry &entry : entries)
+        m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
+    m_open = true;
+}
 
-    std::optional<Entry> stored;
-    if (const auto it = m_entries.find(key); it != m_entries.end() && !isIntact(*it))
-        removeEntry(key);
-    if (const auto it = m_entries.find(key); it != m_entries.end()) {
-        it->lastUsed = useTime();
-        stored = *it;
-        saveIndex();
-        sink({KorvelCacheEvent::Kind::File, 0, std::nullopt, pathOf(*stored), KorvelCacheEvent::SourceCache,
-              stored->validUntil});
+QCoro::Task<> KorvelUpdateCache::cleanup() {
+    co_await ensureOpen();
+    co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
+}
+
+QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QString key) {
+    // Another process may replace the image while it is checked: then the new one is checked.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const KorvelCacheFolder::Entries entries = m_folder.read();
+        const auto found = entries.find(key);
+        if (found == entries.end())
+            co_return std::nullopt;
+        const KorvelCacheEntry checked = *found;
+        const bool whole = co_await isWhole(checked);
+        const QDateTime usedAt = useTime();
+        std::optional<KorvelCacheEntry> current;
+        try {
+            co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
+                const auto it = onDisk.find(key);
+                if (it == onDisk.end() || !it->sameImage(checked))
+                    return;
+                if (whole) {
+                    it->lastUsed = usedAt;
+                    current = *it;
+                } else {
+                    // The sweep that follows deletes the image no entry keeps any more.
+                    onDisk.erase(it);
+                }
+            });
+        } catch (const Failure &) {
+            // The index cannot be written (a full disk): a whole image is served all the same,
+            // its use just goes unrecorded.
+            if (whole)
+                current = checked;
+        }
+        if (current)
+            co_return current;
+        if (!whole)
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> KorvelUpdateCache::fileEvents(QUrl url, Sink sink) {
+    const QString key = url.toString(QUrl::FullyEncoded);
+    // The catalogue says where an image is; nothing but a web address is ever fetched from it.
+    if (!HttpDownload::isWebAddress(url))
+        throw downloadFailure(key, QStringLiteral("only http and https addresses are downloaded"),
+                              Failure::Kind::InvalidData);
+    co_await ensureOpen();
+
+    const std::optional<KorvelCacheEntry> stored = co_await wholeEntry(key);
+    if (stored) {
+        sink(fileResult(*stored, KorvelCacheEvent::SourceCache));
         if (stored->validUntil > now())
             co_return;
     }
@@ -306,8 +209,31 @@ QCoro::Task<> KorvelUpdateCache::fileEvents(const QUrl &url, Sink sink) {
     if (!download->done)
         co_await qCoro(download.get(), &Download::finished);
 
-    if (download->error && !stored)
+    if (download->error && (!stored || download->servedImageDamaged))
         std::rethrow_exception(download->error);
+}
+
+QCoro::Task<bool> KorvelUpdateCache::isWhole(KorvelCacheEntry entry) {
+    const QString path = m_folder.pathOf(entry);
+    const QString id =
+        path + QLatin1Char(' ') + QString::number(entry.size) + QLatin1Char(' ') + QString::fromLatin1(entry.sha256);
+    if (const std::shared_ptr<Check> running = m_checks.value(id)) {
+        if (!running->whole)
+            co_await qCoro(running.get(), &Check::finished);
+        co_return *running->whole;
+    }
+    const auto check = std::make_shared<Check>();
+    m_checks.insert(id, check);
+    bool whole = false;
+    try {
+        whole = co_await KorvelCacheFolder::holdsImage(path, entry.size, entry.sha256);
+    } catch (...) {
+        // A digest that cannot be taken proves nothing: the image counts as damaged.
+    }
+    check->whole = whole;
+    m_checks.remove(id);
+    emit check->finished();
+    co_return whole;
 }
 
 QCoro::Task<> KorvelUpdateCache::acquireSlot() {
@@ -331,7 +257,8 @@ void KorvelUpdateCache::releaseSlot() {
     next->grant();
 }
 
-QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download, std::optional<Entry> stored) {
+QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
+                                             std::optional<KorvelCacheEntry> stored) {
     try {
         co_await acquireSlot();
         struct SlotGuard {
@@ -339,94 +266,133 @@ QCoro::Task<> KorvelUpdateCache::runDownload(std::shared_ptr<Download> download,
             ~SlotGuard() { cache->releaseSlot(); }
         } slot{this};
 
-        QNetworkRequest request{QUrl(download->url)};
-        request.setMaximumRedirectsAllowed(5);
-        if (stored && !stored->etag.isEmpty())
-            request.setRawHeader("If-None-Match", stored->etag);
-        ReplyPtr reply(HttpClient::manager().get(request));
-        // Backpressure: the network is not read further ahead than this of what reached the disk.
-        reply->setReadBufferSize(ReadBufferSize);
-
-        const QString fileName = fileNameFor(download->url);
-        const QString path = m_config.imageDirectory + QLatin1Char('/') + fileName;
-        PendingImage file(path);
-        QString writeError;
-        auto storesBody = [&reply] {
-            const int status = HttpClient::status(*reply);
-            return status == 200 || status == 202;
-        };
-        QByteArray chunk(WriteChunkSize, Qt::Uninitialized);
-        auto writeAvailable = [&] {
-            if (!storesBody() || !writeError.isEmpty()) {
-                reply->skip(reply->bytesAvailable());
-                return;
-            }
-            if (!file.ensureOpen())
-                writeError = file.errorString();
-            // Straight from the reply's buffer to the file, one large write at a time.
-            while (writeError.isEmpty() && reply->bytesAvailable() > 0) {
-                const qint64 read = reply->read(chunk.data(), chunk.size());
-                if (read <= 0)
-                    break;
-                if (!file.write(chunk.constData(), read))
-                    writeError = file.errorString();
-            }
-            if (!writeError.isEmpty())
-                reply->abort();
-        };
-        QObject context;
-        connect(reply.get(), &QNetworkReply::readyRead, &context, writeAvailable);
-        // Progress counts the image's own bytes: not an error page's, and against the answer's
-        // Content-Length only (Qt reports the received count as total once a download of unknown
-        // length ends).
-        connect(reply.get(), &QNetworkReply::downloadProgress, &context,
-                [download = download.get(), reply = reply.get(), storesBody](qint64 received, qint64) {
-                    if (!storesBody())
-                        return;
-                    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-                    download->deliver({KorvelCacheEvent::Kind::Progress, received,
-                                       length.isValid() ? std::optional<qint64>(length.toLongLong()) : std::nullopt,
-                                       {}, {}, {}});
-                });
-
-        co_await qCoro(reply.get()).waitForFinished();
-        writeAvailable();
-
-        const int status = HttpClient::status(*reply);
-        if (!writeError.isEmpty())
-            throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, writeError));
-        const bool answered = status == 200 || status == 202 || (status == 304 && stored);
-        if (!answered && status != 0)
-            throw Failure::plain(QStringLiteral("Download of %1 failed: server returned %2").arg(download->url).arg(status));
-        if (!answered || reply->error() != QNetworkReply::NoError)
-            throw Failure::plain(QStringLiteral("Download of %1 failed: %2").arg(download->url, reply->errorString()));
-
-        Entry entry;
-        if (status == 304 && stored) {
-            entry = *stored;
-        } else {
-            QString commitError;
-            if (!file.ensureOpen())
-                throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, file.errorString()));
-            if (!file.commit(commitError))
-                throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(download->url, commitError));
-            entry.url = download->url;
-            entry.fileName = fileName;
-            entry.etag = reply->rawHeader("ETag");
-            entry.size = QFileInfo(path).size();
+        bool adopted = false;
+        if (!stored) {
+            // Another process may have stored the image while this one waited: take it when it is
+            // whole and valid, or only ask whether it is still current.
+            stored = co_await wholeEntry(download->url);
+            adopted = stored && stored->validUntil > now();
         }
-        entry.validUntil = validityFrom(reply->rawHeader("Cache-Control"));
-        entry.lastUsed = useTime();
-        m_entries.insert(entry.url, entry);
-        cleanup();
-        download->deliver({KorvelCacheEvent::Kind::File, 0, std::nullopt, pathOf(entry), KorvelCacheEvent::SourceOnline,
-                           entry.validUntil});
+        if (adopted) {
+            download->deliver(fileResult(*stored, KorvelCacheEvent::SourceCache));
+        } else {
+            const Answer answer = co_await fetch(download, stored);
+            std::optional<KorvelCacheEntry> image = answer.stored;
+            if (!image) {
+                // 304 Not Modified: the stored image stands if it is still whole.
+                image = co_await renew(*stored, answer.validUntil);
+            }
+            if (!image) {
+                download->servedImageDamaged = true;
+                for (Download::Listener &listener : download->listeners)
+                    listener.wantsProgress = true;
+                image = (co_await fetch(download, std::nullopt)).stored;
+            }
+            download->deliver(fileResult(*image, KorvelCacheEvent::SourceOnline));
+        }
     } catch (...) {
         download->error = std::current_exception();
     }
     download->done = true;
     m_running.remove(download->url);
     emit download->finished();
+}
+
+QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::renew(KorvelCacheEntry stored, QDateTime validUntil) {
+    const bool whole = co_await isWhole(stored);
+    const QDateTime usedAt = useTime();
+    std::optional<KorvelCacheEntry> renewed;
+    co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
+        const auto it = onDisk.find(stored.url);
+        if (it == onDisk.end() || !it->sameImage(stored))
+            return;
+        if (whole) {
+            it->validUntil = validUntil;
+            it->lastUsed = usedAt;
+            renewed = *it;
+        } else {
+            onDisk.erase(it);
+        }
+    });
+    co_return renewed;
+}
+
+QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<Download> download,
+                                                                std::optional<KorvelCacheEntry> stored) {
+    const QString url = download->url;
+    HttpDownload::Options options;
+    options.stall = m_config.transferStall;
+    if (stored && !stored->etag.isEmpty())
+        options.headers.append({QByteArrayLiteral("If-None-Match"), stored->etag});
+
+    const QString fileName = KorvelCacheFolder::fileNameFor(url);
+    struct PartGuard {
+        KorvelCacheFolder &folder;
+        QString path;
+        ~PartGuard() { folder.partFinished(path); }
+    } part{m_folder, m_folder.startPart(fileName)};
+    KorvelImageWriter writer(part.path, m_folder.pathOf(fileName));
+
+    HttpDownload http;
+    auto storesBody = [&http] { return http.status() == 200 || http.status() == 202; };
+    // Progress counts the image's own bytes, against the answer's Content-Length only.
+    connect(&http, &HttpDownload::progress, this,
+            [target = download.get(), &storesBody](qint64 received, qint64 total) {
+                if (storesBody())
+                    target->deliver({KorvelCacheEvent::Kind::Progress,
+                                     received,
+                                     total >= 0 ? std::optional<qint64>(total) : std::nullopt,
+                                     {},
+                                     {},
+                                     {}});
+            });
+    // Straight from the connection to the file, the digest taken on the way.
+    // An answer that does not end must not fill the disk.
+    bool tooLarge = false;
+    HttpDownload::BodySink toFile = [this, &http, &writer, &storesBody, &tooLarge](QByteArrayView data) {
+        if (!storesBody())
+            return true;
+        tooLarge = http.contentLength().value_or(0) > m_config.maxImageBytes ||
+                   writer.written() + data.size() > m_config.maxImageBytes;
+        return !tooLarge && writer.write(data);
+    };
+    try {
+        co_await http.get(QUrl(url), options, toFile);
+    } catch (const Failure &failure) {
+        throw downloadFailure(url, failure.text(), failure.kind());
+    }
+    if (tooLarge)
+        throw downloadFailure(url, QStringLiteral("the image is larger than %1 bytes").arg(m_config.maxImageBytes),
+                              Failure::Kind::InvalidData);
+    if (http.stopped())
+        throw Failure::plain(QStringLiteral("Cannot store the image of %1: %2").arg(url, writer.error()),
+                             Failure::Kind::Storage);
+    const int status = http.status();
+    const bool notModified = status == 304 && stored;
+    if (!storesBody() && !notModified)
+        throw downloadFailure(url, QStringLiteral("server returned %1").arg(status), Failure::Kind::HttpStatus);
+
+    Answer answer;
+    answer.validUntil = validityFrom(http.header("Cache-Control"));
+    if (notModified)
+        co_return answer;
+    if (writer.written() == 0)
+        throw downloadFailure(url, QStringLiteral("the answer holds no image (0 bytes)"), Failure::Kind::InvalidData);
+
+    KorvelCacheEntry entry;
+    entry.url = url;
+    entry.fileName = fileName;
+    entry.etag = http.header("ETag");
+    entry.sha256 = writer.digestHex();
+    entry.size = writer.written();
+    entry.validUntil = answer.validUntil;
+    entry.lastUsed = useTime();
+    co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
+        writer.commit();
+        onDisk.insert(url, entry);
+    });
+    answer.stored = entry;
+    co_return answer;
 }
 
 #include "korvel_update_cache.moc"
