@@ -8,8 +8,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <memory>
-
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
@@ -20,9 +18,11 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <QDeadlineTimer>
 #include <QHash>
 #include <sys/epoll.h>
 
+#include <deque>
 #include <functional>
 #endif
 
@@ -43,20 +43,34 @@ QCoro::Task<bool> TcpConnectCheck::acceptsThroughQt(QString host, quint16 port, 
     co_return connected;
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+// Whether a connection in progress has completed, asked of the socket itself.
+bool writableNow(int fd) {
+    pollfd descriptor{fd, POLLOUT, 0};
+    return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+}
+} // namespace
+#endif
+
 #ifdef Q_OS_LINUX
 namespace {
-// Thousands of connection checks wait at once during a scan. One notifier per socket makes every
-// turn of the event loop look at all of them; here one epoll descriptor holds them all, and a turn
-// costs only what became ready.
+// Thousands of connection checks wait at once during a scan. A notifier and a timer each would make
+// every turn of the event loop look at all of them (and Qt's timer list is kept sorted one insertion
+// at a time); here one epoll descriptor holds the sockets and one timer the time-outs, which all
+// have the same length and so expire in the order they began. A turn costs what became ready.
 class WritableWatch final : public QObject {
 public:
+    using Done = std::function<void(bool writable)>;
+
     static WritableWatch &instance() {
         static auto *watch = new WritableWatch();
         return *watch;
     }
 
-    // Calls `ready` once, when the descriptor becomes writable or fails. False when it cannot watch.
-    bool watch(int fd, std::function<void()> ready) {
+    // Calls `done` once: true when the socket became writable (connected or failed: the caller asks
+    // it which), false at the time-out. False here when it cannot watch at all.
+    bool watch(int fd, std::chrono::milliseconds timeout, Done done) {
         if (m_epoll < 0)
             return false;
         epoll_event event{};
@@ -64,22 +78,39 @@ public:
         event.data.fd = fd;
         if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0)
             return false;
-        m_waiting.insert(fd, std::move(ready));
+        auto waiter = std::make_shared<Waiter>(Waiter{fd, QDeadlineTimer(timeout, Qt::PreciseTimer), std::move(done)});
+        m_waiting.insert(fd, waiter);
+        m_byDeadline.push_back(waiter);
+        if (!m_expiry.isActive())
+            armExpiry();
         return true;
     }
 
-    // Stops watching before the descriptor is closed, if it is still watched.
-    void forget(int fd) {
-        if (m_waiting.remove(fd))
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    }
-
 private:
+    struct Waiter {
+        int fd;
+        QDeadlineTimer deadline;
+        Done done;
+        bool ended = false;
+    };
+
     WritableWatch() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+        m_expiry.setSingleShot(true);
+        m_expiry.setTimerType(Qt::PreciseTimer);
+        connect(&m_expiry, &QTimer::timeout, this, &WritableWatch::expire);
         if (m_epoll < 0)
             return;
         auto *notifier = new QSocketNotifier(static_cast<qintptr>(m_epoll), QSocketNotifier::Read, this);
         connect(notifier, &QSocketNotifier::activated, this, &WritableWatch::drain);
+    }
+
+    void end(const std::shared_ptr<Waiter> &waiter, bool writable) {
+        waiter->ended = true;
+        m_waiting.remove(waiter->fd);
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, waiter->fd, nullptr);
+        // The check goes on from here and may start the next one: everything above is done first.
+        const Done done = std::move(waiter->done);
+        done(writable);
     }
 
     void drain() {
@@ -88,33 +119,54 @@ private:
         do {
             count = ::epoll_wait(m_epoll, events, 512, 0);
             for (int i = 0; i < count; ++i) {
-                const int fd = events[i].data.fd;
-                const auto it = m_waiting.find(fd);
-                if (it == m_waiting.end())
-                    continue;
-                const std::function<void()> ready = std::move(*it);
-                m_waiting.erase(it);
-                ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-                ready();
+                const std::shared_ptr<Waiter> waiter = m_waiting.value(events[i].data.fd);
+                if (waiter && !waiter->ended)
+                    end(waiter, true);
             }
         } while (count == 512);
     }
 
+    void expire() {
+        while (!m_byDeadline.empty() && (m_byDeadline.front()->ended || m_byDeadline.front()->deadline.hasExpired())) {
+            const std::shared_ptr<Waiter> waiter = m_byDeadline.front();
+            m_byDeadline.pop_front();
+            if (!waiter->ended)
+                end(waiter, writableNow(waiter->fd));
+        }
+        armExpiry();
+    }
+
+    void armExpiry() {
+        while (!m_byDeadline.empty() && m_byDeadline.front()->ended)
+            m_byDeadline.pop_front();
+        if (!m_byDeadline.empty())
+            m_expiry.start(std::max<qint64>(0, m_byDeadline.front()->deadline.remainingTime()));
+    }
+
     int m_epoll;
-    QHash<int, std::function<void()>> m_waiting;
+    QHash<int, std::shared_ptr<Waiter>> m_waiting;
+    std::deque<std::shared_ptr<Waiter>> m_byDeadline;
+    QTimer m_expiry;
 };
 } // namespace
 #endif
 
+namespace {
+// The end of one watched check, for a task to wait on.
+class CheckEnd final : public QObject {
+    Q_OBJECT
+
+public:
+    bool ended = false;
+    bool writable = false;
+
+signals:
+    void settled();
+};
+} // namespace
+
 #ifdef Q_OS_UNIX
 namespace {
-// Whether a connection in progress has completed, asked of the socket itself: the event loop may
-// not yet have told of it when the time-out comes, while thousands of checks run.
-bool writableNow(int fd) {
-    pollfd descriptor{fd, POLLOUT, 0};
-    return ::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-}
-
 // Owns a descriptor for the length of one check.
 struct Descriptor {
     int fd;
@@ -157,37 +209,39 @@ QCoro::Task<bool> TcpConnectCheck::accepts(QString host, quint16 port, std::chro
     if (errno != EINPROGRESS)
         co_return false;
 
-    // One timer ends the wait either way: at the time-out, or at once when the socket becomes
-    // writable. (Awaiting the notifier's own signal is not an option: it carries a private tag.)
-    bool settled = false;
-    QTimer wait;
-    wait.setSingleShot(true);
-    wait.setTimerType(Qt::PreciseTimer);
-    const auto ready = [&settled, &wait] {
-        settled = true;
-        wait.start(0);
-    };
-    std::unique_ptr<QSocketNotifier> writable;
 #ifdef Q_OS_LINUX
-    const bool watched = WritableWatch::instance().watch(socket.fd, ready);
-#else
-    const bool watched = false;
+    CheckEnd end;
+    const bool watched = WritableWatch::instance().watch(socket.fd, timeout, [&end](bool writable) {
+        end.ended = true;
+        end.writable = writable;
+        emit end.settled();
+    });
+    if (watched) {
+        if (!end.ended)
+            co_await qCoro(&end, &CheckEnd::settled);
+        if (!end.writable)
+            co_return false;
+    } else
 #endif
-    if (!watched) {
-        writable = std::make_unique<QSocketNotifier>(static_cast<qintptr>(socket.fd), QSocketNotifier::Write);
-        QObject::connect(writable.get(), &QSocketNotifier::activated, &wait, [&writable, ready] {
-            writable->setEnabled(false);
-            ready();
+    {
+        // One timer ends the wait either way: at the time-out, or at once when the socket becomes
+        // writable. (Awaiting the notifier's own signal is not an option: it carries a private tag.)
+        bool settled = false;
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.setTimerType(Qt::PreciseTimer);
+        QSocketNotifier writable(static_cast<qintptr>(socket.fd), QSocketNotifier::Write);
+        QObject::connect(&writable, &QSocketNotifier::activated, &wait, [&settled, &wait, &writable] {
+            settled = true;
+            writable.setEnabled(false);
+            wait.start(0);
         });
+        wait.start(timeout);
+        co_await qCoro(wait).waitForTimeout();
+        // The event loop may not yet have told of a connection when the time-out comes.
+        if (!settled && !writableNow(socket.fd))
+            co_return false;
     }
-    wait.start(timeout);
-    co_await qCoro(wait).waitForTimeout();
-#ifdef Q_OS_LINUX
-    if (watched)
-        WritableWatch::instance().forget(socket.fd);
-#endif
-    if (!settled && !writableNow(socket.fd))
-        co_return false;
     int error = 0;
     socklen_t errorLength = sizeof(error);
     co_return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) == 0 && error == 0;
@@ -197,3 +251,5 @@ QCoro::Task<bool> TcpConnectCheck::accepts(QString host, quint16 port, std::chro
     co_return co_await acceptsThroughQt(host, port, timeout);
 }
 #endif
+
+#include "tcp_connect_check.moc"
