@@ -15,10 +15,16 @@ packages=(
     libgl-dev
 )
 
-# Extra groups: "bench" adds the tools the benchmarks compare against.
+# Extra groups: "bench" adds the tools the benchmarks compare against; "windows" the cross toolchain,
+# the tools that build the Windows SDK from source (tclsh makes SQLite's single-file source, curl
+# fetches release archives), Wine and its fonts to run the result, and NSIS for the installer.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc) ;;
+    windows)
+        packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl curl
+            wine wine64 fonts-wine nsis xvfb xauth imagemagick)
+        ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

@@ -29,8 +29,12 @@ signals:
 
 private:
     std::optional<QString> takeLine();
+    // The parts that differ per operating system (console_input_posix.cpp, console_input_windows.cpp):
+    // stop the terminal's echo, and wait for more bytes without blocking the event loop, then read them.
+    void hideEcho();
     QCoro::Task<bool> readMore();
 
     QByteArray m_buffer;
     bool m_atEnd = false;
+    bool m_echoHidden = false;
 };

@@ -158,7 +158,7 @@ QCoro::Task<> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners, QString
     for (const MinerPtr &miner : miners)
         m_manager.select(miner);
     EventLog::instance().info(QStringLiteral("Bulk Update started for selected miners."));
-    const UpdateProgressView::Style style{.live = Console::isTerminal(display),
+    const UpdateProgressView::Style style{.live = Console::canRedraw(display),
                                           .color = Console::colorAllowed(display, m_arguments.noColor),
                                           .width = Console::width(display)};
     m_view = std::make_unique<UpdateProgressView>(std::move(miners), m_failures, style,
