@@ -12,6 +12,7 @@ packages=(
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei
     dpkg-dev file
+    clang libclang-rt-dev
     libgl-dev
 )
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds (debug, with sanitizers) and runs every test inside a private network namespace
-# with only loopback up and a private D-Bus session with a fresh, unlocked keyring.
+# Sets up, builds (debug, with sanitizers, once with GCC and once with Clang, the compiler family of the
+# macOS build) and runs every test of both inside a private network namespace with only loopback up and
+# a private D-Bus session with a fresh, unlocked keyring.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset debug >/dev/null
-cmake --build --preset debug
+for preset in debug clang; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+done
 
 if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- scripts/test-inside-sandbox.sh "$@"
