@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <vector>
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,8 @@ BOOL WINAPI onControl(DWORD type) {
     if (!current)
         return FALSE;
     InterruptNotifier *notifier = current;
-    QMetaObject::invokeMethod(notifier, [notifier] { emit notifier->interrupted(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        notifier, [notifier] { emit notifier->interrupted(); }, Qt::QueuedConnection);
     return TRUE;
 }
 
