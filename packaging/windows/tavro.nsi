@@ -1,7 +1,8 @@
 ; Per-user installer for Tavro: no administrator rights, installs under the user's local programs
 ; folder, adds a Start-menu shortcut and an uninstaller listed in the user's Apps & features.
 ; makensis -DVERSION=x.y.z -DSTAGE=<folder with the programs> -DOUTFILE=<setup.exe> -DICON=<tavro.ico>
-Unicode true
+; A 64-bit installer for a 64-bit program; it also runs where no 32-bit subsystem is (a 64-bit-only Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
@@ -19,6 +20,7 @@ VIAddVersionKey "ProductName" "${APP}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${APP} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "The Tavro developers"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
