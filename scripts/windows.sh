@@ -29,7 +29,16 @@ step() {
     local name=$1 start=$SECONDS
     shift
     echo "windows: $name ..." >&2
-    if ! "$@"; then
+    # In a subshell of its own, not under "if", so that errexit stops the step at its first failure.
+    local status=0
+    set +e
+    (
+        set -e
+        "$@"
+    )
+    status=$?
+    set -e
+    if ((status)); then
         echo "windows: step '$name' failed" >&2
         exit 1
     fi

@@ -77,7 +77,16 @@ step() {
         return
     fi
     echo "windows sdk: $name ..." >&2
-    if ! "$@" >"$work/logs/$name.log" 2>&1; then
+    # In a subshell of its own, not under "if", so that errexit stops the step at its first failure.
+    local status=0
+    set +e
+    (
+        set -e
+        "$@"
+    ) >"$work/logs/$name.log" 2>&1
+    status=$?
+    set -e
+    if ((status)); then
         tail -n 40 "$work/logs/$name.log" >&2
         die "step '$name' failed (log: $work/logs/$name.log)"
     fi
