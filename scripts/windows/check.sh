@@ -18,7 +18,7 @@ set -euo pipefail
 wine_tests=(
     test_async_conventions test_event_log test_app_localizations test_miner_scan_range test_locks
     test_settings test_miner test_miner_manager test_korvel_update test_settings_validator
-    test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim
+    test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
     test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_platform_services
 )
 # The tests that do not run under Wine, and why.
