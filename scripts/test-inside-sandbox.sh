@@ -44,7 +44,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Both builds run, even when the first has failures, so that one run shows all of them.
 status=0
-for preset in debug clang; do
+for preset in ${TAVRO_TEST_PRESETS:-debug clang}; do
     echo "== tests of the $preset build"
     ctest --preset "$preset" "$@" || status=$?
 done

@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-for preset in debug clang; do
+# TAVRO_TEST_PRESETS chooses the builds (default: both), e.g. TAVRO_TEST_PRESETS=clang.
+export TAVRO_TEST_PRESETS=${TAVRO_TEST_PRESETS:-debug clang}
+for preset in $TAVRO_TEST_PRESETS; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
