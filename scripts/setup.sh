@@ -24,7 +24,7 @@ for group in "$@"; do
     bench) packages+=(nmap curl time bc) ;;
     windows)
         packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl curl
-            wine wine64 fonts-wine nsis xvfb xauth imagemagick)
+            wine wine64 fonts-wine nsis xvfb xauth xdotool imagemagick)
         ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
