@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 // The simulator's SHA-256, built once per backend (libcrypto, Qt): published test vectors, fed in
 // pieces of several sizes, and a stream that starts over after each result.
 class TestSha256Stream final : public QObject {
@@ -29,7 +31,7 @@ private slots:
         Sha256Stream stream;
         for (const qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(64), qsizetype(4099)}) {
             for (qsizetype at = 0; at < data.size(); at += piece)
-                stream.addData(QByteArrayView(data).mid(at, piece));
+                stream.addData(QByteArrayView(data).sliced(at, std::min(piece, data.size() - at)));
             QCOMPARE(stream.result().toHex(), digest);
         }
     }
