@@ -153,12 +153,13 @@ wait_for_log() {
     return 1
 }
 if wait_for_log "$gui_log" '"Application started."'; then
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Korvel Online Updater' | head -n 1)
+    window=$(timeout 60 xdotool search --sync --name '^Tavro$' | head -n 1)
     xdotool windowmove "$window" 0 0 windowsize "$window" 1200 760
     sleep 2
-    # The scan button sits at the fleet screen's top right.
+    # At this size "Scan Network" sits at the fleet screen's bottom left, above the navigation bar
+    # (measured on the Linux build; windows-start.png shows where it is under Wine).
     import -window root "$build/windows-start.png"
-    xdotool mousemove --window "$window" "${TAVRO_SCAN_BUTTON_X:-1080}" "${TAVRO_SCAN_BUTTON_Y:-60}" click 1
+    xdotool mousemove --window "$window" "${TAVRO_SCAN_BUTTON_X:-85}" "${TAVRO_SCAN_BUTTON_Y:-657}" click 1
     wait_for_log "$gui_log" '"kind":"response".*127\.0\.7\.5' || fail "the fleet screen's scan reached no miner"
     sleep 3
     import -window root "$build/windows-fleet.png"
