@@ -16,6 +16,8 @@ Terminal::Stream terminalOf(Console::Stream stream) {
 } // namespace
 
 void Console::write(Stream stream, const QString &text) {
+    if (Terminal::writeToConsole(terminalOf(stream), text))
+        return;
     const QByteArray bytes = text.toUtf8();
     FILE *file = fileOf(stream);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file);

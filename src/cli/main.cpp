@@ -3,13 +3,11 @@
 
 #include "async/detached.h"
 #include "cli_application.h"
-#include "terminal.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 int main(int argc, char **argv) {
-    Terminal::prepare();
     QCoreApplication app(argc, argv);
     // The same names as the desktop application: its preferences, credentials and download cache.
     QCoreApplication::setApplicationName(QStringLiteral("Tavro"));

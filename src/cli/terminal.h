@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // What the command line asks of the terminal behind its standard streams. One implementation per
 // operating system: terminal_posix.cpp (isatty, ioctl) and terminal_windows.cpp (the console API).
 class Terminal final {
@@ -8,8 +10,10 @@ public:
 
     Terminal() = delete;
 
-    // Called once at start, before any output: a Windows console shows the UTF-8 we write as text.
-    static void prepare();
+    // Writes text straight to the console behind stream and returns true, where the system needs
+    // that to show every character (a Windows console takes UTF-16, whatever its code page); returns
+    // false for the caller to write the UTF-8 bytes itself.
+    static bool writeToConsole(Stream stream, const QString &text);
     static bool isTerminal(Stream stream);
     // Columns of the terminal behind stream; 0 when it does not say.
     static int columns(Stream stream);

@@ -17,7 +17,9 @@ int descriptorOf(Terminal::Stream stream) {
 }
 } // namespace
 
-void Terminal::prepare() {}
+bool Terminal::writeToConsole(Stream, const QString &) {
+    return false;
+}
 
 bool Terminal::isTerminal(Stream stream) {
     return ::isatty(descriptorOf(stream)) == 1;

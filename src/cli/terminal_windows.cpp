@@ -16,9 +16,23 @@ HANDLE handleOf(Terminal::Stream stream) {
 }
 } // namespace
 
-void Terminal::prepare() {
-    // The console would otherwise read our UTF-8 bytes in the system's legacy code page.
-    ::SetConsoleOutputCP(CP_UTF8);
+// Setting the console's code page to UTF-8 instead would outlast the program and change how other
+// programs' output shows in the same console.
+bool Terminal::writeToConsole(Stream stream, const QString &text) {
+    const HANDLE handle = handleOf(stream);
+    DWORD mode = 0;
+    if (stream == Stream::In || !::GetConsoleMode(handle, &mode))
+        return false;
+    const auto *characters = reinterpret_cast<const wchar_t *>(text.utf16());
+    qsizetype left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(handle, characters, static_cast<DWORD>(left), &written, nullptr) || written == 0)
+            break;
+        characters += written;
+        left -= written;
+    }
+    return true;
 }
 
 bool Terminal::isTerminal(Stream stream) {
