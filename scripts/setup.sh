@@ -12,13 +12,20 @@ packages=(
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei
     dpkg-dev file
+    clang libclang-rt-dev
     libgl-dev
 )
 
-# Extra groups: "bench" adds the tools the benchmarks compare against.
+# Extra groups: "bench" adds the tools the benchmarks compare against; "windows" the cross toolchain,
+# the tools that build the Windows SDK from source (tclsh makes SQLite's single-file source, curl
+# fetches release archives), Wine and its fonts to run the result, and NSIS for the installer.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc nftables) ;;
+    windows)
+        packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl curl
+            wine wine64 fonts-wine nsis xvfb xauth xdotool imagemagick)
+        ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

@@ -42,4 +42,10 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-ctest --preset debug "$@"
+# Both builds run, even when the first has failures, so that one run shows all of them.
+status=0
+for preset in ${TAVRO_TEST_PRESETS:-debug clang}; do
+    echo "== tests of the $preset build"
+    ctest --preset "$preset" "$@" || status=$?
+done
+exit "$status"

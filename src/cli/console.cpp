@@ -1,21 +1,23 @@
 #include "console.h"
 
+#include "terminal.h"
+
 #include <QByteArray>
 
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 FILE *fileOf(Console::Stream stream) {
     return stream == Console::Stream::Out ? stdout : stderr;
 }
-int descriptorOf(Console::Stream stream) {
-    return stream == Console::Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+Terminal::Stream terminalOf(Console::Stream stream) {
+    return stream == Console::Stream::Out ? Terminal::Stream::Out : Terminal::Stream::Err;
 }
 } // namespace
 
 void Console::write(Stream stream, const QString &text) {
+    if (Terminal::writeToConsole(terminalOf(stream), text))
+        return;
     const QByteArray bytes = text.toUtf8();
     FILE *file = fileOf(stream);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file);
@@ -27,22 +29,24 @@ void Console::error(const QString &message) {
 }
 
 bool Console::isTerminal(Stream stream) {
-    return ::isatty(descriptorOf(stream)) == 1;
+    return Terminal::isTerminal(terminalOf(stream));
 }
 
 bool Console::isInputTerminal() {
-    return ::isatty(STDIN_FILENO) == 1;
+    return Terminal::isTerminal(Terminal::Stream::In);
+}
+
+bool Console::canRedraw(Stream stream) {
+    return Terminal::supportsEscapes(terminalOf(stream));
 }
 
 int Console::width(Stream stream) {
-    winsize size = {};
-    if (::ioctl(descriptorOf(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+    const int columns = Terminal::columns(terminalOf(stream));
+    return columns > 0 ? columns : 80;
 }
 
 bool Console::colorAllowed(Stream stream, bool noColorOption) {
-    return !noColorOption && qEnvironmentVariableIsEmpty("NO_COLOR") && isTerminal(stream);
+    return !noColorOption && qEnvironmentVariableIsEmpty("NO_COLOR") && Terminal::supportsEscapes(terminalOf(stream));
 }
 
 QString Console::printable(const QString &text) {

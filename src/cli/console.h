@@ -18,6 +18,8 @@ public:
 
     static bool isTerminal(Stream stream);
     static bool isInputTerminal();
+    // A terminal that obeys cursor moves, so that a live view can redraw itself in place.
+    static bool canRedraw(Stream stream);
     // Columns of the terminal behind stream; 80 when it does not say.
     static int width(Stream stream);
     // Colours only on a terminal, and neither with --no-color nor with a non-empty NO_COLOR.

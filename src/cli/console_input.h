@@ -32,9 +32,13 @@ signals:
 
 private:
     std::optional<QString> takeLine();
+    // The parts that differ per operating system (console_input_posix.cpp, console_input_windows.cpp):
+    // stop the terminal's echo, and wait for more bytes without blocking the event loop, then read them.
+    void hideEcho();
     QCoro::Task<bool> readMore();
 
     QByteArray m_buffer;
     qsizetype m_searched = 0; // m_buffer holds no line end before this
     bool m_atEnd = false;
+    bool m_echoHidden = false;
 };

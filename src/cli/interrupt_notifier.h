@@ -4,11 +4,11 @@
 
 #include <memory>
 
-class QSocketNotifier;
-
-// Brings SIGINT into the event loop: the signal handler only writes a byte to a socket pair, and
-// `interrupted` is emitted on the event-loop thread, once per Ctrl-C. One instance at a time;
-// destroying it restores the default action.
+// Brings Ctrl-C into the event loop: `interrupted` is emitted on the event-loop thread, once per
+// Ctrl-C. On POSIX systems a SIGINT handler only writes a byte to a socket pair that a notifier
+// watches (interrupt_notifier_posix.cpp); on Windows the console's control handler, which the system
+// calls on a thread of its own, only posts the signal to this object (interrupt_notifier_windows.cpp).
+// One instance at a time; destroying it restores the default action.
 class InterruptNotifier final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(InterruptNotifier)
@@ -21,7 +21,6 @@ signals:
     void interrupted();
 
 private:
-    void drain();
-
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    // What watches for the platform's notice, where it needs one.
+    std::unique_ptr<QObject> m_watcher;
 };

@@ -167,7 +167,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr>
     m_manager.deselectAll();
     for (const MinerPtr &miner : miners)
         m_manager.select(miner);
-    const UpdateProgressView::Style style{.live = Console::isTerminal(display),
+    const UpdateProgressView::Style style{.live = Console::canRedraw(display),
                                           .color = Console::colorAllowed(display, m_arguments.noColor),
                                           .width = Console::width(display)};
     m_view = std::make_unique<UpdateProgressView>(std::move(miners), style,

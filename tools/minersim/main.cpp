@@ -10,15 +10,19 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
 #include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
+#ifdef Q_OS_UNIX
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -48,6 +52,12 @@ void raiseOpenFileLimit() {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+#else
+// On Windows Ctrl-C ends the process at once, which closes the listeners too, and the number of
+// sockets has no per-process limit to raise.
+void quitOnSignals(QCoreApplication &) {}
+void raiseOpenFileLimit() {}
+#endif
 
 [[noreturn]] void usageError(const QString &message) {
     std::fprintf(stderr, "tavro-minersim: %s\n", qPrintable(message));

@@ -5,11 +5,10 @@
 
 #include <memory>
 
-struct evp_md_ctx_st;
-
-// SHA-256 over data that arrives piece by piece. Uses libcrypto rather than QCryptographicHash,
-// whose portable SHA-256 runs at a tenth of the speed: hashing every byte of a hundred uploads of
-// 64 MB would otherwise cost the simulator more time than the client it is measuring.
+// SHA-256 over data that arrives piece by piece. Uses libcrypto where the build has it
+// (sha256_stream_openssl.cpp) rather than QCryptographicHash (sha256_stream_qt.cpp, for builds without
+// OpenSSL such as Windows), whose portable SHA-256 runs at a tenth of the speed: hashing every byte of
+// a hundred uploads of 64 MB would otherwise cost the simulator more time than the client it measures.
 class Sha256Stream final {
     Q_DISABLE_COPY(Sha256Stream)
 
@@ -26,8 +25,9 @@ public:
     static QByteArray hash(QByteArrayView data);
 
 private:
+    struct Context;
     struct ContextDeleter {
-        void operator()(evp_md_ctx_st *context) const;
+        void operator()(Context *context) const;
     };
-    std::unique_ptr<evp_md_ctx_st, ContextDeleter> m_context;
+    std::unique_ptr<Context, ContextDeleter> m_context;
 };

@@ -4,12 +4,17 @@
 
 #include <stdexcept>
 
-void Sha256Stream::ContextDeleter::operator()(evp_md_ctx_st *context) const {
-    EVP_MD_CTX_free(context);
+struct Sha256Stream::Context {
+    EVP_MD_CTX *digest = nullptr;
+};
+
+void Sha256Stream::ContextDeleter::operator()(Context *context) const {
+    EVP_MD_CTX_free(context->digest);
+    delete context;
 }
 
-Sha256Stream::Sha256Stream() : m_context(EVP_MD_CTX_new()) {
-    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+Sha256Stream::Sha256Stream() : m_context(new Context{EVP_MD_CTX_new()}) {
+    if (!m_context->digest || EVP_DigestInit_ex(m_context->digest, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("cannot set up SHA-256");
 }
 
@@ -19,15 +24,15 @@ Sha256Stream::~Sha256Stream() = default;
 
 void Sha256Stream::addData(QByteArrayView data) {
     if (!data.isEmpty())
-        EVP_DigestUpdate(m_context.get(), data.data(), static_cast<size_t>(data.size()));
+        EVP_DigestUpdate(m_context->digest, data.data(), static_cast<size_t>(data.size()));
 }
 
 QByteArray Sha256Stream::result() {
     QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char *>(digest.data()), &length);
+    EVP_DigestFinal_ex(m_context->digest, reinterpret_cast<unsigned char *>(digest.data()), &length);
     digest.resize(length);
-    EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(m_context->digest, EVP_sha256(), nullptr);
     return digest;
 }
 

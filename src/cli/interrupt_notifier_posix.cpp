@@ -37,25 +37,24 @@ InterruptNotifier::InterruptNotifier(QObject *parent) : QObject(parent) {
     // Neither end may block: the handler must return at once, and draining stops when empty.
     for (const int socket : signalSockets)
         ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK);
-    m_notifier = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &InterruptNotifier::drain);
+    auto notifier = std::make_unique<QSocketNotifier>(signalSockets[0], QSocketNotifier::Read);
+    connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
+        char bytes[16];
+        ssize_t count = 0;
+        while ((count = ::read(signalSockets[0], bytes, sizeof bytes)) > 0) {
+            for (ssize_t i = 0; i < count; ++i)
+                emit interrupted();
+        }
+    });
+    m_watcher = std::move(notifier);
     setHandler(&onInterrupt);
 }
 
 InterruptNotifier::~InterruptNotifier() {
     setHandler(SIG_DFL);
-    m_notifier.reset();
+    m_watcher.reset();
     for (int &socket : signalSockets) {
         ::close(socket);
         socket = -1;
-    }
-}
-
-void InterruptNotifier::drain() {
-    char bytes[16];
-    ssize_t count = 0;
-    while ((count = ::read(signalSockets[0], bytes, sizeof bytes)) > 0) {
-        for (ssize_t i = 0; i < count; ++i)
-            emit interrupted();
     }
 }

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Checks the Windows build under Wine, inside the private network namespace that scripts/windows.sh
+# made (only loopback up: Wine's programs use the host's sockets, so the simulated miners on 127.x.y.z
+# are reached and nothing else can be). Every Wine session has a fresh prefix of its own.
+#   1. tavro-cli.exe --version from the portable folder;
+#   2. the core and command-line test programs built for Windows (the list below; the tests that cannot
+#      run under Wine are printed with their reason);
+#   3. the simulator's farm (tavro-minersim.exe) scanned and updated by tavro-cli.exe, with the miner
+#      password saved in the Windows credential store and read back from it;
+#   4. tavro.exe on a virtual X server: a scan from the fleet screen, then a screenshot of it
+#      (BUILD_DIR/windows-fleet.png);
+#   5. the installer run silently into a fresh prefix, the installed programs started, and the
+#      uninstaller run.
+# Usage: check.sh SDK BUILD_DIR VERSION | check.sh --list-tests
+set -euo pipefail
+
+# The tests built for Windows and run under Wine.
+wine_tests=(
+    test_async_conventions test_event_log test_app_localizations test_miner_scan_range test_locks
+    test_settings test_miner test_miner_manager test_korvel_update test_settings_validator
+    test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
+    test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_platform_services
+)
+# The tests that do not run under Wine, and why.
+declare -A not_under_wine=(
+    [test_cli_program]="stops tavro-cli with kill(SIGINT) and keeps its credentials in a gnome-keyring of its own on D-Bus (POSIX only); step 3 runs the Windows program instead"
+    [test_network_tools]="stands in for nslookup, ipconfig and the DNS flush with shell scripts, which Windows cannot run; Wine's own network tools say nothing about a real Windows"
+    [test_ping_tool]="the same shell-script stand-ins for the network tools"
+    [test_app_update_check]="the same shell-script stand-ins (for the command that opens a URL)"
+    [test_settings_without_keyring]="takes the Secret Service away through D-Bus; Windows' credential store cannot be taken away so"
+    [test_tavro_shell]="a widget test: the fleet screen is checked under Wine by step 4 instead"
+    [test_settings_view]="a widget test: run on Linux with GCC and Clang"
+    [test_debug_view]="a widget test: run on Linux with GCC and Clang"
+    [test_miner_manager_view]="a widget test: run on Linux with GCC and Clang"
+    [test_package]="builds and installs the Debian package"
+)
+
+if [ "${1:-}" = --list-tests ]; then
+    printf '%s\n' "${wine_tests[@]}"
+    exit 0
+fi
+
+sdk=$1 build=$2 version=$3
+stage=$build/stage/tavro-$version-windows-x64
+work=$(mktemp -d -t tavro-wine.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for prefix in "$work"/prefix-*; do
+        [ -d "$prefix" ] && WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip link set lo up
+if ip -o link show | grep -v ': lo:' | grep -q .; then
+    echo "check.sh: refusing to run: the namespace has interfaces other than loopback" >&2
+    exit 1
+fi
+
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+failures=0
+fail() {
+    echo "check.sh: FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+new_prefix() {
+    export WINEPREFIX=$work/prefix-$1
+    wineboot --init >/dev/null 2>&1
+    wineserver -w
+}
+windows_path() {
+    winepath -w "$1" 2>/dev/null
+}
+
+# A virtual screen for the window steps; each Wine session starts its own Xvfb-independent desktop.
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=$display
+
+new_prefix main
+
+echo "== 1. tavro-cli.exe --version"
+version_out=$(wine "$stage/tavro-cli.exe" --version </dev/null | tr -d '\r') || fail "--version exited with $?"
+[ "$version_out" = "tavro-cli $version" ] || fail "--version printed \"$version_out\""
+echo "$version_out"
+
+echo "== 2. test programs"
+for test in "${!not_under_wine[@]}"; do
+    echo "not under Wine: $test: ${not_under_wine[$test]}"
+done
+test_path="$(windows_path "$sdk/bin");$(windows_path "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+passed=0 failed=0
+for test in "${wine_tests[@]}"; do
+    program=$(find "$build/tests" -maxdepth 1 -name "$test.exe" | head -n 1)
+    if [ -z "$program" ]; then
+        fail "$test.exe was not built"
+        failed=$((failed + 1))
+        continue
+    fi
+    start=$SECONDS
+    if (cd "$work" && WINEPATH="$test_path" QT_PLUGIN_PATH="$(windows_path "$sdk/plugins")" QT_QPA_PLATFORM=offscreen \
+        timeout 300 wine "$program" </dev/null >"$work/$test.log" 2>&1); then
+        passed=$((passed + 1))
+        echo "passed: $test ($((SECONDS - start)) s)"
+    else
+        failed=$((failed + 1))
+        tr -d '\r' <"$work/$test.log" | grep -E '^(FAIL|QFATAL|QWARN|Totals)' | head -n 20 >&2 || true
+        fail "$test ($((SECONDS - start)) s; log: $build/wine-logs/$test.log)"
+    fi
+done
+mkdir -p "$build/wine-logs"
+cp "$work"/test_*.log "$build/wine-logs/" 2>/dev/null || true
+echo "$passed passed, $failed failed"
+
+echo "== 3. the simulator's farm scanned and updated by tavro-cli.exe"
+WINEPATH="$test_path" wine "$build/tools/minersim/tavro-minersim.exe" --miners 4 --first 127.0.7.2 \
+    --update-port 8080 --password 'k3y from wine' >"$work/minersim.out" 2>&1 </dev/null &
+pids+=($!)
+for _ in $(seq 300); do
+    grep -q 'Ctrl-C stops' "$work/minersim.out" && break
+    sleep 0.1
+done
+grep -q 'Ctrl-C stops' "$work/minersim.out" || fail "the simulator did not start: $(cat "$work/minersim.out")"
+export TAVRO_UPDATE_BASE_URL=http://127.0.0.1:8080
+cli() {
+    wine "$stage/tavro-cli.exe" "$@" | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+scan=$(cli scan 127.0.7.0/29 --format csv </dev/null) || fail "scan exited with $?"
+echo "$scan"
+[ "$(grep -c '^127\.0\.7\.' <<<"$scan")" -eq 4 ] || fail "the scan did not list the 4 miners"
+printf 'k3y from wine\n' | cli settings set miner_password || fail "saving the password failed"
+cli settings show </dev/null | grep -q '^miner_password=\*\*\*\*\*\*\*\*$' || fail "settings show does not mask a saved password"
+update=$(cli update 127.0.7.0/29 --all --yes </dev/null) || fail "update exited with $?"
+echo "$update"
+rescan=$(cli scan 127.0.7.0/29 --format json </dev/null) || fail "the scan after the update exited with $?"
+echo "$rescan"
+
+echo "== 4. tavro.exe: a scan on the fleet screen"
+wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_first /t REG_SZ /d 127.0.7.1 /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_last /t REG_SZ /d 127.0.7.8 /f >/dev/null 2>&1
+gui_log=$work/gui.jsonl
+wine "$stage/tavro.exe" --event-log "$(windows_path "$work")\\gui.jsonl" >"$work/gui.out" 2>&1 &
+pids+=($!)
+wait_for_log() {
+    for _ in $(seq 600); do
+        grep -Eq "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+if wait_for_log "$gui_log" '"Application started."'; then
+    window=$(timeout 60 xdotool search --sync --name '^Tavro$' | head -n 1)
+    xdotool windowmove "$window" 0 0 windowsize "$window" 1200 760
+    sleep 2
+    # At this size "Scan Network" sits at the fleet screen's bottom left, above the navigation bar
+    # (measured on the Linux build; windows-start.png shows where it is under Wine).
+    import -window root "$build/windows-start.png"
+    xdotool mousemove --window "$window" "${TAVRO_SCAN_BUTTON_X:-85}" "${TAVRO_SCAN_BUTTON_Y:-657}" click 1
+    wait_for_log "$gui_log" '"kind":"response".*127\.0\.7\.5' || fail "the fleet screen's scan reached no miner"
+    sleep 3
+    import -window root "$build/windows-fleet.png"
+    echo "screenshot: $build/windows-fleet.png"
+else
+    fail "tavro.exe did not start: $(cat "$work/gui.out")"
+fi
+wineserver -k || true
+
+echo "== 5. the installer, silently, into a fresh prefix"
+new_prefix install
+wine "$build/tavro-$version-windows-x64-setup.exe" /S
+wineserver -w
+user_dir=$WINEPREFIX/drive_c/users/${USER:-$(id -un)}
+installed=$user_dir/AppData/Local/Programs/Tavro
+[ -f "$installed/tavro.exe" ] || fail "the installer put no tavro.exe in $installed"
+[ -f "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Tavro.lnk" ] ||
+    fail "the installer made no Start-menu shortcut"
+installed_version=$(wine "$installed/tavro-cli.exe" --version </dev/null | tr -d '\r') || true
+[ "$installed_version" = "tavro-cli $version" ] || fail "the installed tavro-cli printed \"$installed_version\""
+wine "$installed/tavro.exe" --event-log 'C:\installed.jsonl' >"$work/installed.out" 2>&1 &
+pids+=($!)
+wait_for_log "$WINEPREFIX/drive_c/installed.jsonl" '"Application started."' ||
+    fail "the installed tavro.exe did not start: $(cat "$work/installed.out")"
+wineserver -k || true
+wine "$installed/uninstall.exe" /S
+wineserver -w
+sleep 2
+[ ! -e "$installed/tavro.exe" ] || fail "the uninstaller left tavro.exe behind"
+
+if ((failures)); then
+    echo "check.sh: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "check.sh: every check passed"
