@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Second stage of bench/run.sh, inside the private network namespace. Arguments pick benchmarks:
-# download scan24 scan16 scan24-silent scan16-silent update fleet (all when none).
+# download scan24 scan16 scan24-silent scan16-silent endless update fleet (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ip link set lo up
@@ -44,7 +44,7 @@ measure() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent update fleet)
+[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet)
 
 # On a real network an address with no host does not refuse a connection: nothing answers. This
 # makes loopback behave so: every TCP packet to port 80 of the block is dropped, except for the
@@ -100,6 +100,13 @@ for benchmark in "${selected[@]}"; do
             'timeout 300 nmap -n -Pn -sT -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"' || true
         measure "tavro scan 127.1.0.0/16 (silent)" "$bench" scan 127.1.0.1 127.1.255.254
         nft flush ruleset
+        ;;
+    endless)
+        # Miners whose information answer never ends, or is 150 MB: memory must stay flat.
+        start_sim --miners 2 --first 127.0.1.2 --fault /api/v1/info=endless
+        measure "tavro scan, information answers endless" "$bench" scan 127.0.1.2 127.0.1.3
+        start_sim --miners 2 --first 127.0.1.2 --fault /api/v1/info=huge:150000000
+        measure "tavro scan, information answers of 150 MB" "$bench" scan 127.0.1.2 127.0.1.3
         ;;
     update)
         start_sim --miners 100 --first 127.0.1.2 --image-size $((64 * 1024 * 1024))
