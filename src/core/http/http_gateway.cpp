@@ -40,6 +40,14 @@ public:
             if (received > m_maxBytes)
                 exceed(reply);
         });
+        // The HTTP thread reads ahead of the reply without limit, faster than the progress signals
+        // arrive. A buffer of twice the cap makes it wait; Qt keeps it just short of full, so the cap
+        // is checked on what the buffer holds, well before it is full.
+        reply->setReadBufferSize(2 * m_maxBytes);
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+            if (reply->bytesAvailable() > m_maxBytes)
+                exceed(reply);
+        });
     }
 
     bool stalled() const { return m_stall && m_stall->expired(); }
