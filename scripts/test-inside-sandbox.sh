@@ -42,7 +42,7 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Both builds run, even when the first has failures, so that one run shows all of them.
+# The builds named (scripts/test.sh gives one at a time); all run even when one has failures.
 status=0
 for preset in ${TAVRO_TEST_PRESETS:-debug clang}; do
     echo "== tests of the $preset build"

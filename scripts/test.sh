@@ -13,8 +13,13 @@ for preset in $TAVRO_TEST_PRESETS; do
     cmake --build --preset "$preset"
 done
 
-if [ "$(id -u)" -eq 0 ]; then
-    exec unshare -n -- scripts/test-inside-sandbox.sh "$@"
-else
-    exec unshare -rn -- scripts/test-inside-sandbox.sh "$@"
-fi
+# Each build's tests run in a sandbox of their own: a fresh namespace, D-Bus session and keyring, so
+# that what one suite stored (a miner password) is not there when the other starts. Both run even
+# when the first has failures, so that one run shows all of them.
+unshare_args=(-rn)
+[ "$(id -u)" -eq 0 ] && unshare_args=(-n)
+status=0
+for preset in $TAVRO_TEST_PRESETS; do
+    TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" || status=$?
+done
+exit "$status"
