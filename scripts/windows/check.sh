@@ -19,6 +19,7 @@ wine_tests=(
     test_async_conventions test_event_log test_app_localizations test_miner_scan_range test_locks
     test_settings test_miner test_miner_manager test_korvel_update test_settings_validator
     test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
+    test_http_gateway test_safe_flashing test_sha256_digest test_sha256_digest_fallback
     test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_platform_services
 )
 # The tests that do not run under Wine, and why.
@@ -33,6 +34,7 @@ declare -A not_under_wine=(
     [test_debug_view]="a widget test: run on Linux with GCC and Clang"
     [test_miner_manager_view]="a widget test: run on Linux with GCC and Clang"
     [test_package]="builds and installs the Debian package"
+    [test_sha256_stream_openssl]="not built for Windows, which has no OpenSSL: the simulator hashes with Qt there (test_sha256_stream_qt)"
 )
 
 if [ "${1:-}" = --list-tests ]; then
