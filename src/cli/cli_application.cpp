@@ -59,11 +59,13 @@ QCoro::Task<int> CliApplication::runCommand() {
     if (!arguments.eventLogPath.isEmpty()) {
         try {
             m_eventLogSink.open(arguments.eventLogPath, EventLog::instance());
-            connect(&m_eventLogSink, &JsonLinesSink::writeFailed, this, [path = arguments.eventLogPath](const QString &reason) {
-                Console::error(QStringLiteral("the event log %1 can no longer be written (%2); records from now on "
-                                              "are not in it")
-                                   .arg(path, reason));
-            });
+            connect(&m_eventLogSink, &JsonLinesSink::writeFailed, this,
+                    [path = arguments.eventLogPath](const QString &reason) {
+                        Console::error(
+                            QStringLiteral("the event log %1 can no longer be written (%2); records from now on "
+                                           "are not in it")
+                                .arg(path, reason));
+                    });
         } catch (const Failure &failure) {
             throw UsageError(failure.text());
         }

@@ -52,9 +52,9 @@ std::optional<QString> ConsoleInput::takeLine() {
     if (end < 0) {
         m_searched = m_buffer.size();
         if (m_buffer.size() > MaxLineBytes)
-            throw Failure::withMessage(QStringLiteral("a line of standard input is longer than %1 bytes")
-                                           .arg(MaxLineBytes),
-                                       Failure::Kind::InvalidData);
+            throw Failure::withMessage(
+                QStringLiteral("a line of standard input is longer than %1 bytes").arg(MaxLineBytes),
+                Failure::Kind::InvalidData);
         return std::nullopt;
     }
     m_searched = 0;

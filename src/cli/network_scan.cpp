@@ -3,10 +3,10 @@
 #include "async/failure.h"
 #include "console.h"
 #include "console_input.h"
-#include "usage_error.h"
 #include "eventlog/event_log.h"
 #include "miner/miner_manager.h"
 #include "settings/settings.h"
+#include "usage_error.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

@@ -142,9 +142,9 @@ QCoro::Task<int> UpdateCommand::run() {
         };
         result = co_await runBulkUpdate(toUpdate, source, channel, limit, display);
         if (!result.started) {
-            Console::error(result.failureText.isEmpty() ? MinerManager::UpdateAlreadyRunningMessage
-                                                        : QStringLiteral("the miner password could not be read: ") +
-                                                              result.failureText);
+            Console::error(result.failureText.isEmpty()
+                               ? MinerManager::UpdateAlreadyRunningMessage
+                               : QStringLiteral("the miner password could not be read: ") + result.failureText);
             co_return ExitCode::Failure;
         }
     }

@@ -6,7 +6,6 @@
 #include "http/http_gateway.h"
 #include "json/json_checks.h"
 
-
 QUrl AppUpdateCheck::versionUrl() {
     QUrl url = HttpClient::updateBaseUrl();
     url.setPath(VersionPath);

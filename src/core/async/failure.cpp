@@ -6,7 +6,9 @@ Failure Failure::withMessage(const QString &message, Kind kind) {
     return Failure(QStringLiteral("Exception: ") + message, kind);
 }
 
-Failure Failure::plain(const QString &text, Kind kind) { return Failure(text, kind); }
+Failure Failure::plain(const QString &text, Kind kind) {
+    return Failure(text, kind);
+}
 
 QString errorText(const std::exception &error) {
     if (const auto *failure = dynamic_cast<const Failure *>(&error))

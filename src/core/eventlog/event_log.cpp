@@ -1,6 +1,5 @@
 #include "eventlog/event_log.h"
 
-
 EventLog &EventLog::instance() {
     static EventLog log;
     return log;
@@ -18,9 +17,13 @@ EventRecord messageRecord(EventRecord::Kind kind, const QString &message) {
 }
 } // namespace
 
-void EventLog::info(const QString &message) { add(messageRecord(EventRecord::Kind::Information, message)); }
+void EventLog::info(const QString &message) {
+    add(messageRecord(EventRecord::Kind::Information, message));
+}
 
-void EventLog::error(const QString &message) { add(messageRecord(EventRecord::Kind::Error, message)); }
+void EventLog::error(const QString &message) {
+    add(messageRecord(EventRecord::Kind::Error, message));
+}
 
 quint32 EventLog::httpRequest(qint64 sendTimeUs, const QString &url, const QString &method,
                               const HttpHeaders &headers) {
@@ -119,12 +122,24 @@ public:
                 }
                 break;
             }
-            case 'n': decoded += QLatin1Char('\n'); break;
-            case 't': decoded += QLatin1Char('\t'); break;
-            case 'r': decoded += QLatin1Char('\r'); break;
-            case 'b': decoded += QLatin1Char('\b'); break;
-            case 'f': decoded += QLatin1Char('\f'); break;
-            default: decoded += escaped; break;
+            case 'n':
+                decoded += QLatin1Char('\n');
+                break;
+            case 't':
+                decoded += QLatin1Char('\t');
+                break;
+            case 'r':
+                decoded += QLatin1Char('\r');
+                break;
+            case 'b':
+                decoded += QLatin1Char('\b');
+                break;
+            case 'f':
+                decoded += QLatin1Char('\f');
+                break;
+            default:
+                decoded += escaped;
+                break;
             }
         }
         return {std::min(i + 1, m_text.size()), decoded};

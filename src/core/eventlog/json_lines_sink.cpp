@@ -19,7 +19,8 @@ QString JsonLinesSink::isoTime(qint64 timeUs) {
     const qint64 seconds = timeUs / 1000000 - (timeUs % 1000000 < 0 ? 1 : 0);
     const qint64 micros = timeUs - seconds * 1000000;
     const QDateTime time = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral(".%1Z").arg(micros, 6, 10, QLatin1Char('0'));
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QStringLiteral(".%1Z").arg(micros, 6, 10, QLatin1Char('0'));
 }
 
 QJsonObject JsonLinesSink::toJson(const EventRecord &record) {

@@ -53,4 +53,6 @@ HttpHeaders HttpClient::requestHeaders(const QNetworkRequest &request) {
     return headers;
 }
 
-HttpHeaders HttpClient::responseHeaders(const QNetworkReply &reply) { return reply.rawHeaderPairs(); }
+HttpHeaders HttpClient::responseHeaders(const QNetworkReply &reply) {
+    return reply.rawHeaderPairs();
+}

@@ -76,7 +76,9 @@ bool answered(const QNetworkReply &reply) {
 
 } // namespace
 
-QString HttpAnswer::text() const { return HttpClient::decodeBody(contentType, body); }
+QString HttpAnswer::text() const {
+    return HttpClient::decodeBody(contentType, body);
+}
 
 QString HttpGateway::timeOutText(const QString &url, std::chrono::milliseconds limit) {
     return QStringLiteral("[%1] no answer within %2 s").arg(url, QString::number(double(limit.count()) / 1000.0));
