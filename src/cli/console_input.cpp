@@ -46,6 +46,13 @@ QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput) {
     co_return line;
 }
 
+QCoro::Task<bool> ConsoleInput::askYesNo(QString question) {
+    Console::err(question);
+    const std::optional<QString> answer = co_await readLine(false);
+    const QString text = answer.value_or(QString()).trimmed().toLower();
+    co_return text == QLatin1String("y") || text == QLatin1String("yes");
+}
+
 std::optional<QString> ConsoleInput::takeLine() {
     // Only what arrived since the last look is searched, so a long line costs linear time.
     const qsizetype end = m_buffer.indexOf('\n', m_searched);

@@ -24,6 +24,9 @@ public:
     // not show what is typed (for a password). A line over MaxLineBytes is a Failure.
     QCoro::Task<std::optional<QString>> readLine(bool hideEcho);
 
+    // Writes the question to stderr and reads the answer: true for "y" or "yes" in any case.
+    QCoro::Task<bool> askYesNo(QString question);
+
     // Gives the terminal its echo back if a hidden read is under way; for a run that ends at once.
     static void restoreTerminal();
 

@@ -17,29 +17,19 @@ QCoro::Task<bool> NetworkScan::allowSize(quint64 addresses, bool yes, ConsoleInp
     if (!Console::isInputTerminal())
         throw UsageError(QStringLiteral("the range holds %1 addresses (more than %2); give --yes to scan it")
                              .arg(QString::number(addresses), QString::number(LargeRange)));
-    Console::err(QStringLiteral("Scan %1 addresses? This can take a long time. [y/N] ").arg(addresses));
-    const std::optional<QString> answer = co_await input.readLine(false);
-    const QString text = answer.value_or(QString()).trimmed().toLower();
-    co_return text == QLatin1String("y") || text == QLatin1String("yes");
+    co_return co_await input.askYesNo(
+        QStringLiteral("Scan %1 addresses? This can take a long time. [y/N] ").arg(addresses));
 }
 
 QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
                                    const Settings &settings, bool yes, ConsoleInput &input,
                                    std::chrono::milliseconds refreshTimeout) {
     std::shared_ptr<const MinerScanRange> range;
-    quint64 addresses = 0;
     try {
-        if (intervals.empty()) {
-            const QHostAddress first = settings.scanIntervalFirst();
-            const QHostAddress last = settings.scanIntervalLast();
-            range = MinerScanRange::fromInterval(first, last);
-            if (last.toIPv4Address() >= first.toIPv4Address())
-                addresses = quint64(last.toIPv4Address()) - first.toIPv4Address() + 1;
-        } else {
-            auto byIntervals = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
-            addresses = byIntervals->size();
-            range = byIntervals;
-        }
+        if (intervals.empty())
+            range = MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast());
+        else
+            range = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
     } catch (...) {
         const QString text = errorText(std::current_exception());
         EventLog::instance().info(MinerManager::ScanStartedMessage);
@@ -47,7 +37,7 @@ QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanR
         Console::error(MinerManager::ScanFailedPrefix + text);
         co_return false;
     }
-    if (!co_await allowSize(addresses, yes, input)) {
+    if (!co_await allowSize(range->size(), yes, input)) {
         Console::error(QStringLiteral("scan cancelled"));
         co_return false;
     }

@@ -80,12 +80,9 @@ std::vector<MinerPtr> UpdateCommand::chosenMiners(QList<QHostAddress> &notFound)
 QCoro::Task<bool> UpdateCommand::confirm(qsizetype count) {
     if (m_arguments.yes || !Console::isInputTerminal())
         co_return true;
-    Console::err(QStringLiteral("Update %1 %2? [y/N] ")
-                     .arg(count)
-                     .arg(count == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
-    const std::optional<QString> answer = co_await m_input.readLine(false);
-    const QString text = answer.value_or(QString()).trimmed().toLower();
-    co_return text == QLatin1String("y") || text == QLatin1String("yes");
+    co_return co_await m_input.askYesNo(QStringLiteral("Update %1 %2? [y/N] ")
+                                            .arg(count)
+                                            .arg(count == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
 }
 
 QCoro::Task<int> UpdateCommand::run() {
