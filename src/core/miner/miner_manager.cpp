@@ -163,7 +163,8 @@ void MinerManager::deselectMiners(const std::vector<MinerPtr> &miners) {
     QSet<QString> leaving;
     for (const MinerPtr &miner : miners)
         leaving.insert(miner->identityKey());
-    std::erase_if(m_selection, [&leaving](const MinerPtr &selected) { return leaving.contains(selected->identityKey()); });
+    std::erase_if(m_selection,
+                  [&leaving](const MinerPtr &selected) { return leaving.contains(selected->identityKey()); });
     m_selectionKeys.clear();
     for (size_t i = 0; i < m_selection.size(); ++i)
         m_selectionKeys.insert(m_selection[i]->identityKey(), static_cast<qsizetype>(i));

@@ -53,7 +53,7 @@ MinerRowDelegate::MinerRowDelegate(QObject *parent) : QStyledItemDelegate(parent
 }
 
 QSize MinerRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return {400, MinerRowLayout::rowHeight(QFontMetrics(option.font))};
+    return {400, MinerRowLayout::rowHeight(QFontMetrics(option.font), m_density)};
 }
 
 void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -62,9 +62,11 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
     const int titleWidth = metrics.horizontalAdvance(title);
-    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth);
+    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density);
 
     painter->save();
+    // A painter takes the application's direction, not the view's: leading edges are the row's own.
+    painter->setLayoutDirection(option.direction);
     painter->setRenderHint(QPainter::Antialiasing);
     if (selected) {
         // The selected style of the list: a light wash of the highlight over the whole row.
@@ -103,6 +105,14 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QWidget *widget = option.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &tick, painter, widget);
+    painter->setOpacity(1.0);
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
+        // The row that Space toggles, outlined for whoever moves through the list with the keyboard;
+        // an outline only, so that the row keeps its colours.
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), CellRadius, CellRadius);
+    }
     painter->restore();
 }
 
@@ -127,6 +137,11 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
     }
     QFont small = font;
     small.setPointSizeF(small.pointSizeF() * 0.75);
+    // The small ring of a compact row still holds "100%".
+    const qreal room = ring.width() - RingPen;
+    const qreal widest = QFontMetricsF(small).horizontalAdvance(QStringLiteral("100%"));
+    if (widest > room)
+        small.setPointSizeF(small.pointSizeF() * room / widest);
     painter.setFont(small);
     // An ended update shows its outcome in the number too, which stays readable when the ring is
     // still empty (a login refused before any download).
@@ -167,7 +182,7 @@ bool MinerRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // A cell's whole text, for the ones cut short in a narrow window.
-    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction);
+    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction, 0, m_density);
     const QStringList texts = index.data(MinerListModel::CellTextsRole).toStringList();
     for (size_t i = 0; i < layout.cell.size(); ++i) {
         if (layout.cell[i].contains(event->pos()) && i < size_t(texts.size()) && !texts.at(qsizetype(i)).isEmpty()) {
