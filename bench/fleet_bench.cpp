@@ -35,6 +35,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <sys/resource.h>
@@ -406,21 +407,26 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     window.resize(1400, 860);
     co_await delay(std::chrono::milliseconds(300));
     auto *view = window.findChild<MinerKorvelOSView *>();
-    view->findChild<QLineEdit *>(QStringLiteral("fleetFilter"))->setText(QStringLiteral("kx21 2024.1"));
-    view->findChild<MinerListView *>(QStringLiteral("minerList"))
-        ->header()
-        ->title(MinerFilterProxy::OffersColumn)
-        ->click();
-    for (const bool dark : {false, true}) {
-        if (dark)
-            root->state().toggleTheme();
-        co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs + MinerKorvelOSView::SummaryIntervalMs));
-        const QString path = QDir(folder).filePath(dark ? QStringLiteral("fleet-5000-filtered-dark.png")
-                                                        : QStringLiteral("fleet-5000-filtered-light.png"));
+    auto *list = view->findChild<MinerListView *>(QStringLiteral("minerList"));
+    view->findChild<QLineEdit *>(QStringLiteral("fleetFilter"))->setText(QStringLiteral("kx21 2024.3"));
+    list->header()->title(1)->click();
+    list->header()->title(1)->click();
+    const auto save = [&window, &folder](const QString &name) {
+        const QString path = QDir(folder).filePath(name);
         window.grab().save(path);
         std::printf("saved %s\n", qPrintable(path));
-    }
+    };
+    co_await delay(std::chrono::milliseconds(MinerKorvelOSView::SummaryIntervalMs * 2));
+    save(QStringLiteral("fleet-5000-filtered-light.png"));
     root->state().toggleTheme();
+    co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs));
+    save(QStringLiteral("fleet-5000-filtered-dark.png"));
+    root->state().toggleTheme();
+    // Compact rows, in Persian: the whole screen mirrored, the new controls with it.
+    view->findChild<QToolButton *>(QStringLiteral("compactRowsButton"))->click();
+    root->state().changeLanguage(QStringLiteral("fa"));
+    co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs + MinerKorvelOSView::SummaryIntervalMs));
+    save(QStringLiteral("fleet-5000-filtered-compact-persian.png"));
 
     EventLog &log = EventLog::instance();
     const qint64 sent = nowMicroseconds();
@@ -431,12 +437,9 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     log.error(QStringLiteral("Update installation failed on Miner http://127.1.0.10/: Exception: * Login failed : "
                              "Wrong Password, server responded with: 403"));
     log.info(QStringLiteral("Bulk Update ended with errors."));
-    root->state().changeLanguage(QStringLiteral("fa"));
     root->state().navigateToPage(3);
     co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs));
-    const QString path = QDir(folder).filePath(QStringLiteral("event-log-persian.png"));
-    window.grab().save(path);
-    std::printf("saved %s\n", qPrintable(path));
+    save(QStringLiteral("event-log-persian.png"));
     QApplication::quit();
 }
 

@@ -52,12 +52,13 @@ const std::initializer_list<Entry> Table = {
     {u"selectFailedHint",
      {u"Select the miners whose last update failed, to retry them",
       u"Выбрать майнеры, чьё последнее обновление не удалось, чтобы повторить его",
-      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش دوباره انتخاب "
+      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش دوباره "
+      u"انتخاب "
       u"شوند",
       u"选择上次更新失败的矿机以便重试",
       u"Seleccionar los mineros cuya última actualización falló, para reintentarla"}},
     {u"stopAfterRunning",
-     {u"Stop after running", u"Остановить после текущих", u"توقف پس از موارد در حال اجرا", u"运行中的完成后停止",
+     {u"Stop after running", u"Остановить после текущих", u"توقف پس از اجرای فعلی", u"运行中的完成后停止",
       u"Detener tras las en curso"}},
     {u"stopAfterRunningHint",
      {u"Start no further miners; the updates running now finish",
@@ -89,7 +90,8 @@ const std::initializer_list<Entry> Table = {
       u"takes a long time.",
       u"Диапазон от %1 до %2 содержит более %3 адресов. Сканирование отправит запрос на каждый из них и займёт "
       u"много времени.",
-      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و زمان زیادی "
+      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و زمان "
+      u"زیادی "
       u"می‌برد.",
       u"从 %1 到 %2 的范围包含超过 %3 个地址。扫描会向每个地址发送请求，耗时很长。",
       u"El rango de %1 a %2 contiene más de %3 direcciones. Escanearlo envía una solicitud a cada una y tarda "

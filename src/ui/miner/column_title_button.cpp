@@ -48,20 +48,25 @@ void ColumnTitleButton::paintEvent(QPaintEvent *) {
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
     }
     QRect area = rect().adjusted(Padding, Padding, -Padding, -Padding);
+    const QFontMetrics metrics(titleFont());
+    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
     if (m_order) {
-        // The arrow stands at the trailing end; the title keeps the rest.
-        const QRect arrow = QStyle::visualRect(
-            layoutDirection(), rect(),
-            QRect(rect().right() - Padding - ArrowSize + 1, rect().center().y() - ArrowSize / 2, ArrowSize, ArrowSize));
+        // The arrow follows the centred title, or stands at the trailing edge and narrows the title
+        // when the column is too narrow for both.
+        const int textWidth = metrics.boundingRect(area, flags, text()).width();
+        int arrowLeft = area.center().x() + (textWidth + 1) / 2 + Padding;
+        if (arrowLeft + ArrowSize - 1 > area.right()) {
+            arrowLeft = area.right() - ArrowSize + 1;
+            area.setRight(arrowLeft - Padding);
+        }
+        const QRect arrow(arrowLeft, rect().center().y() - ArrowSize / 2, ArrowSize, ArrowSize);
         Icons::paint(painter,
                      *m_order == Qt::AscendingOrder ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"),
-                     arrow, palette().color(QPalette::WindowText));
-        area = QStyle::visualRect(layoutDirection(), rect(), area.adjusted(0, 0, -ArrowSize, 0));
+                     QStyle::visualRect(layoutDirection(), rect(), arrow), palette().color(QPalette::WindowText));
+        area = QStyle::visualRect(layoutDirection(), rect(), area);
     }
-    const QFontMetrics metrics(titleFont());
     painter.setFont(titleFont());
     painter.setPen(palette().color(QPalette::WindowText));
-    const int flags = Qt::AlignCenter | Qt::TextWordWrap;
     // A title too long even for two lines is cut short rather than spilling over its neighbours.
     const QRect needed = metrics.boundingRect(area, flags, text());
     const bool fits = needed.height() <= area.height() && needed.width() <= area.width();
