@@ -3,6 +3,9 @@
 #include "debug/event_log_model.h"
 #include "eventlog/event_log.h"
 #include "eventlog/json_lines_sink.h"
+#include "miner/miner.h"
+#include "miner_simulator.h"
+#include "update_host_simulator.h"
 #include "widget_test_main.h"
 
 #include <QCheckBox>
@@ -409,6 +412,57 @@ private slots:
         QTest::keyClick(exportButton, Qt::Key_Space);
         QTRY_VERIFY(host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog")));
         host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog"))->reject();
+    }
+
+    // The page over real exchanges with simulated miners: one answers, one fails with a server
+    // error. Errors only keeps the failure, a host name finds its answer, and the export of what is
+    // shown is what the --event-log file holds for it.
+    void exchangesWithSimulatedMiners() {
+        UpdateHostSimulator updateHost;
+        updateHost.listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", updateHost.baseUrl().toString().toUtf8());
+        MinerSimulator farm;
+        farm.addMiner(QHostAddress(QStringLiteral("127.0.7.2"))).info =
+            SimulatedMiner::defaultInfo(QStringLiteral("KX19"), QStringLiteral("rig-alpha"));
+        farm.addMiner(QHostAddress(QStringLiteral("127.0.7.3"))).faults[QStringLiteral("/api/v1/info")].status = 500;
+        QTemporaryDir folder;
+        JsonLinesSink sink;
+        sink.open(folder.filePath(QStringLiteral("event-log.jsonl")), log());
+        for (const char *address : {"127.0.7.2", "127.0.7.3"}) {
+            const std::shared_ptr<Miner> miner = runTask(Miner::fromService(QLatin1String(address)));
+            QVERIFY(miner);
+            runTask(miner->waitForFirstRefresh());
+        }
+        qunsetenv("TAVRO_UPDATE_BASE_URL");
+        Host host;
+        QVERIFY(host.texts().contains(QStringLiteral("GET http://127.0.7.3/api/v1/info -> 500")));
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        const QStringList errors = host.texts();
+        QVERIFY(errors.contains(QStringLiteral("GET http://127.0.7.3/api/v1/info -> 500")));
+        for (int row = 0; row < host.list->model()->rowCount(); ++row)
+            QVERIFY(host.list->model()->index(row, 0).data(EventLogModel::IsErrorRole).toBool());
+        QVERIFY(std::none_of(errors.cbegin(), errors.cend(),
+                             [](const QString &text) { return text.contains(QStringLiteral("127.0.7.2")); }));
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        QTest::keyClicks(host.view->findChild<QLineEdit *>(QStringLiteral("eventSearch")), QStringLiteral("rig-alpha"));
+        QCOMPARE(host.texts(), QStringList{QStringLiteral("GET http://127.0.7.2/api/v1/info -> 200")});
+
+        const QString shown = folder.filePath(QStringLiteral("shown.jsonl"));
+        exportTo(host, shown);
+        QTRY_VERIFY(QFile::exists(shown));
+        QFile written(folder.filePath(QStringLiteral("event-log.jsonl")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QByteArray expected;
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            if (line.contains("\"http://127.0.7.2/api/v1/info\""))
+                expected += line + '\n';
+        }
+        QFile exported(shown);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QCOMPARE(exported.readAll(), expected);
+        QCOMPARE(expected.count('\n'), 2);
     }
 };
 
