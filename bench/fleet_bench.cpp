@@ -283,20 +283,23 @@ QCoro::Task<> measure(QWidget *window, MinerKorvelOSView *view, MinerManager *ma
           QStringLiteral("kx19 pro korvel-3"), QStringLiteral("zz")}) {
         double worst = 0;
         double total = 0;
+        double filtering = 0;
         for (qsizetype length = 1; length <= text.size(); ++length) {
             QElapsedTimer frame;
             frame.start();
             filter->setText(text.left(length));
+            filtering += msSince(frame);
             list->viewport()->repaint();
             const double ms = msSince(frame);
             worst = std::max(worst, ms);
             total += ms;
         }
         worstKey = std::max(worstKey, worst);
-        filterFigures << QStringLiteral("\"%1\" %2 rows, %3 ms a key (worst %4)")
+        filterFigures << QStringLiteral("\"%1\" %2 rows, %3 ms a key of which %4 filtering (worst %5)")
                              .arg(text)
                              .arg(shown->rowCount())
                              .arg(total / double(text.size()), 0, 'f', 1)
+                             .arg(filtering / double(text.size()), 0, 'f', 1)
                              .arg(worst, 0, 'f', 1);
         QElapsedTimer frame;
         frame.start();

@@ -234,13 +234,13 @@ void setPreference(const QString &key, const QVariant &value) {
 // Five simulated miners whose addresses, host names, models and versions read in another order as
 // plain text than as numbers, and an update host that offers two of the three models a version.
 struct SimulatedFarm {
-    struct Spec {
+    struct Rig {
         int last;
         const char *model;
         const char *hostName;
         const char *firmware;
     };
-    static constexpr Spec Specs[] = {
+    static constexpr Rig Rigs[] = {
         {2, "KX19 Pro", "rig-10", "2024.9.1"}, {3, "KX21", "rig-9", "2024.10.0"}, {9, "KX19 Pro", "rig-2", "2024.10.0"},
         {10, "KX9", "rig-11", "2024.9.1"},     {11, "KX21", "rig-1", "2024.9.1"},
     };
@@ -267,10 +267,10 @@ struct SimulatedFarm {
                                 QJsonArray{offer("latest", "2024.10.2")});
         updateHost.setCatalogue(QStringLiteral("KX21"), QStringLiteral("aml"), QStringLiteral("nand"),
                                 QJsonArray{offer("latest", "2024.9.5"), offer("stable", "2024.9.1")});
-        for (const Spec &spec : Specs) {
-            QJsonObject info = SimulatedMiner::defaultInfo(QLatin1String(spec.model), QLatin1String(spec.hostName));
-            info.insert(QStringLiteral("fw_version"), QLatin1String(spec.firmware));
-            miners.addMiner(address(spec.last)).info = info;
+        for (const Rig &rig : Rigs) {
+            QJsonObject info = SimulatedMiner::defaultInfo(QLatin1String(rig.model), QLatin1String(rig.hostName));
+            info.insert(QStringLiteral("fw_version"), QLatin1String(rig.firmware));
+            miners.addMiner(address(rig.last)).info = info;
         }
         setPreference(QStringLiteral("scan_interval_first"), First);
         setPreference(QStringLiteral("scan_interval_last"), Last);

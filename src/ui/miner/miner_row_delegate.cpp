@@ -135,18 +135,28 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
         const double turn = double(m_clock.elapsed() % SpinPeriodMs) / SpinPeriodMs;
         painter.drawArc(ring, qRound((90 - turn * 360) * 16), -SpinSpanDegrees * 16);
     }
-    QFont small = font;
-    small.setPointSizeF(small.pointSizeF() * 0.75);
-    // The small ring of a compact row still holds "100%".
-    const qreal room = ring.width() - RingPen;
-    const qreal widest = QFontMetricsF(small).horizontalAdvance(QStringLiteral("100%"));
-    if (widest > room)
-        small.setPointSizeF(small.pointSizeF() * room / widest);
-    painter.setFont(small);
+    painter.setFont(ringFont(font, rect.width()));
     // An ended update shows its outcome in the number too, which stays readable when the ring is
     // still empty (a login refused before any download).
     painter.setPen(colour);
     painter.drawText(rect, Qt::AlignCenter, index.data(MinerListModel::PercentTextRole).toString());
+}
+
+QFont MinerRowDelegate::ringFont(const QFont &font, int ringWidth) const {
+    // Worked out once for all rows: every row has the same font and the same ring.
+    if (ringWidth != m_ringWidth || font != m_ringBase) {
+        QFont small = font;
+        small.setPointSizeF(font.pointSizeF() * 0.75);
+        // The small ring of a compact row still holds "100%".
+        const qreal room = ringWidth - 2 * RingPen;
+        const qreal widest = QFontMetricsF(small).horizontalAdvance(QStringLiteral("100%"));
+        if (widest > room)
+            small.setPointSizeF(small.pointSizeF() * room / widest);
+        m_ringBase = font;
+        m_ringWidth = ringWidth;
+        m_ringFont = small;
+    }
+    return m_ringFont;
 }
 
 void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
@@ -172,8 +182,11 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
     for (size_t i = 0; i < cells.size(); ++i) {
         const QRect inner = cells[i].adjusted(CellPadding, 0, -CellPadding, 0);
         const QString shown = i < size_t(texts.size()) ? texts.at(qsizetype(i)) : QString();
+        // Measured first: most texts fit, and cutting one short costs more than measuring it.
         painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         metrics.elidedText(shown, Qt::ElideRight, inner.width()));
+                         metrics.horizontalAdvance(shown) <= inner.width()
+                             ? shown
+                             : metrics.elidedText(shown, Qt::ElideRight, inner.width()));
     }
 }
 

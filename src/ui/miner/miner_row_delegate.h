@@ -31,6 +31,7 @@ public:
 private:
     void paintRing(QPainter &painter, const QRect &rect, const QModelIndex &index, const QPalette &palette,
                    const QFont &font) const;
+    QFont ringFont(const QFont &font, int ringWidth) const;
     void paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
                     const std::array<QRect, 7> &cells, const QStringList &texts, bool selected) const;
 
@@ -38,4 +39,7 @@ private:
     MinerRowLayout::Density m_density = MinerRowLayout::Density::Regular;
     // The phase of every spinning ring, so that they all turn together.
     QElapsedTimer m_clock;
+    mutable QFont m_ringBase;
+    mutable int m_ringWidth = -1;
+    mutable QFont m_ringFont;
 };
