@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -443,6 +444,15 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     root->state().navigateToPage(3);
     co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs));
     save(QStringLiteral("event-log-persian.png"));
+
+    // The question before a range of more than 65,536 addresses is saved.
+    root->state().navigateToPage(1);
+    co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs));
+    window.findChild<QLineEdit *>(QStringLiteral("interval_first"))->setText(QStringLiteral("10.0.0.1"));
+    window.findChild<QLineEdit *>(QStringLiteral("interval_last"))->setText(QStringLiteral("10.3.255.254"));
+    window.findChild<QPushButton *>(QStringLiteral("saveButton"))->click();
+    co_await delay(std::chrono::milliseconds(2 * Tavro::ThemeFadeMs));
+    save(QStringLiteral("settings-large-range-persian.png"));
     QApplication::quit();
 }
 
