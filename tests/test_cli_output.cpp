@@ -2,6 +2,7 @@
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
 #include "fleet_formatter.h"
+#include "miner/fleet_csv.h"
 #include "miner/miner_status.h"
 #include "test_support.h"
 #include "text_table.h"
@@ -96,7 +97,7 @@ private slots:
     void csvCellsCannotRunInASpreadsheet() {
         QFETCH(QString, device);
         QFETCH(QString, cell);
-        QCOMPARE(FleetFormatter::csvField(device), cell);
+        QCOMPARE(FleetCsv::field(device), cell);
     }
 
     void textFromTheNetworkCannotDriveTheTerminal() {

@@ -2,13 +2,26 @@
 #include "debug/debug_view.h"
 #include "debug/event_log_model.h"
 #include "eventlog/event_log.h"
+#include "eventlog/json_lines_sink.h"
+#include "miner/miner.h"
+#include "miner_simulator.h"
+#include "update_host_simulator.h"
 #include "widget_test_main.h"
 
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const QString InfoUrl = QStringLiteral("http://127.0.1.2/api/v1/info");
@@ -49,6 +62,19 @@ struct Host {
         return false;
     }
 };
+
+int distance(const QColor &a, const QColor &b) {
+    return qMax(qMax(qAbs(a.red() - b.red()), qAbs(a.green() - b.green())), qAbs(a.blue() - b.blue()));
+}
+
+// Chooses a file in the dialog that the export button opens.
+void exportTo(const Host &host, const QString &path) {
+    QTest::mouseClick(host.view->findChild<QToolButton *>(QStringLiteral("exportEventsButton")), Qt::LeftButton);
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog"))));
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
 
 void exchange(EventLog &log, qint64 sent, int status, const QString &body) {
     log.httpRequest(sent, InfoUrl, QStringLiteral("GET"),
@@ -110,7 +136,9 @@ private slots:
         log().info(QStringLiteral("plain"));
         Host host;
         host.click(1);
-        QCOMPARE(host.shownPage(), host.list);
+        QCOMPARE(host.shownPage()->objectName(), QStringLiteral("eventMessageView"));
+        QTest::mouseClick(host.view->findChild<QToolButton *>(QStringLiteral("messageBackButton")), Qt::LeftButton);
+        QCOMPARE(host.shownPage()->objectName(), QStringLiteral("eventLogPage"));
 
         host.click(0);
         QCOMPARE(host.shownPage()->objectName(), QStringLiteral("httpExchangeView"));
@@ -126,7 +154,7 @@ private slots:
         QVERIFY(!response.contains(QStringLiteral("abc")));
 
         QTest::mouseClick(host.view->findChild<QToolButton *>(QStringLiteral("backButton")), Qt::LeftButton);
-        QCOMPARE(host.shownPage(), host.list);
+        QCOMPARE(host.shownPage()->objectName(), QStringLiteral("eventLogPage"));
     }
 
     void followsTheLogsCap() {
@@ -169,6 +197,272 @@ private slots:
         QCOMPARE(view->layoutDirection(), Qt::LeftToRight);
         QCOMPARE(view->locale().name(), QStringLiteral("en_US"));
         QApplication::setPalette(Theme::light());
+    }
+
+    // Every row opens its whole record: messages and routes in a page of their own, exchanges in
+    // theirs; Escape or the back button return to the list.
+    void everyRowOpensItsRecord_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("expected");
+        const QString longText = QStringLiteral("Update installation failed on Miner http://127.0.1.9/: ") +
+                                 QString(400, QLatin1Char('x')) + QStringLiteral(" the end");
+        QTest::newRow("information") << int(EventRecord::Kind::Information) << "eventMessageView" << longText;
+        QTest::newRow("error") << int(EventRecord::Kind::Error) << "eventMessageView" << longText;
+        QTest::newRow("route") << int(EventRecord::Kind::Route) << "eventMessageView"
+                               << QStringLiteral("Route: settingsSavedDialog\nAction: push");
+        QTest::newRow("exchange") << int(EventRecord::Kind::HttpRequest) << "httpExchangeView"
+                                  << QStringLiteral("GET ") + InfoUrl;
+    }
+    void everyRowOpensItsRecord() {
+        QFETCH(int, kind);
+        QFETCH(QString, page);
+        QFETCH(QString, expected);
+        switch (static_cast<EventRecord::Kind>(kind)) {
+        case EventRecord::Kind::Information:
+            log().info(expected);
+            break;
+        case EventRecord::Kind::Error:
+            log().error(expected);
+            break;
+        case EventRecord::Kind::Route:
+            log().route(QStringLiteral("settingsSavedDialog"), QStringLiteral("push"));
+            break;
+        default:
+            exchange(log(), nowMicroseconds(), 200, QStringLiteral("{}"));
+        }
+        Host host;
+        host.click(0);
+        QCOMPARE(host.shownPage()->objectName(), page);
+        auto *text = host.shownPage()->findChild<QPlainTextEdit *>(
+            page == QLatin1String("httpExchangeView") ? QStringLiteral("requestText") : QStringLiteral("messageText"));
+        QVERIFY2(text->toPlainText().contains(expected), qPrintable(text->toPlainText()));
+        // Escape from inside the page goes back, wherever the focus is in it.
+        QTest::keyClick(text, Qt::Key_Escape);
+        QCOMPARE(host.shownPage()->objectName(), QStringLiteral("eventLogPage"));
+        // From the keyboard: Enter on the current row opens it, the back button returns.
+        host.list->setFocus();
+        host.list->setCurrentIndex(host.list->model()->index(0, 0));
+        QTest::keyClick(host.list, Qt::Key_Return);
+        QCOMPARE(host.shownPage()->objectName(), page);
+        auto *back = host.shownPage()->findChild<QToolButton *>();
+        QCOMPARE(back->accessibleName(), QStringLiteral("Back"));
+        QTest::mouseClick(back, Qt::LeftButton);
+        QCOMPARE(host.shownPage()->objectName(), QStringLiteral("eventLogPage"));
+    }
+
+    // Errors only: error messages and the exchanges that failed or were answered with an error
+    // status. Search words narrow further, through texts, addresses and answers' bodies.
+    void errorsOnlyAndSearch() {
+        const qint64 sent = nowMicroseconds();
+        log().info(QStringLiteral("Network scan started."));
+        exchange(log(), sent, 200, QStringLiteral(R"({"hostname":"rig-7"})"));
+        exchange(log(), sent + 10, 404, QStringLiteral("no such page"));
+        log().error(QStringLiteral("Network scan failed: Exception: boom"));
+        log().httpRequest(sent + 20, QStringLiteral("http://127.0.1.4/"), QStringLiteral("GET"), {});
+        log().httpResponse(sent + 20, 0, {}, QStringLiteral("Connection refused"), QStringLiteral("http://127.0.1.4/"));
+        Host host;
+        QCOMPARE(host.texts().size(), 5);
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        QCOMPARE(host.texts(), (QStringList{QStringLiteral("GET ") + InfoUrl + QStringLiteral(" -> 404"),
+                                            QStringLiteral("Network scan failed: Exception: boom"),
+                                            QStringLiteral("GET http://127.0.1.4/ -> 0")}));
+        // A record written while the filter is on joins it when it is an error.
+        log().info(QStringLiteral("Settings saved."));
+        log().error(QStringLiteral("Failed to save settings."));
+        QCOMPARE(host.texts().size(), 4);
+        QCOMPARE(host.texts().last(), QStringLiteral("Failed to save settings."));
+
+        auto *search = host.view->findChild<QLineEdit *>(QStringLiteral("eventSearch"));
+        QTest::keyClicks(search, QStringLiteral("REFUSED"));
+        QCOMPARE(host.texts(), QStringList{QStringLiteral("GET http://127.0.1.4/ -> 0")});
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        search->clear();
+        QTest::keyClicks(search, QStringLiteral("rig-7"));
+        QCOMPARE(host.texts(), QStringList{QStringLiteral("GET ") + InfoUrl + QStringLiteral(" -> 200")});
+        search->clear();
+        QTest::keyClicks(search, QStringLiteral("scan  started"));
+        QCOMPARE(host.texts(), QStringList{QStringLiteral("Network scan started.")});
+        // The row shown opens the record it shows.
+        host.click(0);
+        QVERIFY(host.shownPage()
+                    ->findChild<QPlainTextEdit *>(QStringLiteral("messageText"))
+                    ->toPlainText()
+                    .endsWith(QStringLiteral("Network scan started.")));
+    }
+
+    // The export holds the shown records in the format of the --event-log file, line for line.
+    void exportTheShownRecordsAsJsonLines() {
+        QTemporaryDir folder;
+        JsonLinesSink sink;
+        sink.open(folder.filePath(QStringLiteral("event-log.jsonl")), log());
+        const qint64 sent = nowMicroseconds();
+        log().info(QStringLiteral("Network scan started."));
+        exchange(log(), sent, 200, QStringLiteral(R"({"b":1,"a":2})"));
+        log().httpRequest(sent + 5, QStringLiteral("http://127.0.1.4/"), QStringLiteral("GET"), {});
+        log().error(QStringLiteral("Update installation failed: Exception: boom"));
+        log().route(QStringLiteral("/"), QStringLiteral("push"));
+        log().httpResponse(sent + 5, 503, {}, QStringLiteral("busy"), QStringLiteral("http://127.0.1.4/"));
+        Host host;
+        QFile file(folder.filePath(QStringLiteral("event-log.jsonl")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> written = file.readAll().split('\n');
+
+        const QString whole = folder.filePath(QStringLiteral("all.jsonl"));
+        exportTo(host, whole);
+        QTRY_VERIFY(QFile::exists(whole));
+        QFile all(whole);
+        QVERIFY(all.open(QIODevice::ReadOnly));
+        QCOMPARE(all.readAll().split('\n'), written);
+        QCOMPARE(host.view->findChild<QLabel *>(QStringLiteral("exportResult"))->text(),
+                 QStringLiteral("7 records exported to %1").arg(QDir::toNativeSeparators(whole)));
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        const QString errors = folder.filePath(QStringLiteral("errors.jsonl"));
+        exportTo(host, errors);
+        QTRY_VERIFY(QFile::exists(errors));
+        QFile shown(errors);
+        QVERIFY(shown.open(QIODevice::ReadOnly));
+        // The failed exchange's request, the error message, then the exchange's answer, as they came.
+        QCOMPARE(shown.readAll().split('\n'), (QList<QByteArray>{written[3], written[4], written[6], ""}));
+    }
+
+    // The page reads left to right in Persian too: the time at the left, a short text near it.
+    void rowsReadLeftToRightInEveryLanguage() {
+        log().info(QStringLiteral("Application started."));
+        QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        Host host;
+        host.window.setLayoutDirection(Qt::RightToLeft);
+        host.window.setLocale(QLocale(QStringLiteral("fa")));
+        const QRect rect = host.list->visualRect(host.list->model()->index(0, 0));
+        const QImage row = host.list->viewport()->grab(rect).toImage();
+        const QColor ground = row.pixelColor(row.width() / 2, 1);
+        int left = row.width();
+        int right = -1;
+        for (int y = 0; y < row.height(); ++y) {
+            for (int x = 0; x < row.width(); ++x) {
+                if (distance(row.pixelColor(x, y), ground) > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        QVERIFY2(left < 20, qPrintable(QString::number(left)));
+        QVERIFY2(right < row.width() / 2, qPrintable(QStringLiteral("%1 of %2").arg(right).arg(row.width())));
+        QCOMPARE(host.list->layoutDirection(), Qt::LeftToRight);
+        QCOMPARE(host.view->findChild<QLineEdit *>(QStringLiteral("eventSearch"))->layoutDirection(), Qt::LeftToRight);
+    }
+
+    // A JSON answer is laid out for reading but says exactly what it said: members in their order,
+    // numbers and escapes as written, a repeated name twice.
+    void jsonBodiesAsReceived() {
+        // Written with escapes rather than as a raw literal, which the meta-object compiler misreads.
+        exchange(log(), nowMicroseconds(), 200,
+                 QStringLiteral("{\"zeta\":1.50,\"alpha\":{\"b\":[1e3,{}],\"a\":\"caf\\u00e9 \\\"x\\\"\"},"
+                                "\"zeta\":[] , \"n\":null}"));
+        Host host;
+        host.click(0);
+        const QString response = host.view->findChild<QPlainTextEdit *>(QStringLiteral("responseText"))->toPlainText();
+        const QString expected =
+            QStringList{
+                QStringLiteral("{"),
+                QStringLiteral("    \"zeta\": 1.50,"),
+                QStringLiteral("    \"alpha\": {"),
+                QStringLiteral("        \"b\": ["),
+                QStringLiteral("            1e3,"),
+                QStringLiteral("            {}"),
+                QStringLiteral("        ],"),
+                QStringLiteral("        \"a\": \"caf\\u00e9 \\\"x\\\"\""),
+                QStringLiteral("    },"),
+                QStringLiteral("    \"zeta\": [],"),
+                QStringLiteral("    \"n\": null"),
+                QStringLiteral("}"),
+            }
+                .join(QLatin1Char('\n'));
+        QVERIFY2(response.endsWith(QStringLiteral("Body:\n") + expected), qPrintable(response));
+    }
+
+    void textThatIsNotJsonStaysAsItIs() {
+        exchange(log(), nowMicroseconds(), 200, QStringLiteral("{\"open\": [1, 2}\n  trailing"));
+        Host host;
+        host.click(0);
+        const QString response = host.view->findChild<QPlainTextEdit *>(QStringLiteral("responseText"))->toPlainText();
+        QVERIFY2(response.endsWith(QStringLiteral("Body:\n{\"open\": [1, 2}\n  trailing")), qPrintable(response));
+    }
+
+    // The new controls are reached with Tab, in reading order, before the list.
+    void keyboardReachesTheFilters() {
+        log().info(QStringLiteral("one"));
+        Host host;
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        host.view->findChild<QLineEdit *>(QStringLiteral("eventSearch"))->setFocus();
+        QStringList names;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            names << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(names, (QStringList{"errorsOnlyBox", "exportEventsButton", "eventLogList"}));
+        auto *exportButton = host.view->findChild<QToolButton *>(QStringLiteral("exportEventsButton"));
+        QCOMPARE(exportButton->accessibleName(), exportButton->toolTip());
+        QVERIFY(!exportButton->toolTip().isEmpty());
+        exportButton->setFocus();
+        QTest::keyClick(exportButton, Qt::Key_Space);
+        QTRY_VERIFY(host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog")));
+        host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog"))->reject();
+    }
+
+    // The page over real exchanges with simulated miners: one answers, one fails with a server
+    // error. Errors only keeps the failure, a host name finds its answer, and the export of what is
+    // shown is what the --event-log file holds for it.
+    void exchangesWithSimulatedMiners() {
+        UpdateHostSimulator updateHost;
+        updateHost.listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", updateHost.baseUrl().toString().toUtf8());
+        MinerSimulator farm;
+        farm.addMiner(QHostAddress(QStringLiteral("127.0.7.2"))).info =
+            SimulatedMiner::defaultInfo(QStringLiteral("KX19"), QStringLiteral("rig-alpha"));
+        farm.addMiner(QHostAddress(QStringLiteral("127.0.7.3"))).faults[QStringLiteral("/api/v1/info")].status = 500;
+        QTemporaryDir folder;
+        JsonLinesSink sink;
+        sink.open(folder.filePath(QStringLiteral("event-log.jsonl")), log());
+        for (const char *address : {"127.0.7.2", "127.0.7.3"}) {
+            const std::shared_ptr<Miner> miner = runTask(Miner::fromService(QLatin1String(address)));
+            QVERIFY(miner);
+            runTask(miner->waitForFirstRefresh());
+        }
+        qunsetenv("TAVRO_UPDATE_BASE_URL");
+        Host host;
+        QVERIFY(host.texts().contains(QStringLiteral("GET http://127.0.7.3/api/v1/info -> 500")));
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        const QStringList errors = host.texts();
+        QVERIFY(errors.contains(QStringLiteral("GET http://127.0.7.3/api/v1/info -> 500")));
+        for (int row = 0; row < host.list->model()->rowCount(); ++row)
+            QVERIFY(host.list->model()->index(row, 0).data(EventLogModel::IsErrorRole).toBool());
+        QVERIFY(std::none_of(errors.cbegin(), errors.cend(),
+                             [](const QString &text) { return text.contains(QStringLiteral("127.0.7.2")); }));
+
+        QTest::mouseClick(host.view->findChild<QCheckBox *>(QStringLiteral("errorsOnlyBox")), Qt::LeftButton);
+        QTest::keyClicks(host.view->findChild<QLineEdit *>(QStringLiteral("eventSearch")), QStringLiteral("rig-alpha"));
+        QCOMPARE(host.texts(), QStringList{QStringLiteral("GET http://127.0.7.2/api/v1/info -> 200")});
+
+        const QString shown = folder.filePath(QStringLiteral("shown.jsonl"));
+        exportTo(host, shown);
+        QTRY_VERIFY(QFile::exists(shown));
+        QFile written(folder.filePath(QStringLiteral("event-log.jsonl")));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QByteArray expected;
+        for (const QByteArray &line : written.readAll().split('\n')) {
+            if (line.contains("\"http://127.0.7.2/api/v1/info\""))
+                expected += line + '\n';
+        }
+        QFile exported(shown);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QCOMPARE(exported.readAll(), expected);
+        QCOMPARE(expected.count('\n'), 2);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/application_objects.h"
 #include "app/main_window.h"
 #include "app/navigation_bar.h"
+#include "app/navigator.h"
 #include "app/page_view.h"
 #include "app/tavro.h"
 #include "app/tavro_state.h"
@@ -11,7 +12,9 @@
 #include "eventlog/event_log.h"
 #include "fake_miner.h"
 #include "memory_credential_store.h"
+#include "miner/column_title_button.h"
 #include "miner/miner_column_header.h"
+#include "miner/miner_filter_proxy.h"
 #include "miner/miner_list_model.h"
 #include "miner/miner_list_view.h"
 #include "miner/miner_manager.h"
@@ -26,16 +29,32 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace std::chrono_literals;
 using MinerPtr = MinerManager::MinerPtr;
 
 namespace {
+// How an update ended, with nothing more said.
+MinerUpdateOutcome outcome(MinerUpdateOutcome::Kind kind) {
+    MinerUpdateOutcome result;
+    result.kind = kind;
+    return result;
+}
+
 QStringList messages() {
     QStringList result;
     for (const EventRecord &record : EventLog::instance().records()) {
@@ -102,6 +121,7 @@ struct UncaughtErrors {
 struct Host {
     QWidget window;
     ApplicationObjects *objects = new ApplicationObjects(&window);
+    Navigator *navigator = new Navigator(&window);
     QPointer<MinerKorvelOSView> view;
 
     explicit Host(const QString &language = QStringLiteral("en")) {
@@ -153,6 +173,46 @@ struct Host {
     void clickCell(int row, int column) const { click(layout(row).cell[size_t(column)].center()); }
     void clickRing(int row) const { click(layout(row).ring.center()); }
     QImage shown() const { return list()->viewport()->grab().toImage(); }
+
+    QLineEdit *filter() const { return find<QLineEdit>(QStringLiteral("fleetFilter")); }
+    QComboBox *status() const { return find<QComboBox>(QStringLiteral("statusFilter")); }
+    QToolButton *compact() const { return find<QToolButton>(QStringLiteral("compactRowsButton")); }
+    QToolButton *exportButton() const { return find<QToolButton>(QStringLiteral("exportButton")); }
+    QPushButton *selectFailed() const { return find<QPushButton>(QStringLiteral("selectFailedButton")); }
+    QPushButton *stopAfterRunning() const { return find<QPushButton>(QStringLiteral("stopAfterRunningButton")); }
+    QLabel *summary() const { return find<QLabel>(QStringLiteral("fleetSummary")); }
+    ColumnTitleButton *title(int column) const {
+        return find<ColumnTitleButton>(QStringLiteral("columnTitle%1").arg(column));
+    }
+    // The addresses of the shown rows, top to bottom.
+    QStringList shownAddresses() const {
+        QStringList addresses;
+        for (int row = 0; row < model()->rowCount(); ++row)
+            addresses << model()->index(row, 0).data().toString();
+        return addresses;
+    }
+    void setFilter(const QString &text) const {
+        filter()->clear();
+        QTest::keyClicks(filter(), text);
+    }
+    void setStatus(MinerFilterProxy::Status wanted) const {
+        status()->setCurrentIndex(status()->findData(static_cast<int>(wanted)));
+    }
+    QStringList selectedAddresses() const {
+        QStringList addresses;
+        for (const MinerPtr &miner : manager().selection())
+            addresses << miner->name();
+        addresses.sort();
+        return addresses;
+    }
+    // Chooses a file in the export dialog that the export button opens.
+    void exportTo(const QString &path) const {
+        QTest::mouseClick(exportButton(), Qt::LeftButton);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))));
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+    }
 };
 
 // How far apart two colours are, channel by channel.
@@ -170,6 +230,101 @@ template <typename T> T *childOf(const QWidget *page, const QString &name) {
 void setPreference(const QString &key, const QVariant &value) {
     PreferenceStore::instance().setValue(key, value);
     PreferenceStore::instance().sync();
+}
+
+// Five simulated miners whose addresses, host names, models and versions read in another order as
+// plain text than as numbers, and an update host that offers two of the three models a version.
+struct SimulatedFarm {
+    struct Rig {
+        int last;
+        const char *model;
+        const char *hostName;
+        const char *firmware;
+    };
+    static constexpr Rig Rigs[] = {
+        {2, "KX19 Pro", "rig-10", "2024.9.1"}, {3, "KX21", "rig-9", "2024.10.0"}, {9, "KX19 Pro", "rig-2", "2024.10.0"},
+        {10, "KX9", "rig-11", "2024.9.1"},     {11, "KX21", "rig-1", "2024.9.1"},
+    };
+    static inline const QString First = QStringLiteral("127.0.1.1");
+    static inline const QString Last = QStringLiteral("127.0.1.12");
+    static inline const QString UploadPath = QStringLiteral("/api/v1/firmware/update");
+
+    UpdateHostSimulator updateHost;
+    MinerSimulator miners;
+
+    SimulatedFarm() {
+        updateHost.listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", updateHost.baseUrl().toString().toUtf8());
+        UpdateHostSimulator::Image image;
+        image.size = 64 * 1024;
+        const QUrl url = updateHost.addImage(QStringLiteral("sorbexos.img"), image);
+        const auto offer = [&url](const char *channel, const char *version) {
+            return QJsonObject{{QStringLiteral("channel"), QLatin1String(channel)},
+                               {QStringLiteral("version"), QLatin1String(version)},
+                               {QStringLiteral("label"), QStringLiteral("SorbexOS")},
+                               {QStringLiteral("url"), url.toString()}};
+        };
+        updateHost.setCatalogue(QStringLiteral("KX19 Pro"), QStringLiteral("aml"), QStringLiteral("nand"),
+                                QJsonArray{offer("latest", "2024.10.2")});
+        updateHost.setCatalogue(QStringLiteral("KX21"), QStringLiteral("aml"), QStringLiteral("nand"),
+                                QJsonArray{offer("latest", "2024.9.5"), offer("stable", "2024.9.1")});
+        for (const Rig &rig : Rigs) {
+            QJsonObject info = SimulatedMiner::defaultInfo(QLatin1String(rig.model), QLatin1String(rig.hostName));
+            info.insert(QStringLiteral("fw_version"), QLatin1String(rig.firmware));
+            miners.addMiner(address(rig.last)).info = info;
+        }
+        setPreference(QStringLiteral("scan_interval_first"), First);
+        setPreference(QStringLiteral("scan_interval_last"), Last);
+    }
+    ~SimulatedFarm() { qunsetenv("TAVRO_UPDATE_BASE_URL"); }
+
+    static QHostAddress address(int last) { return QHostAddress(QStringLiteral("127.0.1.%1").arg(last)); }
+    SimulatedMiner &miner(int last) { return miners.miner(address(last)); }
+
+    // Scans the farm from the screen and waits until every miner has told its information and offers.
+    static void scan(Host &host) {
+        QTest::mouseClick(host.scanButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Network scan ended successfully.")), 15000);
+        QCOMPARE(host.model()->rowCount(), 5);
+        runTask(host.manager().waitForFirstRefreshes());
+    }
+
+    // What the real tavro-cli prints for `scan <range> --format csv` against this farm.
+    QString cliCsv() const {
+        QTemporaryDir home;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("TAVRO_UPDATE_BASE_URL"), updateHost.baseUrl().toString());
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        QSignalSpy finished(&cli, &QProcess::finished);
+        cli.start(QStringLiteral(TAVRO_CLI_PROGRAM), {QStringLiteral("scan"), First + QLatin1Char('-') + Last,
+                                                      QStringLiteral("--format"), QStringLiteral("csv")});
+        // The simulated miners answer on this thread's event loop while the program runs.
+        if (!finished.wait(60000))
+            cli.kill();
+        if (cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
+            qWarning() << "tavro-cli failed:" << cli.readAllStandardError();
+        return QString::fromUtf8(cli.readAllStandardOutput());
+    }
+};
+
+// Closes a notice of the screen with its button, as the user does.
+void closeNotice(const Host &host, const QString &name) {
+    QWidget *notice = nullptr;
+    QTRY_VERIFY((notice = host.window.findChild<QWidget *>(name)));
+    QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("noticeButton")), Qt::LeftButton);
+    QTRY_VERIFY(!host.window.findChild<QWidget *>(name));
+}
+
+QString fileText(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
 }
 } // namespace
 
@@ -743,6 +898,410 @@ private slots:
         }
         QCOMPARE(farm.miner(QHostAddress(QStringLiteral("127.0.1.2"))).updatesInstalled, 1);
         qunsetenv("TAVRO_UPDATE_BASE_URL");
+    }
+
+    // While a scan runs the screen tells how many addresses have been checked of how many, and how
+    // many miners were found; the line goes when the scan ends.
+    void scanProgress() {
+        Host host;
+        FakeFleet fleet;
+        fleet.add(QStringLiteral("127.0.1.2"), 1);
+        fleet.add(QStringLiteral("127.0.1.5"), 900);
+        host.manager().setProbe(fleet.probe());
+        auto *progress = host.find<QLabel>(QStringLiteral("scanProgress"));
+        auto *bar = host.find<QProgressBar>(QStringLiteral("scanProgressBar"));
+        QVERIFY(!progress->isVisible());
+        QTest::mouseClick(host.scanButton(), Qt::LeftButton);
+        QTRY_COMPARE(progress->text(), QStringLiteral("Checked 7 of 8 addresses · miners found: 1"));
+        QVERIFY(progress->isVisible());
+        QCOMPARE(bar->value(), bar->maximum() * 7 / 8);
+        QTRY_VERIFY(logged(QStringLiteral("Network scan ended successfully.")));
+        QVERIFY(!progress->isVisible());
+        QVERIFY(!bar->isVisible());
+    }
+
+    // Each column title sorts: addresses by number, names by their numbers, versions in version
+    // order with miners offered nothing last; a third click gives the fleet's order back.
+    void sortByColumnTitles_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("ascending");
+        QTest::addColumn<QStringList>("descending");
+        QTest::newRow("address") << 0 << QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.9", "127.0.1.10", "127.0.1.11"}
+                                 << QStringList{"127.0.1.11", "127.0.1.10", "127.0.1.9", "127.0.1.3", "127.0.1.2"};
+        QTest::newRow("host name") << 1
+                                   << QStringList{"127.0.1.11", "127.0.1.9", "127.0.1.3", "127.0.1.2", "127.0.1.10"}
+                                   << QStringList{"127.0.1.10", "127.0.1.2", "127.0.1.3", "127.0.1.9", "127.0.1.11"};
+        QTest::newRow("model") << 2 << QStringList{"127.0.1.10", "127.0.1.2", "127.0.1.9", "127.0.1.3", "127.0.1.11"}
+                               << QStringList{"127.0.1.3", "127.0.1.11", "127.0.1.2", "127.0.1.9", "127.0.1.10"};
+        QTest::newRow("offered version") << 6
+                                         << QStringList{"127.0.1.3", "127.0.1.11", "127.0.1.2", "127.0.1.9",
+                                                        "127.0.1.10"}
+                                         << QStringList{"127.0.1.2", "127.0.1.9", "127.0.1.3", "127.0.1.11",
+                                                        "127.0.1.10"};
+    }
+    void sortByColumnTitles() {
+        QFETCH(int, column);
+        QFETCH(QStringList, ascending);
+        QFETCH(QStringList, descending);
+        SimulatedFarm farm;
+        Host host;
+        SimulatedFarm::scan(host);
+        const QStringList fleetOrder{"127.0.1.2", "127.0.1.3", "127.0.1.9", "127.0.1.10", "127.0.1.11"};
+        QCOMPARE(host.shownAddresses(), fleetOrder);
+
+        QTest::mouseClick(host.title(column), Qt::LeftButton);
+        QCOMPARE(host.shownAddresses(), ascending);
+        QCOMPARE(host.title(column)->sortOrder(), std::optional(Qt::AscendingOrder));
+        QCOMPARE(host.title(column)->accessibleDescription(), QStringLiteral("sorted ascending"));
+        // From the keyboard as well: the title takes the focus and Space or Enter press it.
+        host.title(column)->setFocus();
+        QTest::keyClick(host.title(column), Qt::Key_Space);
+        QCOMPARE(host.shownAddresses(), descending);
+        QCOMPARE(host.title(column)->sortOrder(), std::optional(Qt::DescendingOrder));
+        QTest::keyClick(host.title(column), Qt::Key_Return);
+        QTRY_COMPARE(host.shownAddresses(), fleetOrder);
+        QCOMPARE(host.title(column)->sortOrder(), std::nullopt);
+
+        // A click on a row of the sorted list acts on the miner drawn there.
+        QTest::mouseClick(host.title(column), Qt::LeftButton);
+        host.clickTick(0);
+        QCOMPARE(host.selectedAddresses(), QStringList{ascending.first()});
+        host.clickTitle(4);
+        QTRY_COMPARE(m_browser->opened, QStringList{QStringLiteral("http://") + ascending.last()});
+    }
+
+    // Words narrow the rows to the miners whose address, host name, model, platform, build or
+    // versions hold them all; the status list narrows them further. While a filter is on, the
+    // select-all box selects and clears the shown rows only.
+    void filterAndSelectTheShownRows() {
+        SimulatedFarm farm;
+        Host host;
+        SimulatedFarm::scan(host);
+        QCOMPARE(host.filter()->placeholderText(),
+                 QStringLiteral("Filter: address, host, model, platform, build, version"));
+
+        host.setFilter(QStringLiteral("kx21"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.3", "127.0.1.11"}));
+        host.setFilter(QStringLiteral("2024.10"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.9"}));
+        host.setFilter(QStringLiteral("RIG-1"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.10", "127.0.1.11"}));
+        host.setFilter(QStringLiteral("rig-1 kx19"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2"}));
+        host.setFilter(QStringLiteral("127.0.1.1"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.10", "127.0.1.11"}));
+        QTRY_COMPARE(host.summary()->text(),
+                     QStringLiteral("Shown: 2 of 5 miners · Models: KX9 1, KX21 1 · Firmware: 2024.9.1 2 · Failed: 0"));
+
+        host.setFilter(QStringLiteral("kx21"));
+        QCOMPARE(host.selectAll()->checkState(), Qt::Unchecked);
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QCOMPARE(host.selectedAddresses(), (QStringList{"127.0.1.11", "127.0.1.3"}));
+        QCOMPARE(host.selectAll()->checkState(), Qt::Checked);
+        QCOMPARE(host.counter(), QStringLiteral("( 2 / 5 ) Select All"));
+        QVERIFY(logged(QStringLiteral("Added 2 Miners to selection.")));
+
+        // Without the filter the same selection is a part of the fleet.
+        host.filter()->clear();
+        QCOMPARE(host.shownAddresses().size(), 5);
+        QCOMPARE(host.selectAll()->checkState(), Qt::PartiallyChecked);
+
+        host.setStatus(MinerFilterProxy::Status::UpdateAvailable);
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.9", "127.0.1.11"}));
+        QCOMPARE(host.selectAll()->checkState(), Qt::PartiallyChecked);
+        // A partly ticked box clears the shown rows: 127.0.1.3 is not shown and stays selected.
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.3"});
+        QCOMPARE(host.selectAll()->checkState(), Qt::Unchecked);
+
+        host.setStatus(MinerFilterProxy::Status::Selected);
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.3"});
+        host.clickTick(0);
+        QCOMPARE(host.shownAddresses(), QStringList());
+        QTRY_COMPARE(host.summary()->text(), QStringLiteral("Shown: 0 of 5 miners · Failed: 0"));
+        // Nothing shown: the box has nothing to act on.
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QVERIFY(host.manager().isSelectionEmpty());
+        host.setStatus(MinerFilterProxy::Status::All);
+        QTRY_COMPARE(host.summary()->text(),
+                     QStringLiteral("Shown: 5 of 5 miners · Models: KX19 Pro 2, KX21 2, KX9 1 · "
+                                    "Firmware: 2024.9.1 3, 2024.10.0 2 · Failed: 0"));
+    }
+
+    // After a bulk update with a failure, one press selects the failed miners alone, ready for the
+    // update button; once they have been updated there is nothing left to retry.
+    void retryTheFailedMiners() {
+        SimulatedFarm farm;
+        farm.miner(9).faults[QStringLiteral("/api/v1/unlock")].status = 500;
+        Host host;
+        SimulatedFarm::scan(host);
+        QVERIFY(!host.selectFailed()->isEnabled());
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")), 20000);
+        QTRY_VERIFY(host.selectFailed()->isEnabled());
+        QTRY_VERIFY(host.summary()->text().endsWith(QStringLiteral("Failed: 1")));
+        host.setStatus(MinerFilterProxy::Status::Failed);
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.9"});
+        host.setStatus(MinerFilterProxy::Status::Updated);
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.11"}));
+        host.setStatus(MinerFilterProxy::Status::All);
+
+        QTest::mouseClick(host.selectFailed(), Qt::LeftButton);
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.9"});
+        QCOMPARE(host.counter(), QStringLiteral("( 1 / 5 ) Select All"));
+
+        farm.miner(9).faults.clear();
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 20000);
+        QCOMPARE(farm.miner(9).updatesInstalled, 1);
+        QCOMPARE(farm.miner(2).updatesInstalled, 1);
+        QTRY_VERIFY(!host.selectFailed()->isEnabled());
+        host.setStatus(MinerFilterProxy::Status::Failed);
+        QCOMPARE(host.shownAddresses(), QStringList());
+    }
+
+    // The stop lets the update that runs finish and starts none of the miners still waiting.
+    void stopAfterTheRunningUpdates() {
+        SimulatedFarm farm;
+        for (const int last : {2, 9, 11})
+            farm.miner(last).faults[SimulatedFarm::UploadPath].delayMs = 1500;
+        setPreference(QStringLiteral("max_parallel_updates"), 1);
+        Host host;
+        SimulatedFarm::scan(host);
+        host.setFilter(QStringLiteral("2024.10.2 2024.9.5"));
+        QCOMPARE(host.shownAddresses(), QStringList());
+        host.setFilter(QStringLiteral("kx"));
+        host.setStatus(MinerFilterProxy::Status::UpdateAvailable);
+        for (int row = 0; row < 3; ++row)
+            host.clickTick(row);
+        QCOMPARE(host.selectedAddresses(), (QStringList{"127.0.1.11", "127.0.1.2", "127.0.1.9"}));
+        QVERIFY(!host.stopAfterRunning()->isEnabled());
+
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QVERIFY(host.stopAfterRunning()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!farm.miners.requestsTo(SimulatedFarm::UploadPath).isEmpty(), 15000);
+        QTest::mouseClick(host.stopAfterRunning(), Qt::LeftButton);
+        QVERIFY(!host.stopAfterRunning()->isEnabled());
+        QVERIFY(logged(MinerKorvelOSView::StopRequestedMessage));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")), 20000);
+        int installed = 0;
+        int logins = 0;
+        for (const int last : {2, 9, 11}) {
+            installed += farm.miner(last).updatesInstalled;
+            logins += farm.miner(last).hits.value(QStringLiteral("/api/v1/unlock"));
+        }
+        QCOMPARE(installed, 1);
+        QCOMPARE(logins, 1);
+        QVERIFY(!host.stopAfterRunning()->isEnabled());
+        // A stopped bulk update leaves no failure behind, only miners still to do.
+        QVERIFY(!host.selectFailed()->isEnabled());
+    }
+
+    // The export holds the shown rows in the shown order, in the very format of tavro-cli scan
+    // --format csv.
+    void exportTheShownRowsAsTheCommandLineDoes() {
+        SimulatedFarm farm;
+        Host host;
+        SimulatedFarm::scan(host);
+        const QString cli = farm.cliCsv();
+        const QStringList cliLines = cli.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(cliLines.size(), 6);
+        QTemporaryDir folder;
+
+        const QString whole = folder.filePath(QStringLiteral("fleet.csv"));
+        host.exportTo(whole);
+        QTRY_VERIFY(QFile::exists(whole));
+        QCOMPARE(fileText(whole), cli);
+        QVERIFY(logged(MinerKorvelOSView::ExportedMessage.arg(QStringLiteral("5"), QDir::toNativeSeparators(whole))));
+        closeNotice(host, QStringLiteral("exportedDialog"));
+
+        host.setFilter(QStringLiteral("kx21"));
+        QTest::mouseClick(host.title(1), Qt::LeftButton);
+        QTest::mouseClick(host.title(1), Qt::LeftButton);
+        const QString shown = folder.filePath(QStringLiteral("kx21.csv"));
+        host.exportTo(shown);
+        QTRY_VERIFY(QFile::exists(shown));
+        const auto line = [&cliLines](const QString &address) {
+            for (const QString &candidate : cliLines) {
+                if (candidate.startsWith(address + QLatin1Char(',')))
+                    return candidate;
+            }
+            return QString();
+        };
+        QCOMPARE(
+            fileText(shown).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList{cliLines.first(), line(QStringLiteral("127.0.1.3")), line(QStringLiteral("127.0.1.11"))}));
+
+        // A file that cannot be written is said so, on the screen and in the log.
+        const QString nowhere = folder.filePath(QStringLiteral("missing/fleet.csv"));
+        host.exportTo(nowhere);
+        closeNotice(host, QStringLiteral("exportFailedDialog"));
+        const QString failure = MinerKorvelOSView::ExportFailedPrefix.arg(QDir::toNativeSeparators(nowhere));
+        QVERIFY(std::any_of(EventLog::instance().records().cbegin(), EventLog::instance().records().cend(),
+                            [&failure](const EventRecord &record) {
+                                return record.kind == EventRecord::Kind::Error && record.message.startsWith(failure);
+                            }));
+        QVERIFY(!QFile::exists(nowhere));
+    }
+
+    // The rows of each status, and a miner leaving its status's list as soon as its outcome changes.
+    void statusFilters() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 4);
+        const QString url = QStringLiteral("http://127.0.0.1/images/x.img");
+        const auto info = [](const char *model) {
+            return QStringList{QLatin1String(model), QStringLiteral("aml"), QStringLiteral("nand"),
+                               QStringLiteral("korvel"), QStringLiteral("rig")};
+        };
+        miners[0]->setInfo(info("KX19"), QStringLiteral("2024.2.0"),
+                           {KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), {}, url)});
+        miners[1]->setInfo(info("KX19"), QStringLiteral("2024.3.0"),
+                           {KorvelUpdate(QStringLiteral("latest"), QStringLiteral("2024.3.0"), {}, url)});
+        miners[2]->setInfo(info("KX21"), std::nullopt,
+                           {KorvelUpdate(QStringLiteral("stable"), QStringLiteral("2024.3.0"), {}, url)});
+        miners[1]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Succeeded));
+        miners[1]->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, MinerStatus::Stage::Succeeded);
+        miners[3]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Unreadable));
+        miners[3]->changeStatus(true);
+        const auto shownFor = [&host](MinerFilterProxy::Status status) {
+            host.setStatus(status);
+            return host.shownAddresses();
+        };
+        QCOMPARE(shownFor(MinerFilterProxy::Status::UpdateAvailable), QStringList{"127.0.1.2"});
+        QCOMPARE(shownFor(MinerFilterProxy::Status::Updated), QStringList{"127.0.1.3"});
+        QCOMPARE(shownFor(MinerFilterProxy::Status::Failed), QStringList{"127.0.1.5"});
+        QVERIFY(host.selectFailed()->isEnabled());
+
+        // An update of the failed miner that runs takes it off the list; its end decides again.
+        miners[3]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Failed));
+        miners[3]->changeStatus(false, {.progress = 0.0}, MinerStatus::Stage::LoggingIn);
+        QCOMPARE(host.shownAddresses(), QStringList());
+        miners[3]->changeStatus(true, {.hasError = true}, MinerStatus::Stage::Failed);
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.5"});
+        QCOMPARE(host.status()->currentText(), QStringLiteral("Failed"));
+    }
+
+    // Compact rows are one line high, keep the header over the cells and the clicks on their parts,
+    // and stay compact on the next visit and after a restart: the choice is a preference.
+    void compactRows() {
+        Host host;
+        FakeFleet fleet;
+        fill(host, fleet, 3);
+        const int regular = host.list()->visualRect(host.model()->index(0, 0)).height();
+        QVERIFY(!host.compact()->isChecked());
+        QTest::mouseClick(host.compact(), Qt::LeftButton);
+        QVERIFY(host.compact()->isChecked());
+        const int compact = host.list()->visualRect(host.model()->index(0, 0)).height();
+        QVERIFY2(compact * 3 < regular * 2, qPrintable(QStringLiteral("%1 against %2").arg(compact).arg(regular)));
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_compact_rows")).toBool(), true);
+
+        const auto check = [&host] {
+            // A page built afresh takes its size when the window lays it out.
+            QTRY_VERIFY(host.list()->viewport()->width() > 600 && host.title(6)->width() > 0);
+            const MinerColumnHeader *header = host.list()->header();
+            QTRY_COMPARE(header->width(), host.list()->viewport()->width());
+            const MinerRowLayout row = host.list()->rowLayout(host.model()->index(1, 0));
+            for (int i = 0; i < MinerRowLayout::ColumnCount; ++i) {
+                const QWidget *title = host.title(i);
+                QCOMPARE(title->mapTo(&host.window, QPoint(0, 0)).x(),
+                         host.list()->viewport()->mapTo(&host.window, row.cell[size_t(i)].topLeft()).x());
+                QCOMPARE(title->width(), row.cell[size_t(i)].width());
+            }
+            QVERIFY(header->geometry().bottom() < host.list()->viewport()->geometry().top());
+            // The address stands before the cells, on the cells' line.
+            QVERIFY(row.title.top() >= row.cells.top() && row.title.bottom() <= row.cells.bottom());
+            QVERIFY(row.title.right() < row.cells.left());
+            host.click(row.tickBox.center());
+            QVERIFY(host.ticked(1));
+            host.click(row.title.center());
+        };
+        check();
+        QTRY_COMPARE(m_browser->opened, QStringList{QStringLiteral("http://127.0.1.3")});
+
+        host.close();
+        host.open();
+        QVERIFY(host.compact()->isChecked());
+        QCOMPARE(host.list()->visualRect(host.model()->index(0, 0)).height(), compact);
+        host.manager().deselectAll();
+        check();
+
+        QTest::mouseClick(host.compact(), Qt::LeftButton);
+        QCOMPARE(host.list()->visualRect(host.model()->index(0, 0)).height(), regular);
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_compact_rows")).toBool(), false);
+    }
+
+    // Every new control is reached with Tab in reading order, named for screen readers and used from
+    // the keyboard alone.
+    void keyboardReachesEveryNewControl() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 2);
+        host.manager().select(host.manager().at(0));
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        const auto chain = [&host] {
+            host.filter()->setFocus();
+            QStringList names;
+            for (int i = 0; i < 16; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                names << QApplication::focusWidget()->objectName();
+            }
+            return names;
+        };
+        QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
+        for (int column = 0; column < 7; ++column)
+            expected << QStringLiteral("columnTitle%1").arg(column);
+        expected << "minerList"
+                 << "scanButton"
+                 << "updateButton"
+                 << "selectAllBox";
+        QCOMPARE(chain().mid(0, expected.size()), expected);
+        // The two bulk-update actions join the order once they can be used.
+        miners[1]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Unreadable));
+        miners[1]->changeStatus(true);
+        QVERIFY(host.selectFailed()->isEnabled());
+        expected.insert(expected.indexOf(QStringLiteral("scanButton")), QStringLiteral("selectFailedButton"));
+        QCOMPARE(chain().mid(0, expected.size()), expected);
+
+        for (QWidget *button : {static_cast<QWidget *>(host.compact()), static_cast<QWidget *>(host.exportButton())}) {
+            QVERIFY(!button->accessibleName().isEmpty());
+            QCOMPARE(button->toolTip(), button->accessibleName());
+        }
+        QCOMPARE(host.title(1)->toolTip(), QStringLiteral("Sort by Host Name"));
+        QCOMPARE(host.title(1)->text(), QStringLiteral("Host Name"));
+
+        host.filter()->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(".3"));
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.3"});
+        host.status()->setFocus();
+        QTest::keyClick(host.status(), Qt::Key_Down);
+        QCOMPARE(host.status()->currentData().toInt(), int(MinerFilterProxy::Status::Selected));
+        QCOMPARE(host.shownAddresses(), QStringList());
+        host.compact()->setFocus();
+        QTest::keyClick(host.compact(), Qt::Key_Space);
+        QVERIFY(host.compact()->isChecked());
+        host.selectFailed()->setFocus();
+        QTest::keyClick(host.selectFailed(), Qt::Key_Space);
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.3"});
+        host.exportButton()->setFocus();
+        QTest::keyClick(host.exportButton(), Qt::Key_Space);
+        QTRY_VERIFY(host.window.findChild<QFileDialog *>(QStringLiteral("exportDialog")));
+        host.window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))->reject();
+    }
+
+    // In Persian the new texts are Persian and the numbers Persian digits.
+    void persianTexts() {
+        Host host(QStringLiteral("fa"));
+        FakeFleet fleet;
+        fill(host, fleet, 2);
+        QTRY_COMPARE(
+            host.summary()->text(),
+            QString::fromUtf16(u"نمایش: ۲ از ۲ ماینر · مدل‌ها: گزارش نشده ۲ · "
+                               u"فریمور: گزارش نشده ۲ · ناموفق: ۰"));
+        QCOMPARE(host.compact()->toolTip(), QString::fromUtf16(u"ردیف‌های فشرده"));
+        QCOMPARE(host.status()->itemText(0), QString::fromUtf16(u"همه ماینرها"));
     }
 };
 

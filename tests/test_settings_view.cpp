@@ -294,6 +294,82 @@ private slots:
         QVERIFY(host.navigator->dialogs().isEmpty());
     }
 
+    // A range of more than 65,536 addresses is saved only once the user confirms it; Cancel, Escape
+    // or a click beside the dialog keep the stored values, and the page can save again.
+    void aLargeRangeIsSavedOnlyWhenConfirmed_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("save") << "largeRangeSaveButton" << true;
+        QTest::newRow("cancel") << "largeRangeCancelButton" << false;
+        QTest::newRow("escape") << "escape" << false;
+        QTest::newRow("beside the dialog") << "barrier" << false;
+    }
+    void aLargeRangeIsSavedOnlyWhenConfirmed() {
+        QFETCH(QString, answer);
+        QFETCH(bool, saved);
+        store().setValue(QStringLiteral("scan_interval_first"), QStringLiteral("10.0.0.1"));
+        store().setValue(QStringLiteral("scan_interval_last"), QStringLiteral("10.0.0.254"));
+        Host host;
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.0.0.0"));
+        host.find(QStringLiteral("interval_last"))->setText(QStringLiteral("10.1.0.0"));
+        host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("5"));
+        host.save();
+        QDialog *dialog = host.dialog(QStringLiteral("largeRangeDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertTitle"))->text(),
+                 QStringLiteral("Scan 65,537 addresses?"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertContent"))->text(),
+                 QStringLiteral("The range from 10.0.0.0 to 10.1.0.0 holds more than 65,536 addresses. A scan of it "
+                                "sends a request to each of them and takes a long time."));
+        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("largeRangeCancelButton"))->text(),
+                 QStringLiteral("Cancel"));
+        // The keyboard starts on the harmless answer.
+        QCOMPARE(QApplication::focusWidget(),
+                 dialog->findChild<QPushButton *>(QStringLiteral("largeRangeCancelButton")));
+        // Nothing is written while the question is open, and the save button waits for the answer.
+        QTest::qWait(50);
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.0.0.1"));
+        QVERIFY(!host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+
+        if (answer == QLatin1String("escape"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else if (answer == QLatin1String("barrier"))
+            QTest::mouseClick(host.find<QWidget>(QStringLiteral("modalBarrier")), Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            QTest::mouseClick(dialog->findChild<QPushButton *>(answer), Qt::LeftButton);
+        QTRY_VERIFY(!host.dialog(QStringLiteral("largeRangeDialog")));
+        if (saved) {
+            QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+            QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.0.0.0"));
+            QCOMPARE(store().value(QStringLiteral("scan_interval_last")).toString(), QStringLiteral("10.1.0.0"));
+            QCOMPARE(store().value(QStringLiteral("max_parallel_updates")).toInt(), 5);
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.0.0.1"));
+            QCOMPARE(store().value(QStringLiteral("scan_interval_last")).toString(), QStringLiteral("10.0.0.254"));
+            QVERIFY(!store().contains(QStringLiteral("max_parallel_updates")));
+            QCOMPARE(m_credentials->writeCount, 0);
+            QVERIFY(host.navigator->dialogs().isEmpty());
+            QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
+        }
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+    }
+
+    // 65,536 addresses, a /16, is an ordinary range.
+    void aRangeOfSixtyFiveThousandFiveHundredThirtySixIsNotAsked() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.0.0.0"));
+        host.find(QStringLiteral("interval_last"))->setText(QStringLiteral("10.0.255.255"));
+        host.save();
+        QVERIFY(!host.dialog(QStringLiteral("largeRangeDialog")));
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_last")).toString(), QStringLiteral("10.0.255.255"));
+    }
+
     // Runs last: the store is left unwritable.
     void refusedWriteIsShownAndNotReportedAsSaved() {
         Host host;

@@ -1,6 +1,7 @@
 #include "fleet_formatter.h"
 
 #include "l10n/app_localizations.h"
+#include "miner/fleet_csv.h"
 #include "text_table.h"
 
 #include <QJsonArray>
@@ -63,40 +64,5 @@ QString FleetFormatter::json(const QList<MinerRow> &rows) {
 }
 
 QString FleetFormatter::csv(const QList<MinerRow> &rows) {
-    const auto record = [](const QStringList &fields) {
-        QStringList quoted;
-        for (const QString &field : fields)
-            quoted << csvField(field);
-        return quoted.join(QLatin1Char(',')) + QLatin1Char('\n');
-    };
-    QString text = record({QStringLiteral("address"), QStringLiteral("host_name"), QStringLiteral("model"),
-                           QStringLiteral("platform"), QStringLiteral("install_type"), QStringLiteral("build_name"),
-                           QStringLiteral("fw_version"), QStringLiteral("available_versions")});
-    for (const MinerRow &row : rows) {
-        text += record({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                        row.fwVersion.value_or(Unknown), versions(row)});
-    }
-    return text;
-}
-
-QString FleetFormatter::csvField(const QString &raw) {
-    // Texts come from devices on the network. Control characters go; a cell that a spreadsheet would
-    // run as a formula (= + - @ first) is kept as text by a leading apostrophe, as those programs
-    // expect.
-    QString text;
-    text.reserve(raw.size());
-    for (const QChar c : raw) {
-        if (c.category() != QChar::Other_Control)
-            text += c;
-    }
-    static const QString formula = QStringLiteral("=+-@");
-    if (!text.isEmpty() && formula.contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    static const QString special = QStringLiteral(",\"");
-    const bool needsQuotes = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); });
-    if (!needsQuotes)
-        return text;
-    QString escaped = text;
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
+    return FleetCsv::csv(rows);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner_row.h"
+#include "miner/miner_row.h"
 
 #include <QList>
 #include <QString>
@@ -15,8 +15,6 @@ public:
     // An array of objects: address, hostName, model, platform, installType, buildName, fwVersion and
     // updates (channel, version, label, url).
     static QString json(const QList<MinerRow> &rows);
-    // A header row, then one line per miner, quoted as RFC 4180 says; the offered versions joined with ", ".
+    // The fleet screen's export too: see FleetCsv.
     static QString csv(const QList<MinerRow> &rows);
-
-    static QString csvField(const QString &text);
 };

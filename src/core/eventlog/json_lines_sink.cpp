@@ -58,9 +58,13 @@ QJsonObject JsonLinesSink::toJson(const EventRecord &record) {
     return json;
 }
 
+QByteArray JsonLinesSink::line(const EventRecord &record) {
+    return QJsonDocument(toJson(record)).toJson(QJsonDocument::Compact) + '\n';
+}
+
 void JsonLinesSink::write(const EventRecord &record) {
-    const QByteArray line = QJsonDocument(toJson(record)).toJson(QJsonDocument::Compact) + '\n';
-    const bool written = m_file.write(line) == line.size() && m_file.flush();
+    const QByteArray text = line(record);
+    const bool written = m_file.write(text) == text.size() && m_file.flush();
     if (!written && !m_failed) {
         m_failed = true;
         emit writeFailed(m_file.errorString());

@@ -20,6 +20,8 @@ public:
     void open(const QString &path, EventLog &log);
 
     static QJsonObject toJson(const EventRecord &record);
+    // One line of the file: the compact JSON of the record and a line feed.
+    static QByteArray line(const EventRecord &record);
     // Whether a write has failed since the file was opened (a full disk, a removed device).
     bool hasFailed() const { return m_failed; }
     static QString isoTime(qint64 timeUs);

@@ -5,6 +5,7 @@
 #include "eventlog/event_log.h"
 
 #include <QPointer>
+#include <QSet>
 #include "miner/open_file_limit.h"
 
 MinerManager::MinerManager(QObject *parent)
@@ -156,6 +157,30 @@ void MinerManager::deselectAll() {
     m_selection.clear();
     m_selectionKeys.clear();
     m_logger.info(QStringLiteral("Removed all Miners from selection."));
+    emit changed();
+}
+
+void MinerManager::selectMiners(const std::vector<MinerPtr> &miners) {
+    for (const MinerPtr &miner : miners) {
+        if (!m_selectionKeys.contains(miner->identityKey())) {
+            m_selectionKeys.insert(miner->identityKey(), static_cast<qsizetype>(m_selection.size()));
+            m_selection.push_back(miner);
+        }
+    }
+    m_logger.info(QStringLiteral("Added %1 Miners to selection.").arg(miners.size()));
+    emit changed();
+}
+
+void MinerManager::deselectMiners(const std::vector<MinerPtr> &miners) {
+    QSet<QString> leaving;
+    for (const MinerPtr &miner : miners)
+        leaving.insert(miner->identityKey());
+    std::erase_if(m_selection,
+                  [&leaving](const MinerPtr &selected) { return leaving.contains(selected->identityKey()); });
+    m_selectionKeys.clear();
+    for (size_t i = 0; i < m_selection.size(); ++i)
+        m_selectionKeys.insert(m_selection[i]->identityKey(), static_cast<qsizetype>(i));
+    m_logger.info(QStringLiteral("Removed %1 Miners from selection.").arg(miners.size()));
     emit changed();
 }
 

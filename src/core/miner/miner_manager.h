@@ -97,6 +97,10 @@ public:
     void deselect(const MinerPtr &miner);
     void selectAll();
     void deselectAll();
+    // Many miners at once (the shown rows of a filtered list), with one message and one change
+    // signal; miners already selected keep their place.
+    void selectMiners(const std::vector<MinerPtr> &miners);
+    void deselectMiners(const std::vector<MinerPtr> &miners);
     bool isSelected(const Miner &miner) const;
     bool isSelectionFull() const;
     bool isSelectionEmpty() const { return m_selection.empty(); }

@@ -12,6 +12,10 @@ class MinerScanRangeIterator;
 // address and the successor of an address; iteration is lazy and can be repeated.
 class MinerScanRange {
 public:
+    // Ranges larger than this are most likely a slip (a /8 typed for a /24) and take hours to scan:
+    // the front ends ask before they use one.
+    static constexpr quint64 LargeRange = 65536;
+
     virtual ~MinerScanRange() = default;
 
     // A range from first to last inclusive. Both bounds must be IPv4 addresses; anything else is

@@ -90,6 +90,14 @@ int Settings::maxParallelUpdates() const {
     return static_cast<int>(*limit);
 }
 
+bool Settings::fleetCompactRows() const {
+    const QVariant value = m_store.value(SettingsKeys::FleetCompactRows);
+    // Text-based stores give a boolean back as "true" or "false".
+    if (value.typeId() == QMetaType::Bool || value.typeId() == QMetaType::QString)
+        return value.toBool();
+    return SettingsDefaults::FleetCompactRows;
+}
+
 bool Settings::write(const QString &key, const QVariant &value) {
     m_store.setValue(key, value);
     m_store.sync();
@@ -122,3 +130,7 @@ QCoro::Task<bool> Settings::setSelfRefreshInterval(std::chrono::microseconds int
 }
 
 QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) { co_return write(SettingsKeys::MaxParallelUpdates, limit); }
+
+QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
+    co_return write(SettingsKeys::FleetCompactRows, compact);
+}

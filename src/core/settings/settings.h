@@ -26,6 +26,8 @@ inline const QString SoftwareChannel = QStringLiteral("software_channel");
 inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
 inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
 inline const QString Language = QStringLiteral("language");
+// Whether the fleet screen draws its rows one line high.
+inline const QString FleetCompactRows = QStringLiteral("fleet_compact_rows");
 } // namespace SettingsKeys
 
 namespace SettingsDefaults {
@@ -36,6 +38,7 @@ inline const QString MinerPassword = QStringLiteral("pelko");
 inline const QString SoftwareChannel = QStringLiteral("latest");
 inline constexpr std::chrono::seconds SelfRefreshInterval{30};
 inline constexpr int MaxParallelUpdates = 2;
+inline constexpr bool FleetCompactRows = false;
 } // namespace SettingsDefaults
 
 // The typed view of the preferences over the one preference store, with the miner password in
@@ -52,6 +55,7 @@ public:
     QString softwareChannel() const;
     std::chrono::seconds selfRefreshInterval() const;
     int maxParallelUpdates() const;
+    bool fleetCompactRows() const;
 
     QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address);
     QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address);
@@ -59,6 +63,7 @@ public:
     QCoro::Task<bool> setSoftwareChannel(const QString &channel);
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
     QCoro::Task<bool> setMaxParallelUpdates(int limit);
+    QCoro::Task<bool> setFleetCompactRows(bool compact);
 
 private:
     QHostAddress readAddress(const QString &key, const QHostAddress &fallback) const;

@@ -39,6 +39,9 @@ void EventLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
                                  : palette.color(QPalette::Text);
 
     painter->save();
+    // A painter starts in the application's direction, which is right to left in Persian; this page's
+    // rows read left to right in every language.
+    painter->setLayoutDirection(option.direction);
     const QFontMetrics metrics(option.font);
     const int timeWidth = metrics.horizontalAdvance(QStringLiteral("00:00:00.000")) + 2 * Padding;
     const int kindWidth = metrics.horizontalAdvance(QStringLiteral("ERROR")) + 3 * Padding;

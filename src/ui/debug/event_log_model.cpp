@@ -89,14 +89,16 @@ int EventLogModel::pairWithRequest(const EventRecord &response) {
     if (sequence < m_firstSequence)
         return -1;
     const int row = static_cast<int>(sequence - m_firstSequence);
-    m_entries.at(static_cast<size_t>(row)).response = response;
+    Entry &entry = m_entries.at(static_cast<size_t>(row));
+    entry.response = response;
+    entry.responseArrival = m_arrivals;
     return row;
 }
 
-void EventLogModel::push(const EventRecord &record) {
+void EventLogModel::push(const EventRecord &record, qint64 arrival) {
     if (record.kind == EventRecord::Kind::HttpRequest)
         m_openRequests.insert(record.exchangeId, m_firstSequence + static_cast<qint64>(m_entries.size()));
-    m_entries.push_back({record, std::nullopt});
+    m_entries.push_back({record, std::nullopt, arrival, 0});
 }
 
 void EventLogModel::dropOldest(qsizetype count) {
@@ -108,6 +110,7 @@ void EventLogModel::dropOldest(qsizetype count) {
 }
 
 void EventLogModel::append(const EventRecord &record) {
+    ++m_arrivals;
     if (record.kind == EventRecord::Kind::HttpResponse) {
         const int row = pairWithRequest(record);
         if (row >= 0) {
@@ -117,7 +120,7 @@ void EventLogModel::append(const EventRecord &record) {
     }
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    push(record);
+    push(record, m_arrivals);
     endInsertRows();
     const qsizetype excess = rowCount() - m_log.capacity();
     if (excess > 0) {
@@ -132,9 +135,11 @@ void EventLogModel::reset() {
     m_entries.clear();
     m_openRequests.clear();
     m_firstSequence = 0;
+    m_arrivals = 0;
     for (const EventRecord &record : m_log.records()) {
+        ++m_arrivals;
         if (record.kind != EventRecord::Kind::HttpResponse || pairWithRequest(record) < 0)
-            push(record);
+            push(record, m_arrivals);
     }
     const qsizetype excess = rowCount() - m_log.capacity();
     if (excess > 0)

@@ -23,6 +23,9 @@ public:
         EventRecord record;
         // HTTP: the response that answered the request in `record`.
         std::optional<EventRecord> response;
+        // The places of the record and of its response among all records, in the order they came.
+        qint64 arrival = 0;
+        qint64 responseArrival = 0;
     };
 
     explicit EventLogModel(EventLog &log, QObject *parent = nullptr);
@@ -40,7 +43,7 @@ private:
     void reset();
     // The row now holding the request that response answers, or -1 when it is not (or no longer) listed.
     int pairWithRequest(const EventRecord &response);
-    void push(const EventRecord &record);
+    void push(const EventRecord &record, qint64 arrival);
     void dropOldest(qsizetype count);
 
     EventLog &m_log;
@@ -48,4 +51,5 @@ private:
     // Sequence number of the first row; rows are numbered on from it so that pairing survives trimming.
     qint64 m_firstSequence = 0;
     QHash<quint32, qint64> m_openRequests;
+    qint64 m_arrivals = 0;
 };

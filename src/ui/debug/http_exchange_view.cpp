@@ -1,12 +1,13 @@
 #include "debug/http_exchange_view.h"
 
+#include "debug/json_layout.h"
 #include "widgets/icons.h"
 
 #include <QDateTime>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -25,12 +26,10 @@ QString headersText(const HttpHeaders &headers) {
     return text.isEmpty() ? QStringLiteral("(none)\n") : text;
 }
 
-// JSON bodies are shown indented; anything else exactly as received.
+// JSON bodies are shown indented, their members in the order they came; anything else exactly as
+// received.
 QString bodyText(const QString &body) {
-    const QJsonDocument json = QJsonDocument::fromJson(body.toUtf8());
-    if (!json.isNull())
-        return QString::fromUtf8(json.toJson(QJsonDocument::Indented));
-    return body;
+    return JsonLayout::indented(body).value_or(body);
 }
 
 QPlainTextEdit *panel(const QString &objectName, QWidget *parent) {
@@ -48,7 +47,8 @@ HttpExchangeView::HttpExchangeView(QWidget *parent)
       m_request(panel(QStringLiteral("requestText"), this)), m_response(panel(QStringLiteral("responseText"), this)) {
     setObjectName(QStringLiteral("httpExchangeView"));
     m_back->setObjectName(QStringLiteral("backButton"));
-    m_back->setToolTip(QStringLiteral("Back"));
+    m_back->setToolTip(BackText);
+    m_back->setAccessibleName(BackText);
     m_back->setAutoRaise(true);
     m_back->setIconSize(QSize(24, 24));
     m_back->setIcon(Icons::icon(QStringLiteral("arrow_back"), palette().color(QPalette::WindowText)));
@@ -69,6 +69,14 @@ HttpExchangeView::HttpExchangeView(QWidget *parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addLayout(header);
     layout->addWidget(splitter, 1);
+}
+
+void HttpExchangeView::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        emit backRequested();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HttpExchangeView::changeEvent(QEvent *event) {

@@ -14,6 +14,8 @@ class HttpExchangeView final : public QWidget {
     Q_DISABLE_COPY_MOVE(HttpExchangeView)
 
 public:
+    static inline const QString BackText = QStringLiteral("Back");
+
     explicit HttpExchangeView(QWidget *parent = nullptr);
 
     void display(const EventLogModel::Entry &entry);
@@ -22,6 +24,8 @@ signals:
     void backRequested();
 
 protected:
+    // Escape goes back to the list, as the back button does.
+    void keyPressEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

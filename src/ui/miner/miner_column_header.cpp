@@ -1,58 +1,65 @@
 #include "miner/miner_column_header.h"
 
-#include "miner/miner_row_layout.h"
+#include "miner/column_title_button.h"
 
 #include <QEvent>
-#include <QPainter>
 
 namespace {
-constexpr int VerticalPadding = 6;
-constexpr int TitlePadding = 4;
+constexpr int VerticalPadding = 2;
 } // namespace
 
 MinerColumnHeader::MinerColumnHeader(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("minerColumnHeader"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        auto *button = new ColumnTitleButton(this);
+        button->setObjectName(QStringLiteral("columnTitle%1").arg(i));
+        connect(button, &QAbstractButton::clicked, this, [this, i] { emit sortRequested(int(i)); });
+        m_buttons[i] = button;
+    }
 }
 
 void MinerColumnHeader::setTitles(const QStringList &titles) {
     m_titles = titles;
-    update();
+    for (size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setText(titles.value(qsizetype(i)));
+    updateGeometry();
 }
 
-QFont MinerColumnHeader::titleFont() const {
-    QFont bold = font();
-    bold.setBold(true);
-    return bold;
+void MinerColumnHeader::setSortIndicator(int column, Qt::SortOrder order) {
+    for (size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setSortOrder(int(i) == column ? std::optional(order) : std::nullopt);
+}
+
+void MinerColumnHeader::setRows(MinerRowLayout::Density density, const QFont &font) {
+    m_density = density;
+    m_rowFont = font;
+    placeTitles();
 }
 
 QSize MinerColumnHeader::sizeHint() const {
-    // Room for titles that wrap onto a second line in narrow columns.
-    return {400, 2 * QFontMetrics(titleFont()).height() + 2 * VerticalPadding};
+    return {400, m_buttons[0]->sizeHint().height() + 2 * VerticalPadding};
 }
 
-void MinerColumnHeader::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setFont(titleFont());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics(titleFont());
-    const auto columns =
-        MinerRowLayout::columns(rect().adjusted(0, VerticalPadding, 0, -VerticalPadding), layoutDirection());
-    for (size_t i = 0; i < columns.size() && qsizetype(i) < m_titles.size(); ++i) {
-        const QRect area = columns[i].adjusted(TitlePadding, 0, -TitlePadding, 0);
-        const QString &title = m_titles.at(qsizetype(i));
-        const int flags = Qt::AlignCenter | Qt::TextWordWrap;
-        // A title too long even for two lines is cut short rather than spilling over its neighbours.
-        const QRect needed = metrics.boundingRect(area, flags, title);
-        const bool fits = needed.height() <= area.height() && needed.width() <= area.width();
-        painter.drawText(area, fits ? flags : Qt::AlignCenter | Qt::TextSingleLine,
-                         fits ? title : metrics.elidedText(title, Qt::ElideRight, area.width()));
-    }
+void MinerColumnHeader::resizeEvent(QResizeEvent *event) {
+    placeTitles();
+    QWidget::resizeEvent(event);
 }
 
 void MinerColumnHeader::changeEvent(QEvent *event) {
     if (event->type() == QEvent::FontChange)
         updateGeometry();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange)
+        placeTitles();
     QWidget::changeEvent(event);
+}
+
+void MinerColumnHeader::placeTitles() {
+    // The rows' font, not the header's own (an item view may have a font of its own), decides a
+    // compact row's inset.
+    const auto columns = MinerRowLayout::columns(rect().adjusted(0, VerticalPadding, 0, -VerticalPadding),
+                                                 layoutDirection(), m_density, QFontMetrics(m_rowFont));
+    for (size_t i = 0; i < m_buttons.size(); ++i)
+        m_buttons[i]->setGeometry(columns[i]);
 }

@@ -1,5 +1,7 @@
 #include "miner/miner_list_model.h"
 
+#include <QHostAddress>
+
 #include <array>
 #include <cmath>
 
@@ -7,16 +9,30 @@ namespace {
 // Columns 2 to 6 show the information texts at these positions (model, platform, installation type,
 // build name, host name as the miner reports them).
 constexpr std::array<qsizetype, 5> InfoPositions = {4, 0, 1, 2, 3};
+
+bool isRunning(MinerStatus::Stage stage) {
+    return stage == MinerStatus::Stage::LoggingIn || stage == MinerStatus::Stage::Downloading ||
+           stage == MinerStatus::Stage::Uploading;
+}
 } // namespace
 
 MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
-    : QAbstractListModel(parent), m_manager(manager), m_rowCount(static_cast<int>(manager.size())) {
+    : QAbstractListModel(parent), m_manager(manager), m_rowCount(static_cast<int>(manager.size())),
+      m_updating(manager.isUpdating()) {
+    m_facts.reserve(static_cast<size_t>(manager.size()));
     for (const MinerManager::MinerPtr &miner : manager) {
+        m_facts.push_back(factsOf(*miner));
+        m_failedCount += m_facts.back().failed ? 1 : 0;
         watch(miner.get());
         trackSpinning(miner.get());
     }
+    for (const MinerManager::MinerPtr &miner : manager.selection())
+        m_shownSelection.push_back(miner.get());
     connect(&manager, &MinerManager::minerInserted, this, &MinerListModel::insertMiner);
-    connect(&manager, &MinerManager::changed, this, &MinerListModel::selectionChanged);
+    connect(&manager, &MinerManager::changed, this, &MinerListModel::managerChanged);
+    // An update records how it ended after its last change signal: read the outcomes again when the
+    // bulk update ends.
+    connect(&manager, &MinerManager::busyChanged, this, &MinerListModel::outcomesChanged);
 }
 
 int MinerListModel::rowCount(const QModelIndex &parent) const {
@@ -78,20 +94,92 @@ QString MinerListModel::percentText(double progress) {
     return QString::number(static_cast<int>(std::floor(progress * 100.0 + 1e-9))) + QLatin1Char('%');
 }
 
+MinerFacts MinerListModel::factsOf(const Miner &miner) const {
+    MinerFacts facts;
+    bool isIPv4 = false;
+    const quint32 address = QHostAddress(miner.name()).toIPv4Address(&isIPv4);
+    if (isIPv4)
+        facts.address = address;
+    const QStringList &info = miner.info();
+    facts.model = info.value(0);
+    facts.firmware = miner.fwVersion().value_or(QString());
+    for (size_t i = 0; i < InfoPositions.size(); ++i)
+        facts.infoKeys[i] = NaturalOrder::key(info.value(InfoPositions[i]));
+
+    QStringList offered;
+    for (const KorvelUpdate &update : miner.updates()) {
+        if (update.channel() != m_channel)
+            continue;
+        offered << update.version();
+        NaturalOrder::Key key = NaturalOrder::key(update.version());
+        if (NaturalOrder::compare(key, facts.newestOffer, NaturalOrder::Mode::Version) > 0)
+            facts.newestOffer = std::move(key);
+    }
+    facts.updateAvailable =
+        !offered.isEmpty() &&
+        (facts.firmware.isEmpty() ||
+         NaturalOrder::compare(facts.newestOffer, NaturalOrder::key(facts.firmware), NaturalOrder::Mode::Version) > 0);
+    facts.searchText = QStringList{miner.name(),
+                                   info.value(4),
+                                   info.value(0),
+                                   info.value(1),
+                                   info.value(3),
+                                   facts.firmware,
+                                   offered.join(QLatin1Char('\n'))}
+                           .join(QLatin1Char('\n'))
+                           .toCaseFolded();
+
+    // An update that started tells its end through the stage; one that never started (nothing offered,
+    // nothing readable) only through its outcome.
+    const MinerUpdateOutcome &last = miner.lastUpdate();
+    const MinerStatus::Stage stage = miner.status().stage();
+    switch (last.kind) {
+    case MinerUpdateOutcome::Kind::Unreadable:
+        facts.failed = true;
+        break;
+    case MinerUpdateOutcome::Kind::Succeeded:
+    case MinerUpdateOutcome::Kind::Failed:
+        if (isRunning(stage))
+            break;
+        if (stage == MinerStatus::Stage::Idle) {
+            facts.updated = last.kind == MinerUpdateOutcome::Kind::Succeeded;
+            facts.failed = !facts.updated;
+        } else {
+            facts.updated = stage == MinerStatus::Stage::Succeeded;
+            facts.failed = stage == MinerStatus::Stage::Failed;
+        }
+        break;
+    case MinerUpdateOutcome::Kind::NoUpdate:
+    case MinerUpdateOutcome::Kind::NotStarted:
+        break;
+    }
+    return facts;
+}
+
+void MinerListModel::setFacts(int row, MinerFacts facts) {
+    MinerFacts &known = m_facts[size_t(row)];
+    m_failedCount += (facts.failed ? 1 : 0) - (known.failed ? 1 : 0);
+    known = std::move(facts);
+}
+
 void MinerListModel::setChannel(const QString &channel) {
     if (channel == m_channel)
         return;
     m_channel = channel;
+    for (int row = 0; row < m_rowCount; ++row)
+        setFacts(row, factsOf(*m_manager.at(row)));
     if (m_rowCount > 0)
         emit dataChanged(index(0), index(m_rowCount - 1), {CellTextsRole});
 }
 
 void MinerListModel::insertMiner(qsizetype position) {
     const int row = static_cast<int>(position);
+    const Miner *miner = m_manager.at(position).get();
     beginInsertRows({}, row, row);
     ++m_rowCount;
+    m_facts.insert(m_facts.begin() + row, factsOf(*miner));
+    m_failedCount += m_facts[size_t(row)].failed ? 1 : 0;
     endInsertRows();
-    const Miner *miner = m_manager.at(position).get();
     watch(miner);
     trackSpinning(miner);
 }
@@ -106,6 +194,7 @@ void MinerListModel::minerChanged(const Miner *miner) {
     if (row < 0 || row >= m_rowCount)
         return;
     trackSpinning(miner);
+    setFacts(static_cast<int>(row), factsOf(*miner));
     const QModelIndex changed = index(static_cast<int>(row));
     emit dataChanged(changed, changed);
 }
@@ -120,7 +209,36 @@ void MinerListModel::trackSpinning(const Miner *miner) {
         emit spinningChanged(!m_spinning.isEmpty());
 }
 
-void MinerListModel::selectionChanged() {
+void MinerListModel::managerChanged() {
+    const std::vector<MinerManager::MinerPtr> &selection = m_manager.selection();
+    const bool same = selection.size() == m_shownSelection.size() &&
+                      std::equal(selection.cbegin(), selection.cend(), m_shownSelection.cbegin(),
+                                 [](const MinerManager::MinerPtr &a, const Miner *b) { return a.get() == b; });
+    if (same)
+        return;
+    m_shownSelection.clear();
+    for (const MinerManager::MinerPtr &miner : selection)
+        m_shownSelection.push_back(miner.get());
     if (m_rowCount > 0)
         emit dataChanged(index(0), index(m_rowCount - 1), {Qt::CheckStateRole});
+}
+
+void MinerListModel::outcomesChanged() {
+    const bool ended = m_updating && !m_manager.isUpdating();
+    m_updating = m_manager.isUpdating();
+    if (!ended)
+        return;
+    int first = m_rowCount;
+    int last = -1;
+    for (int row = 0; row < m_rowCount; ++row) {
+        MinerFacts facts = factsOf(*m_manager.at(row));
+        const MinerFacts &known = m_facts[size_t(row)];
+        if (facts.failed != known.failed || facts.updated != known.updated) {
+            first = std::min(first, row);
+            last = row;
+        }
+        setFacts(row, std::move(facts));
+    }
+    if (last >= 0)
+        emit dataChanged(index(first), index(last));
 }

@@ -1,13 +1,39 @@
 #pragma once
 
 #include "miner/miner_manager.h"
+#include "miner/natural_order.h"
 
 #include <QAbstractListModel>
 #include <QSet>
 #include <QStringList>
 
+#include <array>
+#include <optional>
+#include <vector>
+
+// What sorting, filtering and the summary read of one miner, kept up to date with it, so that none of
+// them builds texts for thousands of rows.
+struct MinerFacts {
+    // The address as a number, for miners whose host is an IPv4 address.
+    std::optional<quint32> address;
+    QString model;
+    // The firmware version, empty when the miner reports none.
+    QString firmware;
+    // Casefolded address, host, model, platform, build name, firmware and offered versions, one a line,
+    // so that a search word never matches across two of them.
+    QString searchText;
+    // Columns 2 to 6 and the newest version offered in the channel, as sort keys.
+    std::array<NaturalOrder::Key, 5> infoKeys;
+    NaturalOrder::Key newestOffer;
+    // How the miner's last update ended, read once no update of it is running.
+    bool failed = false;
+    bool updated = false;
+    // The channel offers a version newer than the installed one (any version when none is known).
+    bool updateAvailable = false;
+};
+
 // The fleet of a manager as list rows, in fleet order. Each miner's change updates its own row only;
-// a change of the manager (the selection) updates the selection state of every row.
+// a change of the selection updates the selection state of every row.
 class MinerListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MinerListModel)
@@ -37,8 +63,16 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    MinerManager &manager() const { return m_manager; }
+    const MinerManager::MinerPtr &miner(int row) const { return m_manager.at(row); }
+    const MinerFacts &facts(int row) const { return m_facts[static_cast<size_t>(row)]; }
+    bool isSelected(int row) const { return m_manager.isSelected(*m_manager.at(row)); }
+    // Miners of the whole fleet whose last update failed.
+    int failedCount() const { return m_failedCount; }
+
     // The update channel whose offered versions the last column lists.
     void setChannel(const QString &channel);
+    const QString &channel() const { return m_channel; }
     // Miners whose ring spins (no determinate progress).
     bool hasSpinningMiners() const { return !m_spinning.isEmpty(); }
 
@@ -54,10 +88,19 @@ private:
     void watch(const Miner *miner);
     void minerChanged(const Miner *miner);
     void trackSpinning(const Miner *miner);
-    void selectionChanged();
+    void managerChanged();
+    void outcomesChanged();
+    MinerFacts factsOf(const Miner &miner) const;
+    void setFacts(int row, MinerFacts facts);
 
     MinerManager &m_manager;
     int m_rowCount = 0;
     QString m_channel;
     QSet<const Miner *> m_spinning;
+    std::vector<MinerFacts> m_facts;
+    int m_failedCount = 0;
+    // The selection as last told to the views, so that a change of the manager that leaves it alone
+    // (a miner found) does not touch every row.
+    std::vector<const Miner *> m_shownSelection;
+    bool m_updating;
 };

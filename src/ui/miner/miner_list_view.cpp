@@ -9,10 +9,10 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
-MinerListView::MinerListView(MinerListModel *model, QWidget *parent)
-    : QListView(parent), m_model(model), m_delegate(new MinerRowDelegate(this)), m_header(new MinerColumnHeader(this)) {
+MinerListView::MinerListView(MinerListModel *fleet, QAbstractItemModel *shown, QWidget *parent)
+    : QListView(parent), m_delegate(new MinerRowDelegate(this)), m_header(new MinerColumnHeader(this)) {
     setObjectName(QStringLiteral("minerList"));
-    setModel(model);
+    setModel(shown);
     setItemDelegate(m_delegate);
     // Every row has the same height, so thousands of rows are laid out without asking each one.
     setUniformItemSizes(true);
@@ -24,16 +24,47 @@ MinerListView::MinerListView(MinerListModel *model, QWidget *parent)
     setMouseTracking(true);
     verticalScrollBar()->setSingleStep(MinerRowLayout::rowHeight(fontMetrics()) / 2);
 
+    m_header->setRows(m_delegate->density(), font());
+    // A scroll bar that comes or goes narrows or widens the viewport, at times while it is not yet
+    // shown and tells nothing; the header follows once the area has settled.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { QTimer::singleShot(0, this, &MinerListView::placeHeader); });
     m_spinTimer.setInterval(SpinFrameMs);
     connect(&m_spinTimer, &QTimer::timeout, this, &MinerListView::spinVisibleRings);
-    connect(model, &MinerListModel::spinningChanged, this, [this](bool anySpinning) {
+    connect(fleet, &MinerListModel::spinningChanged, this, [this](bool anySpinning) {
         if (anySpinning)
             m_spinTimer.start();
         else
             m_spinTimer.stop();
     });
-    if (model->hasSpinningMiners())
+    if (fleet->hasSpinningMiners())
         m_spinTimer.start();
+}
+
+void MinerListView::setDensity(MinerRowLayout::Density density) {
+    if (m_delegate->density() == density)
+        return;
+    m_delegate->setDensity(density);
+    m_header->setRows(density, font());
+    verticalScrollBar()->setSingleStep(MinerRowLayout::rowHeight(fontMetrics(), density) / 2);
+    // Rows of one size are measured once; the new size needs a new measure. The row in sight stays.
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    setUniformItemSizes(false);
+    setUniformItemSizes(true);
+    doItemsLayout();
+    if (top.isValid())
+        scrollTo(top, PositionAtTop);
+    viewport()->update();
+}
+
+MinerRowLayout::Density MinerListView::density() const {
+    return m_delegate->density();
+}
+
+MinerRowLayout MinerListView::rowLayout(const QModelIndex &index) const {
+    const QFontMetrics metrics(font());
+    return MinerRowLayout(visualRect(index), metrics, layoutDirection(),
+                          metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()), m_delegate->density());
 }
 
 void MinerListView::setSelectionEnabled(bool enabled) {
@@ -41,6 +72,12 @@ void MinerListView::setSelectionEnabled(bool enabled) {
         return;
     m_delegate->setSelectionEnabled(enabled);
     viewport()->update();
+}
+
+void MinerListView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::FontChange)
+        m_header->setRows(m_delegate->density(), font());
+    QListView::changeEvent(event);
 }
 
 void MinerListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
@@ -54,21 +91,24 @@ void MinerListView::updateGeometries() {
     const int height = m_header->sizeHint().height();
     if (viewportMargins().top() != height)
         setViewportMargins(0, height, 0, 0);
+    placeHeader();
+    QListView::updateGeometries();
+}
+
+void MinerListView::placeHeader() {
+    const int height = viewportMargins().top();
     const QRect area = viewport()->geometry();
     m_header->setGeometry(area.left(), area.top() - height, area.width(), height);
-    QListView::updateGeometries();
 }
 
 MinerListView::Part MinerListView::partAt(const QPoint &point) const {
     const QModelIndex index = indexAt(point);
     if (!index.isValid())
         return Part::None;
-    const QFontMetrics metrics(font());
-    const MinerRowLayout layout(visualRect(index), metrics, layoutDirection(),
-                                metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()));
-    if (layout.title.contains(point))
+    const MinerRowLayout row = rowLayout(index);
+    if (row.title.contains(point))
         return Part::Title;
-    if (layout.tickBox.adjusted(-6, -6, 6, 6).contains(point))
+    if (row.tickBox.adjusted(-6, -6, 6, 6).contains(point))
         return Part::TickBox;
     return Part::Row;
 }
@@ -126,12 +166,12 @@ void MinerListView::spinVisibleRings() {
     const QModelIndex first = indexAt(visible.topLeft());
     if (!first.isValid())
         return;
-    for (int row = first.row(); row < m_model->rowCount(); ++row) {
-        const QModelIndex index = m_model->index(row);
+    for (int row = first.row(); row < model()->rowCount(); ++row) {
+        const QModelIndex index = model()->index(row, 0);
         const QRect rect = visualRect(index);
         if (rect.top() > visible.bottom())
             break;
         if (!index.data(MinerListModel::HasProgressRole).toBool())
-            viewport()->update(MinerRowLayout(rect, fontMetrics(), layoutDirection()).ring);
+            viewport()->update(MinerRowLayout(rect, fontMetrics(), layoutDirection(), 0, density()).ring);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "miner/miner_row_layout.h"
+
 #include <QListView>
 #include <QTimer>
 
@@ -8,7 +10,7 @@ class MinerListModel;
 class MinerRowDelegate;
 
 // The scrolling list of miner rows under the column header. It tells which part of a row was clicked
-// and keeps spinning rings turning; what a click does is up to the screen.
+// and keeps spinning rings turning; what a click does is up to the screen. Rows are regular or compact.
 class MinerListView final : public QListView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MinerListView)
@@ -16,11 +18,15 @@ class MinerListView final : public QListView {
 public:
     static constexpr int SpinFrameMs = 33;
 
-    explicit MinerListView(MinerListModel *model, QWidget *parent = nullptr);
+    // Shows the rows of `shown`, a view of `fleet` that may leave rows out and order them otherwise.
+    MinerListView(MinerListModel *fleet, QAbstractItemModel *shown, QWidget *parent = nullptr);
 
     MinerColumnHeader *header() const { return m_header; }
     // The tick boxes are drawn disabled while the selection cannot be changed.
     void setSelectionEnabled(bool enabled);
+    void setDensity(MinerRowLayout::Density density);
+    MinerRowLayout::Density density() const;
+    MinerRowLayout rowLayout(const QModelIndex &index) const;
 
     enum class Part { None, Title, TickBox, Row };
     // The part of the row under a point of the viewport.
@@ -32,6 +38,7 @@ signals:
     void rowToggled(int row);
 
 protected:
+    void changeEvent(QEvent *event) override;
     void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
                      const QList<int> &roles = QList<int>()) override;
     void updateGeometries() override;
@@ -43,8 +50,8 @@ protected:
 
 private:
     void spinVisibleRings();
+    void placeHeader();
 
-    MinerListModel *m_model;
     MinerRowDelegate *m_delegate;
     MinerColumnHeader *m_header;
     QTimer m_spinTimer;

@@ -3,13 +3,19 @@
 #include "app/application_objects.h"
 #include "app/localizations.h"
 #include "app/navigator.h"
+#include "app/screen_texts.h"
 #include "async/detached.h"
 #include "async/failure.h"
 #include "eventlog/event_log.h"
+#include "miner/column_title_button.h"
+#include "miner/fleet_csv.h"
+#include "miner/fleet_summary.h"
 #include "miner/miner_column_header.h"
+#include "miner/miner_filter_proxy.h"
 #include "miner/miner_list_model.h"
 #include "miner/miner_list_view.h"
 #include "miner/miner_manager.h"
+#include "miner/miner_row.h"
 #include "miner/miner_scan_range.h"
 #include "settings/settings.h"
 #include "widgets/browser_launcher.h"
@@ -19,16 +25,25 @@
 #include "widgets/icons.h"
 #include "widgets/notice_dialog.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSaveFile>
 #include <QStackedLayout>
+#include <QStandardPaths>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int Gap = 12;
 constexpr int IconSize = 20;
+constexpr int ProgressSteps = 1000;
 
 // The accent look of the page's two action buttons, as on the settings page.
 const QString ActionButtonStyle = QStringLiteral(
@@ -38,12 +53,28 @@ const QString ActionButtonStyle = QStringLiteral(
     "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");
 
 const QColor ActionIconColour = Qt::white;
+
+QToolButton *iconButton(const QString &objectName, QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(IconSize, IconSize));
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
 } // namespace
 
 MinerKorvelOSView::MinerKorvelOSView(QWidget *parent)
     : QWidget(parent), m_manager(ApplicationObjects::of(this).get<MinerManager>()), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("minerManagerView"));
     m_stack->addWidget(buildLoading());
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(ProgressIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &MinerKorvelOSView::showScanProgress);
+    m_summaryTimer.setSingleShot(true);
+    m_summaryTimer.setInterval(SummaryIntervalMs);
+    connect(&m_summaryTimer, &QTimer::timeout, this, &MinerKorvelOSView::showSummary);
     startDetached(loadSettings(this));
 }
 
@@ -79,17 +110,132 @@ void MinerKorvelOSView::showFleet() {
     column->setContentsMargins(Gap, Gap, Gap, Gap);
     column->setSpacing(Gap);
     m_model = new MinerListModel(m_manager, this);
-    m_list = new MinerListView(m_model, fleet);
+    m_model->setChannel(m_settings->softwareChannel());
+    m_shown = new MinerFilterProxy(m_model, this);
+    column->addWidget(buildFilterRow());
+    m_list = new MinerListView(m_model, m_shown, fleet);
+    m_list->setDensity(m_settings->fleetCompactRows() ? MinerRowLayout::Density::Compact
+                                                      : MinerRowLayout::Density::Regular);
+    m_compact->setChecked(m_list->density() == MinerRowLayout::Density::Compact);
     connect(m_list, &MinerListView::rowToggled, this, &MinerKorvelOSView::onRowToggled);
     connect(m_list, &MinerListView::titleClicked, this, &MinerKorvelOSView::onTitleClicked);
+    connect(m_list->header(), &MinerColumnHeader::sortRequested, this, &MinerKorvelOSView::onSortRequested);
     column->addWidget(m_list, 1);
+    column->addWidget(buildStatusRow());
     column->addWidget(buildToolRow());
     m_stack->addWidget(fleet);
     m_stack->setCurrentWidget(fleet);
+    orderTabs();
+
     connect(&m_manager, &MinerManager::changed, this, &MinerKorvelOSView::redraw);
-    connect(&m_manager, &MinerManager::busyChanged, this, &MinerKorvelOSView::redraw);
+    connect(&m_manager, &MinerManager::busyChanged, this, [this] {
+        showScanProgress();
+        redraw();
+    });
+    connect(&m_manager, &MinerManager::scanProgressChanged, this, [this] {
+        // Sent after every probe: drawn a few times a second at most.
+        if (!m_progressTimer.isActive())
+            m_progressTimer.start();
+    });
+    const auto summaryLater = [this] {
+        if (!m_summaryTimer.isActive())
+            m_summaryTimer.start();
+    };
+    connect(m_shown, &MinerFilterProxy::shownRowsChanged, this, [this, summaryLater] {
+        m_shownSelected.reset();
+        summaryLater();
+    });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this, summaryLater](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (roles.contains(Qt::CheckStateRole)) {
+                    m_shownSelected.reset();
+                    return;
+                }
+                // A miner's outcome may have made it one to retry, or no longer one.
+                showBulkActions();
+                summaryLater();
+            });
     retranslate();
-    redraw();
+    showScanProgress();
+    showSummary();
+}
+
+QWidget *MinerKorvelOSView::buildFilterRow() {
+    auto *row = new QWidget(this);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+
+    m_filter = new QLineEdit(row);
+    m_filter->setObjectName(QStringLiteral("fleetFilter"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->addAction(Icons::icon(QStringLiteral("search"), palette().color(QPalette::PlaceholderText)),
+                        QLineEdit::LeadingPosition);
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_shown->setFilterText(text);
+        redraw();
+    });
+
+    m_status = new QComboBox(row);
+    m_status->setObjectName(QStringLiteral("statusFilter"));
+    for (const auto status :
+         {MinerFilterProxy::Status::All, MinerFilterProxy::Status::Selected, MinerFilterProxy::Status::Failed,
+          MinerFilterProxy::Status::Updated, MinerFilterProxy::Status::UpdateAvailable})
+        m_status->addItem(QString(), QVariant::fromValue(static_cast<int>(status)));
+    connect(m_status, &QComboBox::currentIndexChanged, this, [this] {
+        m_shown->setStatus(static_cast<MinerFilterProxy::Status>(m_status->currentData().toInt()));
+        redraw();
+    });
+
+    m_compact = iconButton(QStringLiteral("compactRowsButton"), row);
+    m_compact->setCheckable(true);
+    connect(m_compact, &QToolButton::toggled, this, &MinerKorvelOSView::onCompactToggled);
+
+    m_export = iconButton(QStringLiteral("exportButton"), row);
+    connect(m_export, &QToolButton::clicked, this, &MinerKorvelOSView::onExportPressed);
+
+    line->addWidget(m_filter, 1);
+    line->addWidget(m_status);
+    line->addWidget(m_compact);
+    line->addWidget(m_export);
+    return row;
+}
+
+QWidget *MinerKorvelOSView::buildStatusRow() {
+    auto *row = new QWidget(this);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+
+    m_scanProgress = new QLabel(row);
+    m_scanProgress->setObjectName(QStringLiteral("scanProgress"));
+    m_scanBar = new QProgressBar(row);
+    m_scanBar->setObjectName(QStringLiteral("scanProgressBar"));
+    m_scanBar->setRange(0, ProgressSteps);
+    m_scanBar->setTextVisible(false);
+    m_scanBar->setMaximumWidth(160);
+    m_scanBar->setMaximumHeight(8);
+
+    m_summary = new QLabel(row);
+    m_summary->setObjectName(QStringLiteral("fleetSummary"));
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setMinimumWidth(0);
+    m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    m_selectFailed = new QPushButton(row);
+    m_selectFailed->setObjectName(QStringLiteral("selectFailedButton"));
+    m_selectFailed->setIcon(Icons::icon(QStringLiteral("replay"), palette().color(QPalette::ButtonText)));
+    connect(m_selectFailed, &QPushButton::clicked, this, &MinerKorvelOSView::onSelectFailedPressed);
+
+    m_stopAfterRunning = new QPushButton(row);
+    m_stopAfterRunning->setObjectName(QStringLiteral("stopAfterRunningButton"));
+    m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
+    connect(m_stopAfterRunning, &QPushButton::clicked, this, &MinerKorvelOSView::onStopAfterRunningPressed);
+
+    line->addWidget(m_scanProgress);
+    line->addWidget(m_scanBar);
+    line->addWidget(m_summary, 1);
+    line->addWidget(m_selectFailed);
+    line->addWidget(m_stopAfterRunning);
+    return row;
 }
 
 QWidget *MinerKorvelOSView::buildToolRow() {
@@ -133,11 +279,35 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     return row;
 }
 
-bool MinerKorvelOSView::isUpdating() const { return m_manager.isUpdating(); }
+void MinerKorvelOSView::orderTabs() {
+    // Top to bottom, as the page reads: the filters, the column titles, the rows, the actions.
+    QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
+    for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
+        chain << m_list->header()->title(column);
+    chain << m_list << m_selectFailed << m_stopAfterRunning << m_scanButton << m_updateButton << m_selectAll;
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+bool MinerKorvelOSView::isUpdating() const {
+    return m_manager.isUpdating();
+}
 
 void MinerKorvelOSView::setScanning(bool scanning) {
     m_scanning = scanning;
     redraw();
+}
+
+Qt::CheckState MinerKorvelOSView::shownSelectionState() {
+    if (!m_shownSelected) {
+        qsizetype selected = 0;
+        for (const int row : m_shown->shownSourceRows())
+            selected += m_model->isSelected(row) ? 1 : 0;
+        m_shownSelected = selected;
+    }
+    if (*m_shownSelected == 0)
+        return Qt::Unchecked;
+    return *m_shownSelected == m_shown->rowCount() ? Qt::Checked : Qt::PartiallyChecked;
 }
 
 void MinerKorvelOSView::redraw() {
@@ -150,19 +320,59 @@ void MinerKorvelOSView::redraw() {
     m_scanButton->setBusy(m_scanning);
     m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_manager.isUpdating());
     m_list->setSelectionEnabled(!m_manager.isUpdating());
-    const Qt::CheckState allState = m_manager.isSelectionEmpty()  ? Qt::Unchecked
-                                    : m_manager.isSelectionFull() ? Qt::Checked
-                                                                  : Qt::PartiallyChecked;
+    // While a filter is on, the box speaks for the shown rows.
+    const Qt::CheckState allState = m_shown->isFiltering()         ? shownSelectionState()
+                                    : m_manager.isSelectionEmpty() ? Qt::Unchecked
+                                    : m_manager.isSelectionFull()  ? Qt::Checked
+                                                                   : Qt::PartiallyChecked;
     m_selectAll->setCheckState(allState);
     // The numbers are the manager's own, so they are right on a page built afresh during a scan.
     m_counter->setText(
         QStringLiteral("( %1 / %2 ) ").arg(static_cast<qsizetype>(m_manager.selection().size())).arg(m_manager.size()) +
         Localizations::of(this).selectAll());
+    showBulkActions();
+}
+
+void MinerKorvelOSView::showBulkActions() {
+    if (!m_manager.isUpdating())
+        m_stopRequested = false;
+    m_selectFailed->setEnabled(!m_manager.isUpdating() && m_model->failedCount() > 0);
+    m_stopAfterRunning->setEnabled(m_manager.isUpdating() && !m_stopRequested);
+}
+
+void MinerKorvelOSView::showScanProgress() {
+    if (!m_scanProgress)
+        return;
+    const bool scanning = m_manager.isScanning();
+    m_scanProgress->setVisible(scanning);
+    m_scanBar->setVisible(scanning);
+    if (!scanning)
+        return;
+    const ScanProgress &progress = m_manager.scanProgress();
+    m_scanProgress->setText(ScreenTexts::of(this).scanProgress(progress.checked, progress.total, progress.found));
+    m_scanBar->setValue(progress.total == 0 ? 0 : int(progress.checked * ProgressSteps / progress.total));
+}
+
+void MinerKorvelOSView::showSummary() {
+    if (!m_summary)
+        return;
+    const FleetSummary summary = FleetSummary::of(*m_shown);
+    const ScreenTexts texts = ScreenTexts::of(this);
+    m_summary->setText(summary.text(texts, SummaryEntries));
+    const QString whole = summary.text(texts, -1);
+    m_summary->setToolTip(whole);
+    m_summary->setAccessibleName(whole);
 }
 
 void MinerKorvelOSView::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange)
         retranslate();
+    if (event->type() == QEvent::PaletteChange && m_selectFailed) {
+        m_selectFailed->setIcon(Icons::icon(QStringLiteral("replay"), palette().color(QPalette::ButtonText)));
+        m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
+        m_compact->setIcon(Icons::icon(QStringLiteral("density_small"), palette().color(QPalette::ButtonText)));
+        m_export->setIcon(Icons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)));
+    }
     QWidget::changeEvent(event);
 }
 
@@ -170,11 +380,84 @@ void MinerKorvelOSView::retranslate() {
     if (!m_list)
         return;
     const AppLocalizations texts = Localizations::of(this);
-    m_list->header()->setTitles({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
-                                 texts.installationType(), texts.buildName(), texts.availableVersionButton()});
+    const ScreenTexts more = ScreenTexts::of(this);
+    const QStringList titles{texts.ipAddress(),
+                             texts.hostName(),
+                             texts.minerModel(),
+                             texts.platForm(),
+                             texts.installationType(),
+                             texts.buildName(),
+                             texts.availableVersionButton()};
+    m_list->header()->setTitles(titles);
+    for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
+        m_list->header()->title(column)->setToolTip(more.sortBy(titles[column]));
     m_scanButton->setText(texts.scanNetwork());
     m_updateButton->setText(texts.updateSelectedMiners());
+
+    m_filter->setPlaceholderText(more.filterPlaceholder());
+    m_filter->setAccessibleName(more.filterName());
+    m_filter->setToolTip(more.filterPlaceholder());
+    const QStringList statuses{more.statusAll(), more.statusSelected(), more.statusFailed(), more.statusUpdated(),
+                               more.statusUpdateAvailable()};
+    for (int i = 0; i < statuses.size(); ++i)
+        m_status->setItemText(i, statuses[i]);
+    m_status->setAccessibleName(more.statusFilterName());
+    m_status->setToolTip(more.statusFilterName());
+    m_compact->setToolTip(more.compactRows());
+    m_compact->setAccessibleName(more.compactRows());
+    m_compact->setIcon(Icons::icon(QStringLiteral("density_small"), palette().color(QPalette::ButtonText)));
+    m_export->setToolTip(more.exportCsv());
+    m_export->setAccessibleName(more.exportCsv());
+    m_export->setIcon(Icons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)));
+    m_selectFailed->setText(more.selectFailed());
+    m_selectFailed->setToolTip(more.selectFailedHint());
+    m_stopAfterRunning->setText(more.stopAfterRunning());
+    m_stopAfterRunning->setToolTip(more.stopAfterRunningHint());
+    m_scanProgress->setAccessibleName(texts.scanNetwork());
+    showSortState();
+    showScanProgress();
+    showSummary();
     redraw();
+}
+
+void MinerKorvelOSView::onSortRequested(int column) {
+    // A title's clicks go ascending, descending, then back to the fleet's own order.
+    if (column != m_shown->sortColumn())
+        m_shown->sortByColumn(column, Qt::AscendingOrder);
+    else if (m_shown->sortOrder() == Qt::AscendingOrder)
+        m_shown->sortByColumn(column, Qt::DescendingOrder);
+    else
+        m_shown->sortByColumn(MinerFilterProxy::FleetOrder, Qt::AscendingOrder);
+    showSortState();
+}
+
+void MinerKorvelOSView::showSortState() {
+    MinerColumnHeader *header = m_list->header();
+    header->setSortIndicator(m_shown->sortColumn(), m_shown->sortOrder());
+    const ScreenTexts texts = ScreenTexts::of(this);
+    for (int i = 0; i < MinerRowLayout::ColumnCount; ++i) {
+        const std::optional<Qt::SortOrder> order = header->title(i)->sortOrder();
+        header->title(i)->setAccessibleDescription(!order                         ? QString()
+                                                   : *order == Qt::AscendingOrder ? texts.sortedAscending()
+                                                                                  : texts.sortedDescending());
+    }
+}
+
+void MinerKorvelOSView::onCompactToggled(bool compact) {
+    if (!m_list || !m_settings)
+        return;
+    const auto density = compact ? MinerRowLayout::Density::Compact : MinerRowLayout::Density::Regular;
+    if (m_list->density() == density)
+        return;
+    m_list->setDensity(density);
+    startDetached(saveCompactRows(m_settings, compact));
+}
+
+QCoro::Task<> MinerKorvelOSView::saveCompactRows(std::shared_ptr<Settings> settings, bool compact) {
+    // Awaited in a statement of its own: GCC 12 leaks the frame of a task awaited inside a condition.
+    const bool saved = co_await settings->setFleetCompactRows(compact);
+    if (!saved)
+        EventLog::instance().error(CompactRowsNotSaved);
 }
 
 void MinerKorvelOSView::onScanPressed() {
@@ -219,28 +502,50 @@ QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self
 }
 
 void MinerKorvelOSView::showPasswordFailure(const QString &reason) {
-    auto *dialog = new NoticeDialog(NoticeDialog::Kind::Failure, PasswordFailureTitle, reason, QStringLiteral("OK"));
-    dialog->setObjectName(QStringLiteral("passwordFailureDialog"));
+    showNotice(false, PasswordFailureTitle, reason, QStringLiteral("passwordFailureDialog"));
+}
+
+void MinerKorvelOSView::showNotice(bool success, const QString &title, const QString &text, const QString &objectName) {
+    auto *dialog = new NoticeDialog(success ? NoticeDialog::Kind::Success : NoticeDialog::Kind::Failure, title, text,
+                                    QStringLiteral("OK"));
+    dialog->setObjectName(objectName);
     if (Navigator *navigator = Navigator::find(this))
         navigator->showDialog(dialog);
     else
         delete dialog;
 }
 
+std::vector<std::shared_ptr<Miner>> MinerKorvelOSView::shownMiners() const {
+    std::vector<std::shared_ptr<Miner>> miners;
+    miners.reserve(m_shown->shownSourceRows().size());
+    for (const int row : m_shown->shownSourceRows())
+        miners.push_back(m_model->miner(row));
+    return miners;
+}
+
 void MinerKorvelOSView::onSelectAllClicked() {
     // The box has already moved on by one step of its cycle: ticked selects everything, the other
-    // two states clear the selection. The manager's change then sets the box to what is true.
-    if (m_selectAll->checkState() == Qt::Checked)
-        m_manager.selectAll();
-    else
-        m_manager.deselectAll();
+    // two states clear the selection. The manager's change then sets the box to what is true. While
+    // a filter is on, both act on the shown rows only.
+    const bool select = m_selectAll->checkState() == Qt::Checked;
+    if (!m_shown->isFiltering()) {
+        if (select)
+            m_manager.selectAll();
+        else
+            m_manager.deselectAll();
+    } else if (m_shown->rowCount() > 0) {
+        if (select)
+            m_manager.selectMiners(shownMiners());
+        else
+            m_manager.deselectMiners(shownMiners());
+    }
     redraw();
 }
 
 void MinerKorvelOSView::onRowToggled(int row) {
-    if (m_manager.isUpdating() || row < 0 || row >= m_manager.size())
+    if (m_manager.isUpdating() || row < 0 || row >= m_shown->rowCount())
         return;
-    const MinerManager::MinerPtr &miner = m_manager.at(row);
+    const MinerManager::MinerPtr &miner = m_model->miner(m_shown->sourceRow(row));
     if (m_manager.isSelected(*miner))
         m_manager.deselect(miner);
     else
@@ -248,7 +553,68 @@ void MinerKorvelOSView::onRowToggled(int row) {
 }
 
 void MinerKorvelOSView::onTitleClicked(int row) {
-    if (row < 0 || row >= m_model->rowCount())
+    if (row < 0 || row >= m_shown->rowCount())
         return;
-    startDetached(BrowserLauncher::launch(m_model->index(row).data(MinerListModel::PageUrlRole).toString()));
+    startDetached(BrowserLauncher::launch(m_shown->index(row, 0).data(MinerListModel::PageUrlRole).toString()));
+}
+
+void MinerKorvelOSView::onSelectFailedPressed() {
+    if (m_manager.isUpdating())
+        return;
+    std::vector<std::shared_ptr<Miner>> failed;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->facts(row).failed)
+            failed.push_back(m_model->miner(row));
+    }
+    if (failed.empty())
+        return;
+    if (!m_manager.isSelectionEmpty())
+        m_manager.deselectAll();
+    m_manager.selectMiners(failed);
+}
+
+void MinerKorvelOSView::onStopAfterRunningPressed() {
+    if (!m_manager.isUpdating() || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    m_manager.cancelPendingUpdates();
+    EventLog::instance().info(StopRequestedMessage);
+    redraw();
+}
+
+void MinerKorvelOSView::onExportPressed() {
+    auto *dialog = new QFileDialog(this, ScreenTexts::of(this).exportTitle());
+    dialog->setObjectName(QStringLiteral("exportDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(QStringLiteral("CSV (*.csv)"));
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->selectFile(ExportFileName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Opened without a loop of its own: the choice arrives as a signal.
+    connect(dialog, &QFileDialog::fileSelected, this, &MinerKorvelOSView::exportTo);
+    dialog->open();
+}
+
+void MinerKorvelOSView::exportTo(const QString &path) {
+    if (path.isEmpty())
+        return;
+    QList<MinerRow> rows;
+    rows.reserve(m_shown->rowCount());
+    for (const int row : m_shown->shownSourceRows())
+        rows << MinerRow::of(*m_model->miner(row), m_model->channel());
+    QSaveFile file(path);
+    const QByteArray text = FleetCsv::csv(rows).toUtf8();
+    const ScreenTexts texts = ScreenTexts::of(this);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    const QString shownPath = QDir::toNativeSeparators(path);
+    if (!written) {
+        const QString reason = file.errorString();
+        EventLog::instance().error(ExportFailedPrefix.arg(shownPath) + reason);
+        showNotice(false, texts.exportFailed(), reason, QStringLiteral("exportFailedDialog"));
+        return;
+    }
+    EventLog::instance().info(ExportedMessage.arg(QString::number(rows.size()), shownPath));
+    showNotice(true, texts.exported(rows.size()), shownPath, QStringLiteral("exportedDialog"));
 }

@@ -2,23 +2,37 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class BusyButton;
 class CycleCheckBox;
+class Miner;
+class MinerFilterProxy;
 class MinerListModel;
 class MinerListView;
 class MinerManager;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedLayout;
+class QToolButton;
 class Settings;
 
 // The fleet screen, the home page: the miners of the application's one manager, the scan of the
 // configured range, the selection and the bulk update of the selected miners. It keeps no fleet data
 // of its own, so a screen built afresh shows the fleet, the selection and the numbers as they are.
+//
+// For big farms it adds, beside those: the progress of a running scan, a filter by words and by
+// status with a summary of the shown rows, sorting by a column title, compact rows, the export of the
+// shown rows as CSV, and after a bulk update the selection of the failed miners and a stop that lets
+// the running updates finish but starts no further miner.
 class MinerKorvelOSView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MinerKorvelOSView)
@@ -26,6 +40,17 @@ class MinerKorvelOSView final : public QWidget {
 public:
     static inline const QString LoadingText = QStringLiteral("Loading...");
     static inline const QString PasswordFailureTitle = QStringLiteral("The miner password could not be read");
+    static inline const QString StopRequestedMessage =
+        QStringLiteral("Bulk Update: no further miners will be started; the running updates finish.");
+    static inline const QString ExportedMessage = QStringLiteral("Exported %1 miners to %2.");
+    static inline const QString ExportFailedPrefix = QStringLiteral("Could not export the miners to %1: ");
+    static inline const QString CompactRowsNotSaved = QStringLiteral("The compact rows setting could not be saved.");
+    static inline const QString ExportFileName = QStringLiteral("tavro-fleet.csv");
+    // How often a running scan's progress and the summary are drawn at most.
+    static constexpr int ProgressIntervalMs = 100;
+    static constexpr int SummaryIntervalMs = 250;
+    // Models and firmware versions named in the summary line; the tooltip names all.
+    static constexpr int SummaryEntries = 3;
 
     explicit MinerKorvelOSView(QWidget *parent = nullptr);
     ~MinerKorvelOSView() override;
@@ -45,27 +70,59 @@ private:
                               std::shared_ptr<Settings> settings);
     static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                                         std::shared_ptr<Settings> settings);
+    static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
     void showPasswordFailure(const QString &reason);
+    void showNotice(bool success, const QString &title, const QString &text, const QString &objectName);
 
     QWidget *buildLoading();
     void showFleet();
+    QWidget *buildFilterRow();
+    QWidget *buildStatusRow();
     QWidget *buildToolRow();
+    void orderTabs();
     void redraw();
+    void showBulkActions();
     void retranslate();
     void onScanPressed();
     void onUpdatePressed();
     void onSelectAllClicked();
     void onRowToggled(int row);
     void onTitleClicked(int row);
+    void onSortRequested(int column);
+    void showSortState();
+    void onCompactToggled(bool compact);
+    void onExportPressed();
+    void exportTo(const QString &path);
+    void onSelectFailedPressed();
+    void onStopAfterRunningPressed();
+    void showScanProgress();
+    void showSummary();
+    std::vector<std::shared_ptr<Miner>> shownMiners() const;
+    Qt::CheckState shownSelectionState();
 
     MinerManager &m_manager;
     std::shared_ptr<Settings> m_settings;
     bool m_scanning = false;
+    bool m_stopRequested = false;
     QStackedLayout *m_stack;
     MinerListModel *m_model = nullptr;
+    MinerFilterProxy *m_shown = nullptr;
     MinerListView *m_list = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QComboBox *m_status = nullptr;
+    QToolButton *m_compact = nullptr;
+    QToolButton *m_export = nullptr;
+    QLabel *m_scanProgress = nullptr;
+    QProgressBar *m_scanBar = nullptr;
+    QLabel *m_summary = nullptr;
+    QPushButton *m_selectFailed = nullptr;
+    QPushButton *m_stopAfterRunning = nullptr;
     BusyButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
     QLabel *m_counter = nullptr;
     CycleCheckBox *m_selectAll = nullptr;
+    QTimer m_progressTimer;
+    QTimer m_summaryTimer;
+    // Selected miners among the shown rows, counted again only after the selection or the rows change.
+    std::optional<qsizetype> m_shownSelected;
 };

@@ -53,7 +53,7 @@ MinerRowDelegate::MinerRowDelegate(QObject *parent) : QStyledItemDelegate(parent
 }
 
 QSize MinerRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
-    return {400, MinerRowLayout::rowHeight(QFontMetrics(option.font))};
+    return {400, MinerRowLayout::rowHeight(QFontMetrics(option.font), m_density)};
 }
 
 void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -62,9 +62,11 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
     const int titleWidth = metrics.horizontalAdvance(title);
-    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth);
+    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density);
 
     painter->save();
+    // A painter takes the application's direction, not the view's: leading edges are the row's own.
+    painter->setLayoutDirection(option.direction);
     painter->setRenderHint(QPainter::Antialiasing);
     if (selected) {
         // The selected style of the list: a light wash of the highlight over the whole row.
@@ -103,6 +105,14 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QWidget *widget = option.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &tick, painter, widget);
+    painter->setOpacity(1.0);
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
+        // The row that Space toggles, outlined for whoever moves through the list with the keyboard;
+        // an outline only, so that the row keeps its colours.
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), CellRadius, CellRadius);
+    }
     painter->restore();
 }
 
@@ -125,13 +135,28 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
         const double turn = double(m_clock.elapsed() % SpinPeriodMs) / SpinPeriodMs;
         painter.drawArc(ring, qRound((90 - turn * 360) * 16), -SpinSpanDegrees * 16);
     }
-    QFont small = font;
-    small.setPointSizeF(small.pointSizeF() * 0.75);
-    painter.setFont(small);
+    painter.setFont(ringFont(font, rect.width()));
     // An ended update shows its outcome in the number too, which stays readable when the ring is
     // still empty (a login refused before any download).
     painter.setPen(colour);
     painter.drawText(rect, Qt::AlignCenter, index.data(MinerListModel::PercentTextRole).toString());
+}
+
+QFont MinerRowDelegate::ringFont(const QFont &font, int ringWidth) const {
+    // Worked out once for all rows: every row has the same font and the same ring.
+    if (ringWidth != m_ringWidth || font != m_ringBase) {
+        QFont small = font;
+        small.setPointSizeF(font.pointSizeF() * 0.75);
+        // The small ring of a compact row still holds "100%".
+        const qreal room = ringWidth - 2 * RingPen;
+        const qreal widest = QFontMetricsF(small).horizontalAdvance(QStringLiteral("100%"));
+        if (widest > room)
+            small.setPointSizeF(small.pointSizeF() * room / widest);
+        m_ringBase = font;
+        m_ringWidth = ringWidth;
+        m_ringFont = small;
+    }
+    return m_ringFont;
 }
 
 void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
@@ -157,8 +182,11 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
     for (size_t i = 0; i < cells.size(); ++i) {
         const QRect inner = cells[i].adjusted(CellPadding, 0, -CellPadding, 0);
         const QString shown = i < size_t(texts.size()) ? texts.at(qsizetype(i)) : QString();
+        // Measured first: most texts fit, and cutting one short costs more than measuring it.
         painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         metrics.elidedText(shown, Qt::ElideRight, inner.width()));
+                         metrics.horizontalAdvance(shown) <= inner.width()
+                             ? shown
+                             : metrics.elidedText(shown, Qt::ElideRight, inner.width()));
     }
 }
 
@@ -167,7 +195,7 @@ bool MinerRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // A cell's whole text, for the ones cut short in a narrow window.
-    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction);
+    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction, 0, m_density);
     const QStringList texts = index.data(MinerListModel::CellTextsRole).toStringList();
     for (size_t i = 0; i < layout.cell.size(); ++i) {
         if (layout.cell[i].contains(event->pos()) && i < size_t(texts.size()) && !texts.at(qsizetype(i)).isEmpty()) {

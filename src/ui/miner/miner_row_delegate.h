@@ -1,5 +1,7 @@
 #pragma once
 
+#include "miner/miner_row_layout.h"
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QStyledItemDelegate>
@@ -7,7 +9,7 @@
 #include <array>
 
 // Paints one miner row: the progress ring with its percentage, the title link, the seven bordered
-// cells coloured by the selection, and the tick box.
+// cells coloured by the selection, and the tick box, in a regular or a compact row.
 class MinerRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MinerRowDelegate)
@@ -23,14 +25,21 @@ public:
     // The tick box is drawn disabled while the selection cannot be changed.
     void setSelectionEnabled(bool enabled) { m_selectionEnabled = enabled; }
     bool isSelectionEnabled() const { return m_selectionEnabled; }
+    void setDensity(MinerRowLayout::Density density) { m_density = density; }
+    MinerRowLayout::Density density() const { return m_density; }
 
 private:
     void paintRing(QPainter &painter, const QRect &rect, const QModelIndex &index, const QPalette &palette,
                    const QFont &font) const;
+    QFont ringFont(const QFont &font, int ringWidth) const;
     void paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
                     const std::array<QRect, 7> &cells, const QStringList &texts, bool selected) const;
 
     bool m_selectionEnabled = true;
+    MinerRowLayout::Density m_density = MinerRowLayout::Density::Regular;
     // The phase of every spinning ring, so that they all turn together.
     QElapsedTimer m_clock;
+    mutable QFont m_ringBase;
+    mutable int m_ringWidth = -1;
+    mutable QFont m_ringFont;
 };

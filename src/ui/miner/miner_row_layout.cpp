@@ -4,23 +4,44 @@
 
 namespace {
 constexpr int Padding = 8;
-// The ring's column before the cells, and the tick box's column after them.
-constexpr int LeadingInset = Padding + MinerRowLayout::RingDiameter + 12;
+constexpr int CompactPadding = 3;
+constexpr int RingGap = 12;
+constexpr int CompactGap = 8;
+// The tick box's column after the cells.
 constexpr int TrailingInset = 44;
 constexpr int TickBoxSize = 20;
 constexpr int TitleGap = 2;
+
+// The widest address, so that every compact row gives its address the same room.
+const QString WidestAddress = QStringLiteral("255.255.255.255");
 
 int titleHeight(const QFontMetrics &metrics) {
     return metrics.height() + 4;
 }
 
-int cellHeight(const QFontMetrics &metrics) {
-    return metrics.height() + 14;
+int cellHeight(const QFontMetrics &metrics, MinerRowLayout::Density density) {
+    return metrics.height() + (density == MinerRowLayout::Density::Compact ? 8 : 14);
+}
+
+int compactRingDiameter(const QFontMetrics &metrics) {
+    return cellHeight(metrics, MinerRowLayout::Density::Compact);
+}
+
+int compactTitleWidth(const QFontMetrics &metrics) {
+    return metrics.horizontalAdvance(WidestAddress) + 4;
 }
 } // namespace
 
-int MinerRowLayout::rowHeight(const QFontMetrics &metrics) {
-    return Padding + titleHeight(metrics) + TitleGap + cellHeight(metrics) + Padding;
+int MinerRowLayout::rowHeight(const QFontMetrics &metrics, Density density) {
+    if (density == Density::Compact)
+        return CompactPadding + cellHeight(metrics, density) + CompactPadding;
+    return Padding + titleHeight(metrics) + TitleGap + cellHeight(metrics, density) + Padding;
+}
+
+int MinerRowLayout::leadingInset(Density density, const QFontMetrics &metrics) {
+    if (density == Density::Compact)
+        return CompactPadding + compactRingDiameter(metrics) + CompactGap + compactTitleWidth(metrics) + CompactGap;
+    return Padding + RingDiameter + RingGap;
 }
 
 QRect MinerRowLayout::mirrored(Qt::LayoutDirection direction, const QRect &bounds, const QRect &rect) {
@@ -28,8 +49,9 @@ QRect MinerRowLayout::mirrored(Qt::LayoutDirection direction, const QRect &bound
 }
 
 std::array<QRect, MinerRowLayout::ColumnCount> MinerRowLayout::columns(const QRect &strip,
-                                                                       Qt::LayoutDirection direction) {
-    const QRect inner = strip.adjusted(LeadingInset, 0, -TrailingInset, 0);
+                                                                       Qt::LayoutDirection direction, Density density,
+                                                                       const QFontMetrics &metrics) {
+    const QRect inner = strip.adjusted(leadingInset(density, metrics), 0, -TrailingInset, 0);
     std::array<QRect, ColumnCount> result;
     // Equal widths; the pixels that do not divide evenly go one each to the first columns.
     const int base = qMax(0, inner.width()) / ColumnCount;
@@ -44,17 +66,31 @@ std::array<QRect, MinerRowLayout::ColumnCount> MinerRowLayout::columns(const QRe
 }
 
 MinerRowLayout::MinerRowLayout(const QRect &row, const QFontMetrics &metrics, Qt::LayoutDirection direction,
-                               int titleTextWidth) {
-    const int top = row.top() + Padding;
-    ring = mirrored(
-        direction, row,
-        QRect(row.left() + Padding, row.top() + (row.height() - RingDiameter) / 2, RingDiameter, RingDiameter));
-    const int available = qMax(0, row.width() - LeadingInset - TrailingInset);
-    title = mirrored(direction, row,
-                     QRect(row.left() + LeadingInset, top, qMin(titleTextWidth, available), titleHeight(metrics)));
-    const QRect strip(row.left(), top + titleHeight(metrics) + TitleGap, row.width(), cellHeight(metrics));
-    cell = columns(strip, direction);
-    cells = mirrored(direction, row, QRect(row.left() + LeadingInset, strip.top(), available, strip.height()));
+                               int titleTextWidth, Density density) {
+    const int inset = leadingInset(density, metrics);
+    const int available = qMax(0, row.width() - inset - TrailingInset);
+    QRect strip;
+    if (density == Density::Compact) {
+        const int diameter = compactRingDiameter(metrics);
+        strip = QRect(row.left(), row.top() + CompactPadding, row.width(), cellHeight(metrics, density));
+        ring =
+            mirrored(direction, row,
+                     QRect(row.left() + CompactPadding, row.top() + (row.height() - diameter) / 2, diameter, diameter));
+        const int titleLeft = row.left() + CompactPadding + diameter + CompactGap;
+        title =
+            mirrored(direction, row,
+                     QRect(titleLeft, strip.top(), qMin(titleTextWidth, compactTitleWidth(metrics)), strip.height()));
+    } else {
+        const int top = row.top() + Padding;
+        strip = QRect(row.left(), top + titleHeight(metrics) + TitleGap, row.width(), cellHeight(metrics, density));
+        ring = mirrored(
+            direction, row,
+            QRect(row.left() + Padding, row.top() + (row.height() - RingDiameter) / 2, RingDiameter, RingDiameter));
+        title = mirrored(direction, row,
+                         QRect(row.left() + inset, top, qMin(titleTextWidth, available), titleHeight(metrics)));
+    }
+    cell = columns(strip, direction, density, metrics);
+    cells = mirrored(direction, row, QRect(row.left() + inset, strip.top(), available, strip.height()));
     tickBox = mirrored(direction, row,
                        QRect(row.right() + 1 - TrailingInset + (TrailingInset - TickBoxSize) / 2,
                              row.top() + (row.height() - TickBoxSize) / 2, TickBoxSize, TickBoxSize));

@@ -2,10 +2,13 @@
 
 #include "app/localizations.h"
 #include "app/navigator.h"
+#include "app/screen_texts.h"
 #include "async/detached.h"
 #include "eventlog/event_log.h"
+#include "miner/miner_scan_range.h"
 #include "settings/settings.h"
 #include "settings/settings_writer.h"
+#include "widgets/alert_dialog.h"
 #include "widgets/busy_indicator.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
@@ -185,7 +188,40 @@ void SettingsView::onSavePressed() {
         setSaving(false);
         return;
     }
+    const quint32 first = values.scanIntervalFirst.toIPv4Address();
+    const quint32 last = values.scanIntervalLast.toIPv4Address();
+    const quint64 addresses = last >= first ? quint64(last) - first + 1 : 0;
+    if (addresses > MinerScanRange::LargeRange) {
+        confirmLargeRange(std::move(values), addresses);
+        return;
+    }
     startDetached(save(this, m_settings, std::move(values)));
+}
+
+void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses) {
+    // A range this large takes long to scan and reaches many hosts: it is saved only when asked
+    // for. Cancel, Escape or a click beside the dialog keep the stored values; the save button stays
+    // disabled meanwhile.
+    const ScreenTexts texts = ScreenTexts::of(this);
+    auto *dialog = new AlertDialog;
+    dialog->setObjectName(QStringLiteral("largeRangeDialog"));
+    dialog->setTitle(texts.largeRangeTitle(addresses));
+    dialog->setContent(texts.largeRangeText(values.scanIntervalFirst.toString(), values.scanIntervalLast.toString(),
+                                            MinerScanRange::LargeRange));
+    QPushButton *cancel = dialog->addButton(QStringLiteral("largeRangeCancelButton"));
+    cancel->setText(Localizations::of(this).cancel());
+    QPushButton *confirm = dialog->addButton(QStringLiteral("largeRangeSaveButton"));
+    confirm->setText(texts.saveLargeRange());
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::finished, this, [this, values = std::move(values)](int result) {
+        if (result == QDialog::Accepted)
+            startDetached(save(this, m_settings, values));
+        else
+            setSaving(false);
+    });
+    Navigator::of(this).showDialog(dialog);
+    cancel->setFocus();
 }
 
 QCoro::Task<> SettingsView::save(QPointer<SettingsView> self, std::shared_ptr<Settings> settings,

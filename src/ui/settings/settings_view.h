@@ -53,6 +53,7 @@ private:
     QString chosenChannel() const;
     void showSettingsSavedDialog();
     void showSaveFailedDialog(const QString &message);
+    void confirmLargeRange(SettingsValues values, quint64 addresses);
 
     std::shared_ptr<Settings> m_settings;
     bool m_saving = false;

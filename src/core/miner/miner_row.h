@@ -9,8 +9,9 @@
 
 class Miner;
 
-// What the program prints about one miner: its address, its five information texts (empty before
-// its first successful refresh), its firmware version and the updates offered in one channel.
+// One miner as the fleet's listings and exports show it: its address, its five information texts
+// (empty before its first successful refresh), its firmware version and the updates offered in one
+// channel.
 struct MinerRow {
     QString address;
     // Whether the miner has reported its information; the five texts are empty until it has.

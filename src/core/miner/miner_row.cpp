@@ -1,4 +1,4 @@
-#include "miner_row.h"
+#include "miner/miner_row.h"
 
 #include "miner/miner.h"
 

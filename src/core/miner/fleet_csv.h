@@ -1,0 +1,18 @@
+#pragma once
+
+#include "miner/miner_row.h"
+
+#include <QList>
+#include <QString>
+
+// The fleet as comma-separated values, the same for the command line and the fleet screen: a header
+// row, then one line per miner quoted as RFC 4180 says, the offered versions joined with ", " and the
+// firmware version "unknown" when the miner reports none.
+class FleetCsv final {
+public:
+    FleetCsv() = delete;
+
+    static QString csv(const QList<MinerRow> &rows);
+    // One cell: control characters removed, a leading formula character neutralised, quoted when needed.
+    static QString field(const QString &text);
+};

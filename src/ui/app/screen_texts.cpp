@@ -1,0 +1,140 @@
+#include "app/screen_texts.h"
+
+#include "app/localizations.h"
+
+#include <QHash>
+#include <QWidget>
+
+#include <array>
+
+namespace {
+
+// Each text in the languages of the application, in its order: English, Russian, Persian, Chinese,
+// Spanish.
+struct Entry {
+    const char16_t *key;
+    std::array<const char16_t *, 5> texts;
+};
+
+const std::array<const char16_t *, 5> Languages = {u"en", u"ru", u"fa", u"zh", u"es"};
+
+const std::initializer_list<Entry> Table = {
+    {u"filterPlaceholder",
+     {u"Filter: address, host, model, platform, build, version",
+      u"Фильтр: адрес, хост, модель, платформа, сборка, версия", u"فیلتر: آدرس، میزبان، مدل، پلتفرم، بیلد، نسخه",
+      u"筛选：地址、主机、型号、平台、构建、版本",
+      u"Filtrar: dirección, host, modelo, plataforma, compilación, versión"}},
+    {u"filterName", {u"Filter miners", u"Фильтр майнеров", u"فیلتر ماینرها", u"筛选矿机", u"Filtrar mineros"}},
+    {u"statusFilterName", {u"Show miners", u"Показать майнеры", u"نمایش ماینرها", u"显示矿机", u"Mostrar mineros"}},
+    {u"statusAll", {u"All miners", u"Все майнеры", u"همه ماینرها", u"全部矿机", u"Todos los mineros"}},
+    {u"statusSelected", {u"Selected", u"Выбранные", u"انتخاب‌شده", u"已选择", u"Seleccionados"}},
+    {u"statusFailed", {u"Failed", u"С ошибкой", u"ناموفق", u"失败", u"Con error"}},
+    {u"statusUpdated", {u"Updated", u"Обновлённые", u"به‌روزشده", u"已更新", u"Actualizados"}},
+    {u"statusUpdateAvailable",
+     {u"Update available", u"Есть обновление", u"به‌روزرسانی موجود", u"有可用更新",
+      u"Actualización disponible"}},
+    {u"compactRows",
+     {u"Compact rows", u"Компактные строки", u"ردیف‌های فشرده", u"紧凑行", u"Filas compactas"}},
+    {u"exportCsv",
+     {u"Export shown miners as CSV", u"Экспорт показанных майнеров в CSV",
+      u"خروجی CSV از ماینرهای نمایش‌داده‌شده", u"将显示的矿机导出为 CSV",
+      u"Exportar los mineros mostrados a CSV"}},
+    {u"exportTitle", {u"Export miners", u"Экспорт майнеров", u"خروجی ماینرها", u"导出矿机", u"Exportar mineros"}},
+    {u"exported",
+     {u"Miners exported: %1", u"Экспортировано майнеров: %1", u"خروجی %1 ماینر گرفته شد", u"已导出 %1 台矿机",
+      u"Mineros exportados: %1"}},
+    {u"exportFailed",
+     {u"The miners could not be exported", u"Не удалось экспортировать майнеров", u"خروجی گرفتن از ماینرها ممکن نشد",
+      u"无法导出矿机", u"No se pudieron exportar los mineros"}},
+    {u"selectFailed",
+     {u"Select failed", u"Выбрать неудачные", u"انتخاب ناموفق‌ها", u"选择失败的",
+      u"Seleccionar fallidos"}},
+    {u"selectFailedHint",
+     {u"Select the miners whose last update failed, to retry them",
+      u"Выбрать майнеры, чьё последнее обновление не удалось, чтобы повторить его",
+      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش دوباره "
+      u"انتخاب "
+      u"شوند",
+      u"选择上次更新失败的矿机以便重试",
+      u"Seleccionar los mineros cuya última actualización falló, para reintentarla"}},
+    {u"stopAfterRunning",
+     {u"Stop after running", u"Остановить после текущих", u"توقف پس از اجرای فعلی", u"运行中的完成后停止",
+      u"Detener tras las en curso"}},
+    {u"stopAfterRunningHint",
+     {u"Start no further miners; the updates running now finish",
+      u"Не запускать новые майнеры; текущие обновления завершатся",
+      u"ماینر دیگری شروع نشود؛ به‌روزرسانی‌های در حال اجرا تمام "
+      u"می‌شوند",
+      u"不再启动更多矿机；正在进行的更新会完成", u"No iniciar más mineros; las actualizaciones en curso terminan"}},
+    {u"scanProgress",
+     {u"Checked %1 of %2 addresses · miners found: %3", u"Проверено %1 из %2 адресов · найдено майнеров: %3",
+      u"%1 از %2 آدرس بررسی شد · %3 ماینر پیدا شد", u"已检查 %1 / %2 个地址 · 找到 %3 台矿机",
+      u"%1 de %2 direcciones comprobadas · mineros encontrados: %3"}},
+    {u"shown",
+     {u"Shown: %1 of %2 miners", u"Показано %1 из %2 майнеров", u"نمایش: %1 از %2 ماینر", u"显示 %1 / %2 台矿机",
+      u"Mostrados: %1 de %2 mineros"}},
+    {u"models", {u"Models", u"Модели", u"مدل‌ها", u"型号", u"Modelos"}},
+    {u"firmware", {u"Firmware", u"Прошивки", u"فریمور", u"固件", u"Firmware"}},
+    {u"failures", {u"Failed: %1", u"С ошибкой: %1", u"ناموفق: %1", u"失败：%1", u"Con error: %1"}},
+    {u"notReported", {u"not reported", u"нет данных", u"گزارش نشده", u"未上报", u"sin datos"}},
+    {u"more", {u"+%1 more", u"ещё %1", u"%1 مورد دیگر", u"另有 %1 项", u"%1 más"}},
+    {u"sortBy",
+     {u"Sort by %1", u"Сортировать: %1", u"مرتب‌سازی بر اساس %1", u"按%1排序", u"Ordenar por %1"}},
+    {u"sortedAscending", {u"sorted ascending", u"по возрастанию", u"صعودی", u"升序", u"orden ascendente"}},
+    {u"sortedDescending", {u"sorted descending", u"по убыванию", u"نزولی", u"降序", u"orden descendente"}},
+    {u"largeRangeTitle",
+     {u"Scan %1 addresses?", u"Сканировать %1 адресов?", u"%1 آدرس اسکن شود؟", u"扫描 %1 个地址？",
+      u"¿Escanear %1 direcciones?"}},
+    {u"largeRangeText",
+     {u"The range from %1 to %2 holds more than %3 addresses. A scan of it sends a request to each of them and "
+      u"takes a long time.",
+      u"Диапазон от %1 до %2 содержит более %3 адресов. Сканирование отправит запрос на каждый из них и займёт "
+      u"много времени.",
+      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و زمان "
+      u"زیادی "
+      u"می‌برد.",
+      u"从 %1 到 %2 的范围包含超过 %3 个地址。扫描会向每个地址发送请求，耗时很长。",
+      u"El rango de %1 a %2 contiene más de %3 direcciones. Escanearlo envía una solicitud a cada una y tarda "
+      u"mucho."}},
+    {u"saveLargeRange", {u"Save", u"Сохранить", u"ذخیره", u"保存", u"Guardar"}},
+};
+
+const QHash<QString, QHash<QString, QString>> &texts() {
+    static const QHash<QString, QHash<QString, QString>> table = [] {
+        QHash<QString, QHash<QString, QString>> byLanguage;
+        for (const Entry &entry : Table) {
+            for (size_t i = 0; i < Languages.size(); ++i)
+                byLanguage[QString::fromUtf16(Languages[i])].insert(QString::fromUtf16(entry.key),
+                                                                    QString::fromUtf16(entry.texts[i]));
+        }
+        return byLanguage;
+    }();
+    return table;
+}
+
+} // namespace
+
+ScreenTexts::ScreenTexts(QString languageCode)
+    : m_languageCode(texts().contains(languageCode) ? std::move(languageCode) : QStringLiteral("en")),
+      m_locale(m_languageCode) {}
+
+ScreenTexts ScreenTexts::of(const QWidget *widget) {
+    return ScreenTexts(Localizations::supportedLanguage(AppLocalizations::languageCodeOf(widget->locale())));
+}
+
+QString ScreenTexts::text(const char16_t *key) const {
+    return texts().value(m_languageCode).value(QString::fromUtf16(key));
+}
+
+QString ScreenTexts::scanProgress(quint64 checked, quint64 total, qint64 found) const {
+    return text(u"scanProgress")
+        .arg(number(static_cast<qint64>(checked)), number(static_cast<qint64>(total)), number(found));
+}
+
+QString ScreenTexts::largeRangeTitle(quint64 count) const {
+    return text(u"largeRangeTitle").arg(number(static_cast<qint64>(count)));
+}
+
+QString ScreenTexts::largeRangeText(const QString &first, const QString &last, quint64 limit) const {
+    return text(u"largeRangeText").arg(first, last, number(static_cast<qint64>(limit)));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+class QWidget;
+
+// Texts of the controls that the fleet and settings screens have beyond the application's table of
+// interface texts, in the same five languages and looked up the same way: by the language of the
+// widget's locale, English for any other. Numbers are written as the language writes them.
+class ScreenTexts final {
+public:
+    explicit ScreenTexts(QString languageCode);
+    static ScreenTexts of(const QWidget *widget);
+
+    const QString &languageCode() const { return m_languageCode; }
+    QString number(qint64 value) const { return m_locale.toString(value); }
+
+    QString filterPlaceholder() const { return text(u"filterPlaceholder"); }
+    QString filterName() const { return text(u"filterName"); }
+    QString statusFilterName() const { return text(u"statusFilterName"); }
+    QString statusAll() const { return text(u"statusAll"); }
+    QString statusSelected() const { return text(u"statusSelected"); }
+    QString statusFailed() const { return text(u"statusFailed"); }
+    QString statusUpdated() const { return text(u"statusUpdated"); }
+    QString statusUpdateAvailable() const { return text(u"statusUpdateAvailable"); }
+    QString compactRows() const { return text(u"compactRows"); }
+    QString exportCsv() const { return text(u"exportCsv"); }
+    QString exportTitle() const { return text(u"exportTitle"); }
+    QString exported(qint64 count) const { return text(u"exported").arg(number(count)); }
+    QString exportFailed() const { return text(u"exportFailed"); }
+    QString selectFailed() const { return text(u"selectFailed"); }
+    QString selectFailedHint() const { return text(u"selectFailedHint"); }
+    QString stopAfterRunning() const { return text(u"stopAfterRunning"); }
+    QString stopAfterRunningHint() const { return text(u"stopAfterRunningHint"); }
+    QString scanProgress(quint64 checked, quint64 total, qint64 found) const;
+    QString shown(qint64 shown, qint64 total) const { return text(u"shown").arg(number(shown), number(total)); }
+    QString models() const { return text(u"models"); }
+    QString firmware() const { return text(u"firmware"); }
+    QString failures(qint64 count) const { return text(u"failures").arg(number(count)); }
+    QString notReported() const { return text(u"notReported"); }
+    QString more(qint64 count) const { return text(u"more").arg(number(count)); }
+    QString sortBy(const QString &title) const { return text(u"sortBy").arg(title); }
+    QString sortedAscending() const { return text(u"sortedAscending"); }
+    QString sortedDescending() const { return text(u"sortedDescending"); }
+    QString largeRangeTitle(quint64 count) const;
+    QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
+    QString saveLargeRange() const { return text(u"saveLargeRange"); }
+
+private:
+    QString text(const char16_t *key) const;
+
+    QString m_languageCode;
+    QLocale m_locale;
+};
