@@ -1,4 +1,5 @@
 #include "miner/miner_manager.h"
+#include "miner/miner_row.h"
 
 #include "async/delay.h"
 #include "async/failure.h"
@@ -325,8 +326,23 @@ QCoro::Task<MinerUpdateOutcome> MinerManager::updateOne(MinerPtr miner, QString 
     // Waiting for the slot and the miner can span a cancellation.
     MinerUpdateOutcome outcome;
     if (self && generation == m_updateGeneration) {
+        const MinerRow before = MinerRow::of(*miner, channel);
+        UpdateAttempt attempt;
+        attempt.startedAt = QDateTime::currentDateTimeUtc();
+        attempt.address = before.address;
+        attempt.hostName = before.hostName;
+        attempt.model = before.model;
+        attempt.fromVersion = before.fwVersion.value_or(QString());
+        attempt.channel = channel;
+        attempt.rolloutId = m_rolloutId;
         co_await miner->update(password, channel);
         outcome = miner->lastUpdate();
+        if (self) {
+            attempt.endedAt = QDateTime::currentDateTimeUtc();
+            attempt.toVersion = outcome.version;
+            attempt.outcome = outcome;
+            emit updateAttemptEnded(attempt);
+        }
     }
     miner->release();
     if (self)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/update_attempt.h"
 #include "locking/lock.h"
 #include "miner/miner.h"
 #include "miner/miner_manager_refresh_timer.h"
@@ -126,6 +127,11 @@ public:
     // on to their end. Later bulk updates are not affected.
     void cancelPendingUpdates();
 
+    // The staged rollout that the updates started from now on belong to (empty: none); it is written
+    // into each `UpdateAttempt`.
+    void setRolloutId(QString rolloutId) { m_rolloutId = std::move(rolloutId); }
+    const QString &rolloutId() const { return m_rolloutId; }
+
     // Completes when every miner now in the fleet has ended its first refresh.
     QCoro::Task<> waitForFirstRefreshes();
 
@@ -144,6 +150,9 @@ signals:
     void busyChanged();
     // Sent after every ended probe of a scan: many times a second on a large range.
     void scanProgressChanged();
+    // A miner's update ended; sent for every miner that was started, whatever the outcome (never for
+    // one that was cancelled before it began).
+    void updateAttemptEnded(const UpdateAttempt &attempt);
 
 private:
     struct ScanState;
@@ -170,4 +179,5 @@ private:
     int m_findsRunning = 0;
     ScanProgress m_scanProgress;
     bool m_updating = false;
+    QString m_rolloutId;
 };

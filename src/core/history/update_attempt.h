@@ -1,0 +1,23 @@
+#pragma once
+
+#include "miner/miner_update_outcome.h"
+
+#include <QDateTime>
+#include <QString>
+
+// One miner's update as it ended: what the update history keeps of it.
+struct UpdateAttempt {
+    QDateTime startedAt;
+    QDateTime endedAt;
+    QString address;
+    QString hostName;
+    QString model;
+    // The version the miner reported before the update (empty when it had not reported one) and the
+    // version the update meant to install (empty when nothing was offered).
+    QString fromVersion;
+    QString toVersion;
+    QString channel;
+    MinerUpdateOutcome outcome;
+    // The staged rollout this attempt belonged to; empty for an update of everything at once.
+    QString rolloutId;
+};
