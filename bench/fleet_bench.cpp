@@ -481,7 +481,7 @@ int main(int argc, char **argv) {
     auto *objects = new ApplicationObjects(&window);
     MinerManager &manager = objects->get<MinerManager>();
     auto *layout = new QVBoxLayout(&window);
-    auto *view = new MinerKorvelOSView(&window);
+    auto *view = new MinerKorvelOSView(manager, &window);
     layout->addWidget(view);
     window.resize(1300, 800);
     window.show();

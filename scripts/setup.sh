@@ -12,16 +12,19 @@ packages=(
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei
     dpkg-dev file
-    clang libclang-rt-dev
+    clang libclang-rt-dev clang-format
     libgl-dev
 )
 
-# Extra groups: "bench" adds the tools the benchmarks compare against; "windows" the cross toolchain,
+# Extra groups: "bench" adds the tools the benchmarks compare against; "lint" the static analyser of
+# scripts/tidy.sh; "windows" the cross toolchain,
 # the tools that build the Windows SDK from source (tclsh makes SQLite's single-file source, curl
 # fetches release archives), Wine and its fonts to run the result, and NSIS for the installer.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc nftables) ;;
+    # clang-tidy 16: the first of Debian's with the check for reference parameters of coroutines.
+    lint) packages+=(clang-tidy-16) ;;
     windows)
         packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl curl
             wine wine64 fonts-wine nsis xvfb xauth xdotool imagemagick)

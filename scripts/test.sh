@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# A formatting difference fails the run, after every test has run.
+format_status=0
+scripts/format.sh --check || format_status=1
 # TAVRO_TEST_PRESETS chooses the builds (default: both), e.g. TAVRO_TEST_PRESETS=clang.
 export TAVRO_TEST_PRESETS=${TAVRO_TEST_PRESETS:-debug clang}
 for preset in $TAVRO_TEST_PRESETS; do
@@ -22,4 +25,5 @@ status=0
 for preset in $TAVRO_TEST_PRESETS; do
     TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" || status=$?
 done
+((status)) || status=$format_status
 exit "$status"

@@ -137,7 +137,7 @@ struct Host {
     MinerManager &manager() const { return objects->get<MinerManager>(); }
     // Builds the page afresh, as the shell does when the user comes back to it.
     void open() {
-        view = new MinerKorvelOSView(&window);
+        view = new MinerKorvelOSView(manager(), &window);
         window.layout()->addWidget(view);
         QTRY_VERIFY(view->isLoaded());
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,6 +1,8 @@
 #include "settings/settings_validator.h"
 #include "test_support.h"
 
+#include <QSet>
+
 #include <cmath>
 
 namespace {
@@ -21,6 +23,26 @@ class TestSettingsValidator : public QObject {
     Q_OBJECT
 
 private slots:
+    // The store's keys and the form's names come from one table: a key used twice would make two
+    // preferences overwrite each other, a field name used twice would check one input by another's rule.
+    void preferenceTableNamesAreDistinct() {
+        QSet<QString> keys;
+        QSet<QString> fields;
+        for (const Preference *preference : Preferences::All) {
+            QVERIFY2(!preference->key.isEmpty(), "a preference without a key");
+            QVERIFY2(!keys.contains(preference->key), qPrintable(preference->key));
+            keys.insert(preference->key);
+            if (preference->field.isEmpty())
+                continue;
+            QVERIFY2(!fields.contains(preference->field), qPrintable(preference->field));
+            fields.insert(preference->field);
+            QCOMPARE(Preferences::ofField(preference->field), preference);
+        }
+        QCOMPARE(fields, (QSet<QString>{"interval_first", "interval_last", "password", "software_channel",
+                                         "self_refresh_interval", "max_parallel_updates"}));
+        QCOMPARE(Preferences::ofField(QStringLiteral("scan_interval_first")), nullptr);
+    }
+
     void check_data() {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("text");

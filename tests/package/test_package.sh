@@ -32,7 +32,7 @@ fail() {
 # Only the two programs are built; the tree is kept between runs, so a second run is incremental.
 # -O1: the package is checked for what it installs and that it starts, and CI has two cores to build it.
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" -DTAVRO_SANITIZE=OFF \
-    -DTAVRO_BUILD_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    -DBUILD_TESTING=OFF -DTAVRO_BUILD_TOOLS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build_dir" --target tavro tavro-cli
 rm -f "$build_dir"/tavro_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)

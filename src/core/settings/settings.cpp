@@ -85,7 +85,8 @@ std::chrono::seconds Settings::selfRefreshInterval() const {
 int Settings::maxParallelUpdates() const {
     const auto limit = readInteger(SettingsKeys::MaxParallelUpdates);
     // A limit below 1 would make every bulk update wait for ever.
-    if (!limit || *limit < 1 || *limit > std::numeric_limits<int>::max())
+    if (!limit || *limit < Preferences::MaxParallelUpdates.check.minimum ||
+        *limit > Preferences::MaxParallelUpdates.check.maximum)
         return SettingsDefaults::MaxParallelUpdates;
     return static_cast<int>(*limit);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/preference_table.h"
+
 #include <QCoroTask>
 #include <QHostAddress>
 #include <QString>
@@ -10,24 +12,20 @@
 class QSettings;
 
 namespace SettingsLimits {
-// The refresh timer counts milliseconds in a signed 32-bit integer.
-inline constexpr qint64 MaxSelfRefreshSeconds = 2147483;
+inline constexpr qint64 MaxSelfRefreshSeconds = Preferences::MaxSelfRefreshSeconds;
 } // namespace SettingsLimits
 
-// Every preference key of the program.
+// The store's keys, from the one table of preferences.
 namespace SettingsKeys {
-inline const QString ScanIntervalFirst = QStringLiteral("scan_interval_first");
-inline const QString ScanIntervalLast = QStringLiteral("scan_interval_last");
-inline const QString MinerPassword = QStringLiteral("miner_password");
-// Set once a miner password has been saved in the credential storage; never the password itself.
-// With the storage unreachable it tells "nothing saved, the default applies" from "saved, unreadable".
-inline const QString MinerPasswordSaved = QStringLiteral("miner_password_saved");
-inline const QString SoftwareChannel = QStringLiteral("software_channel");
-inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
-inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
-inline const QString Language = QStringLiteral("language");
-// Whether the fleet screen draws its rows one line high.
-inline const QString FleetCompactRows = QStringLiteral("fleet_compact_rows");
+inline const QString &ScanIntervalFirst = Preferences::ScanIntervalFirst.key;
+inline const QString &ScanIntervalLast = Preferences::ScanIntervalLast.key;
+inline const QString &MinerPassword = Preferences::MinerPassword.key;
+inline const QString &MinerPasswordSaved = Preferences::MinerPasswordSaved.key;
+inline const QString &SoftwareChannel = Preferences::SoftwareChannel.key;
+inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.key;
+inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.key;
+inline const QString &Language = Preferences::Language.key;
+inline const QString &FleetCompactRows = Preferences::FleetCompactRows.key;
 } // namespace SettingsKeys
 
 namespace SettingsDefaults {

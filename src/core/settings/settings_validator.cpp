@@ -34,11 +34,11 @@ std::optional<QString> ipv4(const QString &text) {
 }
 
 // numeric, at least minimum, at most maximum, then the whole number that the store takes.
-std::optional<QString> wholeNumberBetween(const QString &text, int minimum, qint64 maximum) {
+std::optional<QString> wholeNumberBetween(const QString &text, qint64 minimum, qint64 maximum) {
     const auto number = SettingsValidator::toNumber(text);
     if (!number)
         return SettingsMessages::Numeric;
-    if (*number < minimum)
+    if (*number < double(minimum))
         return SettingsMessages::AtLeastPrefix + QString::number(minimum);
     if (std::isfinite(*number) && *number > double(maximum))
         return SettingsMessages::AtMostPrefix + QString::number(maximum);
@@ -58,17 +58,22 @@ double hexValue(QStringView digits) {
 } // namespace
 
 std::optional<QString> SettingsValidator::check(const QString &field, const QString &text) {
-    if (field == SettingsFields::IntervalFirst || field == SettingsFields::IntervalLast) {
+    const Preference *preference = Preferences::ofField(field);
+    if (!preference)
+        return std::nullopt;
+    const PreferenceCheck &rule = preference->check;
+    switch (rule.kind) {
+    case PreferenceCheck::Kind::None:
+        return std::nullopt;
+    case PreferenceCheck::Kind::Required:
+        return required(text);
+    case PreferenceCheck::Kind::Ipv4:
         if (auto message = required(text))
             return message;
         return ipv4(text);
+    case PreferenceCheck::Kind::WholeNumber:
+        return wholeNumberBetween(text, rule.minimum, rule.maximum);
     }
-    if (field == SettingsFields::Password)
-        return required(text);
-    if (field == SettingsFields::SelfRefreshInterval)
-        return wholeNumberBetween(text, 0, SettingsLimits::MaxSelfRefreshSeconds);
-    if (field == SettingsFields::MaxParallelUpdates)
-        return wholeNumberBetween(text, 1, std::numeric_limits<int>::max());
     return std::nullopt;
 }
 
@@ -128,11 +133,11 @@ std::optional<double> SettingsValidator::toNumber(const QString &text) {
 
 QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString> &texts, SettingsValues &values) {
     QHash<QString, QString> messages;
-    for (const QString &field :
-         {SettingsFields::IntervalFirst, SettingsFields::IntervalLast, SettingsFields::Password,
-          SettingsFields::SoftwareChannel, SettingsFields::SelfRefreshInterval, SettingsFields::MaxParallelUpdates}) {
-        if (auto message = check(field, texts.value(field)))
-            messages.insert(field, *message);
+    for (const Preference *preference : Preferences::All) {
+        if (preference->field.isEmpty())
+            continue;
+        if (auto message = check(preference->field, texts.value(preference->field)))
+            messages.insert(preference->field, *message);
     }
     if (!messages.isEmpty())
         return messages;

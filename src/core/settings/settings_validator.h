@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/preference_table.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QString>
@@ -7,14 +9,14 @@
 #include <chrono>
 #include <optional>
 
-// The names of the settings form's fields. They name inputs only; the store's keys are in SettingsKeys.
+// The names of the settings form's fields, from the one table of preferences. They name inputs only.
 namespace SettingsFields {
-inline const QString IntervalFirst = QStringLiteral("interval_first");
-inline const QString IntervalLast = QStringLiteral("interval_last");
-inline const QString Password = QStringLiteral("password");
-inline const QString SoftwareChannel = QStringLiteral("software_channel");
-inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
-inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
+inline const QString &IntervalFirst = Preferences::ScanIntervalFirst.field;
+inline const QString &IntervalLast = Preferences::ScanIntervalLast.field;
+inline const QString &Password = Preferences::MinerPassword.field;
+inline const QString &SoftwareChannel = Preferences::SoftwareChannel.field;
+inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.field;
+inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.field;
 } // namespace SettingsFields
 
 namespace SettingsMessages {

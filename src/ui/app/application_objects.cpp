@@ -1,7 +1,5 @@
 #include "app/application_objects.h"
 
-#include "async/failure.h"
-
 #include <QWidget>
 
 ApplicationObjects::ApplicationObjects(QWidget *host) : QObject(host) {
@@ -21,7 +19,9 @@ ApplicationObjects &ApplicationObjects::of(const QWidget *widget) {
         if (auto *objects = w->findChild<ApplicationObjects *>(QString(), Qt::FindDirectChildrenOnly))
             return *objects;
     }
-    throw Failure::withMessage(QStringLiteral("No application objects above this widget"));
+    // A page placed outside the window that provides its objects is a wiring fault of the program,
+    // not something a user can cause: stop here instead of throwing through the event loop.
+    qFatal("No application objects above the widget %s", qPrintable(widget ? widget->objectName() : QString()));
 }
 
 void *ApplicationObjects::find(std::type_index type) const {

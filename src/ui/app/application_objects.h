@@ -19,7 +19,8 @@ public:
     explicit ApplicationObjects(QWidget *host);
     ~ApplicationObjects() override;
 
-    // The provider of the nearest ancestor that has one. Throws a Failure where there is none.
+    // The provider of the nearest ancestor that has one. Having none is a wiring fault and stops the
+    // program.
     static ApplicationObjects &of(const QWidget *widget);
 
     template <typename T> T &get() {

@@ -1,7 +1,5 @@
 #include "app/navigator.h"
 
-#include "async/failure.h"
-
 #include <QDialog>
 #include <QEvent>
 #include <QMouseEvent>
@@ -61,7 +59,9 @@ Navigator *Navigator::find(const QWidget *widget) {
 Navigator &Navigator::of(const QWidget *widget) {
     if (Navigator *navigator = find(widget))
         return *navigator;
-    throw Failure::withMessage(QStringLiteral("No navigator above this widget"));
+    // Pages and dialogs are always placed under the window's navigator; anything else is a wiring fault
+    // of the program: stop here instead of throwing through the event loop.
+    qFatal("No navigator above the widget %s", qPrintable(widget ? widget->objectName() : QString()));
 }
 
 void Navigator::pushPage(const QString &name) {

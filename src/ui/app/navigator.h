@@ -20,7 +20,8 @@ public:
 
     explicit Navigator(QWidget *host);
 
-    // The navigator of the nearest ancestor that has one. Throws a Failure where there is none.
+    // The navigator of the nearest ancestor that has one. Having none is a wiring fault and stops the
+    // program.
     static Navigator &of(const QWidget *widget);
     // The navigator above the widget, or none (a page shown outside the main window).
     static Navigator *find(const QWidget *widget);

@@ -1,6 +1,7 @@
 #include "app/tavro.h"
 
 #include "app/application_objects.h"
+#include "miner/miner_manager.h"
 #include "app/cross_fade.h"
 #include "app/localizations.h"
 #include "app/main_window.h"
@@ -60,7 +61,7 @@ QWidget *Tavro::createPage(int index, QWidget *parent) {
     case 3:
         return new DebugView(parent);
     default:
-        return new MinerKorvelOSView(parent);
+        return new MinerKorvelOSView(m_objects->get<MinerManager>(), parent);
     }
 }
 

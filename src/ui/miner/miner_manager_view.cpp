@@ -1,6 +1,5 @@
 #include "miner/miner_manager_view.h"
 
-#include "app/application_objects.h"
 #include "app/localizations.h"
 #include "app/navigator.h"
 #include "app/screen_texts.h"
@@ -65,8 +64,8 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
 }
 } // namespace
 
-MinerKorvelOSView::MinerKorvelOSView(QWidget *parent)
-    : QWidget(parent), m_manager(ApplicationObjects::of(this).get<MinerManager>()), m_stack(new QStackedLayout(this)) {
+MinerKorvelOSView::MinerKorvelOSView(MinerManager &manager, QWidget *parent)
+    : QWidget(parent), m_manager(manager), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("minerManagerView"));
     m_stack->addWidget(buildLoading());
     m_progressTimer.setSingleShot(true);

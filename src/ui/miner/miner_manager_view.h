@@ -52,7 +52,8 @@ public:
     // Models and firmware versions named in the summary line; the tooltip names all.
     static constexpr int SummaryEntries = 3;
 
-    explicit MinerKorvelOSView(QWidget *parent = nullptr);
+    // The page shows and drives the fleet of `manager`, which outlives it.
+    explicit MinerKorvelOSView(MinerManager &manager, QWidget *parent = nullptr);
     ~MinerKorvelOSView() override;
 
     bool isLoaded() const { return m_settings != nullptr; }
