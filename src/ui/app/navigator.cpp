@@ -1,6 +1,7 @@
 #include "app/navigator.h"
 
 #include "async/failure.h"
+#include "widgets/modal_scope.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -70,10 +71,12 @@ void Navigator::pushPage(const QString &name) {
 
 void Navigator::showDialog(QDialog *dialog) {
     auto *barrier = new ModalBarrier(m_host, dialog);
+    auto *scope = new ModalScope(barrier);
     const QString name = dialog->objectName();
     m_dialogs.append(dialog);
-    connect(dialog, &QDialog::finished, this, [this, barrier, dialog, name] {
+    connect(dialog, &QDialog::finished, this, [this, barrier, scope, dialog, name] {
         m_dialogs.removeAll(dialog);
+        scope->end();
         barrier->hide();
         barrier->deleteLater();
         emit routePopped(name);
@@ -82,7 +85,8 @@ void Navigator::showDialog(QDialog *dialog) {
     barrier->show();
     barrier->raise();
     dialog->show();
-    dialog->setFocus();
+    // What is behind the barrier can neither be reached nor changed until the dialog closes.
+    scope->begin();
     emit routePushed(name);
 }
 
