@@ -27,11 +27,13 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QAccessibleTableInterface>
 #include <QCheckBox>
 #include <QDialog>
+#include <QHostAddress>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <functional>
@@ -78,7 +80,8 @@ QString accessibleName(QWidget *widget) {
 }
 
 QString describe(const QWidget *widget) {
-    return widget ? QStringLiteral("%1 (%2)").arg(widget->objectName(), widget->metaObject()->className())
+    return widget ? QStringLiteral("%1 (%2)").arg(widget->objectName(),
+                                                  QString::fromLatin1(widget->metaObject()->className()))
                   : QStringLiteral("nothing");
 }
 
@@ -121,7 +124,7 @@ class TestKeyboardAccess : public QObject {
         manager.setProbe(m_fleet.probe());
         runTask(manager.findMiners(MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.0.1.2")),
                                                                 QHostAddress(QStringLiteral("127.0.1.4")))));
-        QCOMPARE(manager.size(), 3);
+        QCOMPARE(int(manager.size()), 3);
     }
 
     template <typename T = QWidget> static T *find(const Tavro &root, const QString &name) {
@@ -455,7 +458,8 @@ private slots:
         for (QWidget *widget : tabRound())
             reached << widget->objectName();
         for (const QString &control : controls)
-            QVERIFY2(reached.contains(control), qPrintable(control + QStringLiteral(" not in ") + reached.join(u' ')));
+            QVERIFY2(reached.contains(control),
+                     qPrintable(control + QStringLiteral(" not in ") + reached.join(QLatin1Char(' '))));
         manager.deselectAll();
     }
 

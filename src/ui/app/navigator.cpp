@@ -87,6 +87,9 @@ void Navigator::showDialog(QDialog *dialog) {
     dialog->show();
     // What is behind the barrier can neither be reached nor changed until the dialog closes.
     scope->begin();
+    // A dialog without controls still takes the keys, so that Escape closes it.
+    if (!ModalScope::firstFocusable(dialog))
+        dialog->setFocus(Qt::OtherFocusReason);
     emit routePushed(name);
 }
 

@@ -4,6 +4,7 @@
 #include <QRectF>
 
 class QPainter;
+class QPalette;
 class QWidget;
 
 // The outline that marks the control with the keyboard focus on our own painted controls. It shows
