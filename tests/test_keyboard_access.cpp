@@ -289,14 +289,17 @@ private slots:
         QVERIFY(menu->isOpen());
         QCOMPARE(focused(), find<QWidget>(*root, QStringLiteral("sideMenuPage0")));
 
-        // Tab goes round the menu's six entries and no further.
-        QSet<QString> met;
-        for (int i = 0; i < 15; ++i) {
+        // Tab goes round the menu's six entries, top to bottom, and no further.
+        QStringList met;
+        for (int i = 0; i < 12; ++i) {
             press(Qt::Key_Tab);
             QVERIFY2(menu->isAncestorOf(focused()), qPrintable(describe(focused())));
-            met.insert(focused()->objectName());
+            met << focused()->objectName();
         }
-        QCOMPARE(met.size(), 6);
+        const QStringList entries{QStringLiteral("sideMenuPage1"),           QStringLiteral("sideMenuPage2"),
+                                  QStringLiteral("sideMenuPage3"),           QStringLiteral("sideMenuChangeLanguage"),
+                                  QStringLiteral("sideMenuCheckForUpdates"), QStringLiteral("sideMenuPage0")};
+        QCOMPARE(met, entries + entries);
         QVERIFY(!find<QWidget>(*root, QStringLiteral("minerList"))->isEnabled());
 
         // The language dialog opens over the menu; Escape closes the dialog, then the menu.

@@ -56,6 +56,12 @@ SideMenu::SideMenu(QWidget *parent)
     m_footer->setContentsMargins(16, 8, 16, 0);
     layout->addWidget(m_footer);
 
+    // The two lower entries are made first: Tab would reach them before the pages above them.
+    QList<QWidget *> order(m_pageEntries.cbegin(), m_pageEntries.cend());
+    order << m_changeLanguage << m_checkForUpdates;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+
     parent->installEventFilter(this);
     hide();
 }
