@@ -219,7 +219,9 @@ private slots:
         auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("noticeButton"));
         QCOMPARE(ok->text(), QStringLiteral("OK"));
         QVERIFY(ok->font().underline());
-        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        // The page behind an open dialog is disabled as a whole; the button itself is ready again.
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))
+                    ->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
         QTest::mouseClick(ok, Qt::LeftButton);
         QVERIFY(host.navigator->dialogs().isEmpty());
 
@@ -249,7 +251,8 @@ private slots:
         QCOMPARE(countRecords(EventRecord::Kind::Error, message), 1);
         QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
         QVERIFY(!host.dialog(QStringLiteral("settingsSavedDialog")));
-        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))
+                    ->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
         // The other writes still went through.
         QCOMPARE(store().value(QStringLiteral("max_parallel_updates")).toInt(), 3);
     }
@@ -268,7 +271,7 @@ private slots:
         QCOMPARE(m_credentials->writeCount, 1);
         QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 1);
         QCOMPARE(host.navigator->dialogs().size(), 1);
-        QVERIFY(save->isEnabled());
+        QVERIFY(save->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
     }
 
     void unknownStoredChannelIsKept() {
@@ -355,7 +358,8 @@ private slots:
             QVERIFY(host.navigator->dialogs().isEmpty());
             QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 0);
         }
-        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))
+                    ->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
     }
 
     // 65,536 addresses, a /16, is an ordinary range.

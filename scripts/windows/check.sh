@@ -33,6 +33,7 @@ declare -A not_under_wine=(
     [test_settings_view]="a widget test: run on Linux with GCC and Clang"
     [test_debug_view]="a widget test: run on Linux with GCC and Clang"
     [test_miner_manager_view]="a widget test: run on Linux with GCC and Clang"
+    [test_keyboard_access]="a widget test: run on Linux with GCC and Clang"
     [test_package]="builds and installs the Debian package"
     [test_sha256_stream_openssl]="not built for Windows, which has no OpenSSL: the simulator hashes with Qt there (test_sha256_stream_qt)"
 )

@@ -1,25 +1,27 @@
 #include "app/app_bar.h"
 
+#include "app/screen_texts.h"
 #include "app/theme.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolButton>
 
 namespace {
 constexpr int Height = 64;
 constexpr int CornerRadius = 20;
 
-QToolButton *barButton(const QString &objectName, QWidget *parent) {
-    auto *button = new QToolButton(parent);
+IconButton *barButton(const QString &objectName, QWidget *parent) {
+    auto *button = new IconButton(parent);
     button->setObjectName(objectName);
-    button->setAutoRaise(true);
     button->setIconSize(QSize(26, 26));
     button->setFixedSize(48, 48);
-    button->setCursor(Qt::PointingHandCursor);
+    // White like the icons: the bar's ground is the accent colour or dark grey.
+    button->setRingColour(Qt::white);
     return button;
 }
 } // namespace
@@ -46,8 +48,8 @@ AppBar::AppBar(QWidget *parent)
     layout->addWidget(m_title, 1);
     layout->addWidget(m_themeButton);
 
-    connect(m_menuButton, &QToolButton::clicked, this, &AppBar::menuRequested);
-    connect(m_themeButton, &QToolButton::clicked, this, &AppBar::themeToggleRequested);
+    connect(m_menuButton, &IconButton::clicked, this, &AppBar::menuRequested);
+    connect(m_themeButton, &IconButton::clicked, this, &AppBar::themeToggleRequested);
     setDarkMode(false);
 }
 
@@ -59,7 +61,21 @@ void AppBar::setDarkMode(bool dark) {
     m_dark = dark;
     // A sun offers the way back to light, a moon the way to dark.
     m_themeButton->setIcon(Icons::icon(dark ? QStringLiteral("light_mode") : QStringLiteral("dark_mode"), Qt::white));
+    describeButtons();
     update();
+}
+
+void AppBar::describeButtons() {
+    const ScreenTexts texts = ScreenTexts::of(this);
+    m_menuButton->setLabel(texts.openMenu());
+    // Named for what a press does, as the icon shows.
+    m_themeButton->setLabel(m_dark ? texts.switchToLight() : texts.switchToDark());
+}
+
+void AppBar::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        describeButtons();
+    QWidget::changeEvent(event);
 }
 
 QColor AppBar::colour() const {

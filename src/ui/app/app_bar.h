@@ -2,11 +2,12 @@
 
 #include <QWidget>
 
+class IconButton;
 class QLabel;
-class QToolButton;
 
 // The bar on top of the main window: the side menu button, the centred title and the theme button,
-// on a coloured ground with rounded lower corners.
+// on a coloured ground with rounded lower corners. The two buttons are named for screen readers and
+// in their tooltips in the window's language.
 class AppBar final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppBar)
@@ -24,10 +25,13 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void describeButtons();
+
     bool m_dark = false;
-    QToolButton *m_menuButton;
+    IconButton *m_menuButton;
     QLabel *m_title;
-    QToolButton *m_themeButton;
+    IconButton *m_themeButton;
 };

@@ -1,15 +1,18 @@
 #include "app/navigation_bar.h"
 
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
 constexpr int IconSize = 24;
 
-// An icon in a pill that is filled while the entry is current, and the label under it.
+// An icon in a pill that is filled while the entry is current, and the label under it. Space or Enter
+// chooses it when it has the keyboard focus, which a ring round the entry shows.
 class NavigationItem final : public QAbstractButton {
 public:
     NavigationItem(const QString &iconName, QWidget *parent) : QAbstractButton(parent), m_iconName(iconName) {
@@ -17,6 +20,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setFixedHeight(72);
+        setFocusPolicy(Qt::StrongFocus);
     }
 
 protected:
@@ -43,6 +47,16 @@ protected:
         const QRect label(0, 46, width(), height() - 50);
         painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop,
                          QFontMetrics(font).elidedText(text(), Qt::ElideRight, width() - 8));
+        if (FocusRing::isShown(*this))
+            FocusRing::paint(painter, QRectF(rect()).adjusted(4, 4, -4, -2), 16, FocusRing::colour(p));
+    }
+
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "app/navigator.h"
 
+#include "widgets/modal_scope.h"
+
 #include <QDialog>
 #include <QEvent>
 #include <QMouseEvent>
@@ -70,10 +72,12 @@ void Navigator::pushPage(const QString &name) {
 
 void Navigator::showDialog(QDialog *dialog) {
     auto *barrier = new ModalBarrier(m_host, dialog);
+    auto *scope = new ModalScope(barrier);
     const QString name = dialog->objectName();
     m_dialogs.append(dialog);
-    connect(dialog, &QDialog::finished, this, [this, barrier, dialog, name] {
+    connect(dialog, &QDialog::finished, this, [this, barrier, scope, dialog, name] {
         m_dialogs.removeAll(dialog);
+        scope->end();
         barrier->hide();
         barrier->deleteLater();
         emit routePopped(name);
@@ -82,7 +86,11 @@ void Navigator::showDialog(QDialog *dialog) {
     barrier->show();
     barrier->raise();
     dialog->show();
-    dialog->setFocus();
+    // What is behind the barrier can neither be reached nor changed until the dialog closes.
+    scope->begin();
+    // A dialog without controls still takes the keys, so that Escape closes it.
+    if (!ModalScope::firstFocusable(dialog))
+        dialog->setFocus(Qt::OtherFocusReason);
     emit routePushed(name);
 }
 

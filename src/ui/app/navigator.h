@@ -8,8 +8,8 @@ class QDialog;
 class QWidget;
 
 // The routes of one window: its page and the dialogs shown over it. Dialogs are drawn inside the
-// host over a dimmed barrier; a click on the barrier closes the topmost one. Every route change is
-// told through the two signals.
+// host over a dimmed barrier; a click on the barrier closes the topmost one, and the keyboard stays
+// in the topmost one while it is open. Every route change is told through the two signals.
 class Navigator final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Navigator)

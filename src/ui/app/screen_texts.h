@@ -5,7 +5,7 @@
 
 class QWidget;
 
-// Texts of the controls that the fleet and settings screens have beyond the application's table of
+// Texts of the controls that the screens and the window have beyond the application's table of
 // interface texts, in the same five languages and looked up the same way: by the language of the
 // widget's locale, English for any other. Numbers are written as the language writes them.
 class ScreenTexts final {
@@ -43,6 +43,12 @@ public:
     QString sortBy(const QString &title) const { return text(u"sortBy").arg(title); }
     QString sortedAscending() const { return text(u"sortedAscending"); }
     QString sortedDescending() const { return text(u"sortedDescending"); }
+    QString openMenu() const { return text(u"openMenu"); }
+    QString navigationMenu() const { return text(u"navigationMenu"); }
+    QString switchToDark() const { return text(u"switchToDark"); }
+    QString switchToLight() const { return text(u"switchToLight"); }
+    QString rowSelected() const { return text(u"rowSelected"); }
+    QString rowNotSelected() const { return text(u"rowNotSelected"); }
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }

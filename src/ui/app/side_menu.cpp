@@ -2,8 +2,10 @@
 
 #include "widgets/icons.h"
 #include "widgets/list_entry_button.h"
+#include "widgets/modal_scope.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,7 +20,8 @@ constexpr int LogoSize = 96;
 SideMenu::SideMenu(QWidget *parent)
     : QWidget(parent), m_panel(new QWidget(this)),
       m_changeLanguage(new ListEntryButton(QStringLiteral("language"), m_panel)),
-      m_checkForUpdates(new ListEntryButton(QStringLiteral("update"), m_panel)), m_footer(new QLabel(m_panel)) {
+      m_checkForUpdates(new ListEntryButton(QStringLiteral("update"), m_panel)), m_footer(new QLabel(m_panel)),
+      m_scope(new ModalScope(this)) {
     setObjectName(QStringLiteral("sideMenu"));
     m_panel->setObjectName(QStringLiteral("sideMenuPanel"));
     m_panel->setAutoFillBackground(true);
@@ -53,6 +56,12 @@ SideMenu::SideMenu(QWidget *parent)
     m_footer->setContentsMargins(16, 8, 16, 0);
     layout->addWidget(m_footer);
 
+    // The two lower entries are made first: Tab would reach them before the pages above them.
+    QList<QWidget *> order(m_pageEntries.cbegin(), m_pageEntries.cend());
+    order << m_changeLanguage << m_checkForUpdates;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+
     parent->installEventFilter(this);
     hide();
 }
@@ -61,14 +70,17 @@ void SideMenu::open() {
     place();
     show();
     raise();
+    m_scope->begin();
 }
 
 void SideMenu::close() {
     hide();
+    m_scope->end();
 }
 
 void SideMenu::setTexts(const QStringList &pageLabels, const QString &changeLanguage, const QString &checkForUpdates,
-                        const QString &appVersion) {
+                        const QString &appVersion, const QString &menuName) {
+    m_panel->setAccessibleName(menuName);
     for (int i = 0; i < m_pageEntries.size() && i < pageLabels.size(); ++i)
         m_pageEntries.at(i)->setText(pageLabels.at(i));
     m_changeLanguage->setText(changeLanguage);
@@ -85,6 +97,27 @@ bool SideMenu::eventFilter(QObject *watched, QEvent *event) {
 void SideMenu::mousePressEvent(QMouseEvent *event) {
     if (!m_panel->geometry().contains(event->position().toPoint()))
         close();
+}
+
+void SideMenu::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Escape:
+            close();
+            return;
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+            ModalScope::cycleFocus(m_panel, event->key() == Qt::Key_Down);
+            return;
+        default:
+            break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool SideMenu::focusNextPrevChild(bool next) {
+    return ModalScope::cycleFocus(m_panel, next);
 }
 
 void SideMenu::paintEvent(QPaintEvent *) {

@@ -22,9 +22,12 @@ namespace {
 constexpr int Gap = 16;
 
 // The three buttons share the accent colour with white text.
+// The keyboard focus turns the border white; unfocused it is there but clear, so the size stays.
 const QString ButtonStyle = QStringLiteral(
-    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 20px; padding: 10px 24px;"
+    "QPushButton { background: #7A86F6; color: white; border: 2px solid transparent; border-radius: 20px;"
+    " padding: 8px 22px;"
     " min-height: 20px; }"
+    "QPushButton:focus { border-color: white; }"
     "QPushButton:hover { background: #6A76EA; }"
     "QPushButton:pressed { background: #5A66DA; }"
     "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");

@@ -55,6 +55,10 @@ QVariant MinerListModel::data(const QModelIndex &index, int role) const {
         return QStringLiteral("http://") + miner.name();
     case CellTextsRole:
         return cellTexts(miner, m_channel);
+    case Qt::AccessibleTextRole:
+        return accessibleText(miner.name(), cellTexts(miner, m_channel));
+    case Qt::AccessibleDescriptionRole:
+        return accessibleDescription(miner);
     case PercentTextRole:
         return percentText(status.progress());
     case ProgressRole:
@@ -86,6 +90,43 @@ QStringList MinerListModel::cellTexts(const Miner &miner, const QString &channel
     }
     texts << VersionsPrefix + versions.join(VersionSeparator);
     return texts;
+}
+
+QString MinerListModel::accessibleText(const QString &name, const QStringList &cells) {
+    QStringList parts{name};
+    for (const QString &cell : cells) {
+        if (!cell.isEmpty())
+            parts << cell;
+    }
+    return parts.join(VersionSeparator);
+}
+
+QString MinerListModel::accessibleDescription(const Miner &miner) const {
+    const QStringList cells = cellTexts(miner, m_channel);
+    QStringList parts;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        // An empty cell (a miner not read yet) is left out rather than read as a bare title.
+        if (cells.at(i).isEmpty())
+            continue;
+        const QString title = m_columnTitles.value(i);
+        parts << (title.isEmpty() ? cells.at(i) : title + QStringLiteral(": ") + cells.at(i));
+    }
+    parts << percentText(miner.status().progress());
+    const QString selection = m_manager.isSelected(miner) ? m_selectedWord : m_notSelectedWord;
+    if (!selection.isEmpty())
+        parts << selection;
+    return parts.join(QStringLiteral("; "));
+}
+
+void MinerListModel::setAccessibleTexts(const QStringList &columnTitles, const QString &selected,
+                                        const QString &notSelected) {
+    if (columnTitles == m_columnTitles && selected == m_selectedWord && notSelected == m_notSelectedWord)
+        return;
+    m_columnTitles = columnTitles;
+    m_selectedWord = selected;
+    m_notSelectedWord = notSelected;
+    if (m_rowCount > 0)
+        emit dataChanged(index(0), index(m_rowCount - 1), {Qt::AccessibleDescriptionRole});
 }
 
 QString MinerListModel::percentText(double progress) {

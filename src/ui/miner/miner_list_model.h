@@ -70,6 +70,12 @@ public:
     // Miners of the whole fleet whose last update failed.
     int failedCount() const { return m_failedCount; }
 
+    // What a screen reader says of a row: the address and the cells' texts as its text, and each
+    // cell under its column's title, the progress and whether the miner is selected as its
+    // description. The titles and the two words are in the window's language.
+    void setAccessibleTexts(const QStringList &columnTitles, const QString &selected, const QString &notSelected);
+    static QString accessibleText(const QString &name, const QStringList &cells);
+
     // The update channel whose offered versions the last column lists.
     void setChannel(const QString &channel);
     const QString &channel() const { return m_channel; }
@@ -91,6 +97,7 @@ private:
     void managerChanged();
     void outcomesChanged();
     MinerFacts factsOf(const Miner &miner) const;
+    QString accessibleDescription(const Miner &miner) const;
     void setFacts(int row, MinerFacts facts);
 
     MinerManager &m_manager;
@@ -99,6 +106,9 @@ private:
     QSet<const Miner *> m_spinning;
     std::vector<MinerFacts> m_facts;
     int m_failedCount = 0;
+    QStringList m_columnTitles;
+    QString m_selectedWord;
+    QString m_notSelectedWord;
     // The selection as last told to the views, so that a change of the manager that leaves it alone
     // (a miner found) does not touch every row.
     std::vector<const Miner *> m_shownSelection;

@@ -157,6 +157,12 @@ void MinerListView::keyPressEvent(QKeyEvent *event) {
         emit rowToggled(currentIndex().row());
         return;
     }
+    // Enter opens the miner's page, as a click on its title does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        currentIndex().isValid()) {
+        emit titleClicked(currentIndex().row());
+        return;
+    }
     QListView::keyPressEvent(event);
 }
 

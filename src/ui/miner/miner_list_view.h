@@ -33,6 +33,7 @@ public:
     Part partAt(const QPoint &point) const;
 
 signals:
+    // A click on the title, or Enter on the current row.
     void titleClicked(int row);
     // A click on the tick box, the cells or elsewhere on the row, or Space on the current row.
     void rowToggled(int row);

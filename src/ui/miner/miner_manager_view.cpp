@@ -45,8 +45,11 @@ constexpr int IconSize = 20;
 constexpr int ProgressSteps = 1000;
 
 // The accent look of the page's two action buttons, as on the settings page.
+// The keyboard focus turns the border white; unfocused it is there but clear, so the size stays.
 const QString ActionButtonStyle = QStringLiteral(
-    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 18px; padding: 8px 20px; }"
+    "QPushButton { background: #7A86F6; color: white; border: 2px solid transparent; border-radius: 18px;"
+    " padding: 6px 18px; }"
+    "QPushButton:focus { border-color: white; }"
     "QPushButton:hover { background: #6A76EA; }"
     "QPushButton:pressed { background: #5A66DA; }"
     "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");
@@ -388,6 +391,7 @@ void MinerKorvelOSView::retranslate() {
                              texts.buildName(),
                              texts.availableVersionButton()};
     m_list->header()->setTitles(titles);
+    m_model->setAccessibleTexts(titles, more.rowSelected(), more.rowNotSelected());
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         m_list->header()->title(column)->setToolTip(more.sortBy(titles[column]));
     m_scanButton->setText(texts.scanNetwork());
@@ -413,6 +417,9 @@ void MinerKorvelOSView::retranslate() {
     m_stopAfterRunning->setText(more.stopAfterRunning());
     m_stopAfterRunning->setToolTip(more.stopAfterRunningHint());
     m_scanProgress->setAccessibleName(texts.scanNetwork());
+    // The box has no text of its own: the counter beside it names it on screen.
+    m_selectAll->setAccessibleName(texts.selectAll());
+    m_selectAll->setToolTip(texts.selectAll());
     showSortState();
     showScanProgress();
     showSummary();

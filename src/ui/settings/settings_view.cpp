@@ -31,8 +31,11 @@ const QString LatestChannel = QStringLiteral("latest");
 const QString StableChannel = QStringLiteral("stable");
 
 // Fills the save button with the accent colour; the rest of the page keeps the style's look.
+// The keyboard focus turns the border white; unfocused it is there but clear, so the size stays.
 const QString SaveButtonStyle = QStringLiteral(
-    "QPushButton { background: #7A86F6; color: white; border: none; border-radius: 20px; padding: 10px 24px; }"
+    "QPushButton { background: #7A86F6; color: white; border: 2px solid transparent; border-radius: 20px;"
+    " padding: 8px 22px; }"
+    "QPushButton:focus { border-color: white; }"
     "QPushButton:hover { background: #6A76EA; }"
     "QPushButton:pressed { background: #5A66DA; }"
     "QPushButton:disabled { background: #B8B8C2; color: #F0F0F0; }");

@@ -1,7 +1,9 @@
 #include "widgets/list_entry_button.h"
 
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -31,13 +33,18 @@ void ListEntryButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette p = palette();
-    if (m_hovered || isDown() || hasFocus()) {
+    const QRectF pill = QRectF(rect()).adjusted(4, 2, -4, -2);
+    const bool keyboardFocus = FocusRing::isShown(*this);
+    if (m_hovered || isDown() || keyboardFocus) {
         QColor fill = p.color(QPalette::Highlight);
         fill.setAlpha(isDown() ? 70 : 36);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 24, 24);
+        painter.drawRoundedRect(pill, 24, 24);
     }
+    // A wash alone reads as the pointer resting there; the ring says where the keys act.
+    if (keyboardFocus)
+        FocusRing::paint(painter, pill, 24, FocusRing::colour(p));
     QRect text = rect().adjusted(Padding, 0, -Padding, 0);
     const QColor colour = p.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
     if (!m_iconName.isEmpty()) {
@@ -49,6 +56,14 @@ void ListEntryButton::paintEvent(QPaintEvent *) {
     const QString shown = fontMetrics().elidedText(this->text(), Qt::ElideRight, text.width());
     painter.drawText(QStyle::visualRect(layoutDirection(), rect(), text),
                      int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft | Qt::AlignVCenter)), shown);
+}
+
+void ListEntryButton::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void ListEntryButton::enterEvent(QEnterEvent *event) {

@@ -2,7 +2,8 @@
 
 #include <QAbstractButton>
 
-// One line of a menu or a choice list: an optional icon at the leading edge, then the text.
+// One line of a menu or a choice list: an optional icon at the leading edge, then the text. Space or
+// Enter chooses it when it has the keyboard focus, which a ring shows.
 class ListEntryButton final : public QAbstractButton {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ListEntryButton)
@@ -15,6 +16,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
