@@ -5,6 +5,7 @@
 #include "app/localizations.h"
 #include "app/navigation_bar.h"
 #include "app/navigator.h"
+#include "app/screen_texts.h"
 #include "app/side_menu.h"
 #include "app/tavro_state.h"
 #include "async/detached.h"
@@ -57,7 +58,8 @@ void MainWindow::retranslate() {
     const QStringList pages{texts.home(), texts.networkSettings(), texts.pingTool(), texts.eventLog()};
     m_appBar->setTitle(texts.appTitle());
     m_navigationBar->setLabels(pages);
-    m_sideMenu->setTexts(pages, texts.changeLanguage(), texts.checkForUpdates(), m_state.appVersion());
+    m_sideMenu->setTexts(pages + QStringList{ScreenTexts::of(this).history()}, texts.changeLanguage(),
+                         texts.checkForUpdates(), m_state.appVersion());
 }
 
 void MainWindow::showLanguageDialog() {
