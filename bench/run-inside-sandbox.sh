@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Second stage of bench/run.sh, inside the private network namespace. Arguments pick benchmarks:
-# download scan24 scan16 scan24-silent scan16-silent endless update fleet (all when none).
+# download scan24 scan16 scan24-silent scan16-silent endless update fleet history (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ip link set lo up
@@ -44,7 +44,7 @@ measure() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet)
+[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet history)
 
 # On a real network an address with no host does not refuse a connection: nothing answers. This
 # makes loopback behave so: every TCP packet to port 80 of the block is dropped, except for the
@@ -129,6 +129,10 @@ for benchmark in "${selected[@]}"; do
     fleet)
         # The fleet screen offscreen with 5,000 miners; 100 status changes a second for 5 s.
         QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-fleet-bench" 100 5
+        ;;
+    history)
+        # 10,000 attempts recorded one commit each; the history page filtered offscreen.
+        QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-history-bench"
         ;;
     *)
         echo "unknown benchmark: $benchmark" >&2

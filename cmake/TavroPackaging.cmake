@@ -45,9 +45,10 @@ else()
  A desktop application and a command-line front end (tavro-cli) that scan an
  IPv4 range for miners running the SorbexOS firmware, show the fleet and
  install firmware updates on the selected miners, a bounded number at a time.")
-    # The libraries come from dpkg-shlibdeps; Qt's own translated texts are read at run time, not linked.
+    # The libraries come from dpkg-shlibdeps; Qt's own translated texts and the SQLite driver of the
+    # update history are loaded at run time, not linked, so they are named here.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libqt6sql6-sqlite")
     # Without these the application still runs. A Secret Service for the miner password; nslookup for the tools page; xdg-open for a miner's
     # page and the download of a new version.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, qt6-wayland, bind9-dnsutils, xdg-utils")

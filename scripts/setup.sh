@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev-tools qt6-translations-l10n qt6-httpserver-dev
     qt6-svg-dev qt6-image-formats-plugins libqt6svg6
+    libqt6sql6-sqlite
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick

@@ -149,6 +149,7 @@ private slots:
         QTest::newRow("settings show") << QStringList{"settings", "show"} << int(CliArguments::Command::SettingsShow);
         QTest::newRow("settings set") << QStringList{"settings", "set", "software_channel", "stable"}
                                       << int(CliArguments::Command::SettingsSet);
+        QTest::newRow("history") << QStringList{"history"} << int(CliArguments::Command::History);
         QTest::newRow("help wins") << QStringList{"scan", "::1", "--help"} << int(CliArguments::Command::Help);
         QTest::newRow("short help") << QStringList{"-h"} << int(CliArguments::Command::Help);
         QTest::newRow("version") << QStringList{"--version"} << int(CliArguments::Command::Version);
@@ -183,6 +184,15 @@ private slots:
         QCOMPARE(defaults.format, CliArguments::Format::Table);
     }
 
+    void historyOptions() {
+        const CliArguments arguments = CliArgumentParser::parse({"history", "--miner", " 10.0.0.7 ", "--format=csv"});
+        QCOMPARE(arguments.historyMiner, std::optional<QHostAddress>(QHostAddress(QStringLiteral("10.0.0.7"))));
+        QCOMPARE(arguments.format, CliArguments::Format::Csv);
+        const CliArguments defaults = CliArgumentParser::parse({"history"});
+        QVERIFY(!defaults.historyMiner);
+        QCOMPARE(defaults.format, CliArguments::Format::Table);
+    }
+
     void settingsSetKeepsNegativeNumbersAsValues() {
         const CliArguments arguments = CliArgumentParser::parse({"settings", "set", "self_refresh_interval", "-1"});
         QCOMPARE(arguments.key, QStringLiteral("self_refresh_interval"));
@@ -197,6 +207,12 @@ private slots:
         QTest::newRow("unknown command") << QStringList{"flash"} << "unknown command \"flash\"";
         QTest::newRow("unknown option") << QStringList{"scan", "--fast"} << "unknown option --fast";
         QTest::newRow("option of another command") << QStringList{"scan", "--all"} << "--all does not apply to scan";
+        QTest::newRow("history of a range")
+            << QStringList{"history", "10.0.0.0/24"} << "history takes no arguments; choose a miner with --miner ADDR";
+        QTest::newRow("history of a host name")
+            << QStringList{"history", "--miner", "rig-2"} << "not an IPv4 address: \"rig-2\"";
+        QTest::newRow("miner of another command")
+            << QStringList{"scan", "--miner", "10.0.0.7"} << "--miner does not apply to scan";
         QTest::newRow("format of another command")
             << QStringList{"settings", "show", "--format", "json"} << "--format does not apply to settings show";
         QTest::newRow("missing value") << QStringList{"scan", "--format"} << "--format needs a value";

@@ -6,6 +6,7 @@
 #include "console_input.h"
 #include "eventlog/event_log.h"
 #include "exit_code.h"
+#include "history_command.h"
 #include "interrupt_notifier.h"
 #include "scan_command.h"
 #include "settings_command.h"
@@ -88,6 +89,8 @@ QCoro::Task<int> CliApplication::runCommand() {
         SettingsCommand settings(arguments, *m_input);
         co_return co_await settings.run();
     }
+    case CliArguments::Command::History:
+        co_return HistoryCommand(arguments).run();
     case CliArguments::Command::Help:
     case CliArguments::Command::Version:
         break;

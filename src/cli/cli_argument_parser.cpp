@@ -17,8 +17,8 @@ const QString Program = QStringLiteral("tavro-cli");
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
     static const QSet<QString> options{QStringLiteral("--event-log"), QStringLiteral("--format"),
-                                       QStringLiteral("--miners"), QStringLiteral("--channel"),
-                                       QStringLiteral("--parallel")};
+                                       QStringLiteral("--miners"),    QStringLiteral("--channel"),
+                                       QStringLiteral("--parallel"),  QStringLiteral("--miner")};
     return options;
 }
 
@@ -26,7 +26,8 @@ const QHash<QString, QSet<Command>> &optionCommands() {
     static const QHash<QString, QSet<Command>> commands{
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
-        {QStringLiteral("--format"), {Command::Scan, Command::Update}},
+        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History}},
+        {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--miners"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
@@ -47,6 +48,8 @@ QString commandName(Command command) {
         return QStringLiteral("settings show");
     case Command::SettingsSet:
         return QStringLiteral("settings set");
+    case Command::History:
+        return QStringLiteral("history");
     case Command::Help:
     case Command::Version:
         break;
@@ -59,10 +62,10 @@ Format formatOf(const QString &text, Command command) {
         return Format::Table;
     if (text == QLatin1String("json"))
         return Format::Json;
-    if (text == QLatin1String("csv") && command == Command::Scan)
+    const bool csvAllowed = command == Command::Scan || command == Command::History;
+    if (text == QLatin1String("csv") && csvAllowed)
         return Format::Csv;
-    const QString allowed =
-        command == Command::Scan ? QStringLiteral("table, json or csv") : QStringLiteral("table or json");
+    const QString allowed = csvAllowed ? QStringLiteral("table, json or csv") : QStringLiteral("table or json");
     throw UsageError(QStringLiteral("--format of %1 is %2, not \"%3\"").arg(commandName(command), allowed, text));
 }
 
@@ -129,6 +132,8 @@ Command commandOf(QStringList &positionals) {
         return Command::Scan;
     if (name == QLatin1String("update"))
         return Command::Update;
+    if (name == QLatin1String("history"))
+        return Command::History;
     if (name == QLatin1String("settings")) {
         if (positionals.isEmpty())
             throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
@@ -156,6 +161,8 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.format = formatOf(value, result.command);
     } else if (name == QLatin1String("--miners")) {
         result.miners << minersOf(value);
+    } else if (name == QLatin1String("--miner")) {
+        result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
     } else if (name == QLatin1String("--all")) {
         result.all = true;
     } else if (name == QLatin1String("--channel")) {
@@ -207,6 +214,10 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings show takes no arguments"));
         break;
+    case Command::History:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("history takes no arguments; choose a miner with --miner ADDR"));
+        break;
     case Command::SettingsSet:
         if (raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings set needs a KEY"));
@@ -244,6 +255,10 @@ Commands:
       Scans, selects the given miners (or all miners found), lists the version each will install,
       asks for confirmation, updates them and prints a summary: succeeded, failed (with the
       reason), no update in the channel.
+  history [--miner ADDR] [--format table|json|csv]
+      Prints the recorded update attempts of this computer (the desktop application's and
+      tavro-cli's), newest first: when, the miner, from which version to which, the channel,
+      the outcome with the failure's reason, and the staged rollout it belonged to.
   settings show
       Prints the six preferences; the miner password is shown masked.
   settings set KEY VALUE
@@ -263,8 +278,10 @@ RANGE:
 Options:
   --event-log FILE   Append every event-log record to FILE as JSON lines.
   --no-color         No colours in the output (so does a non-empty NO_COLOR variable).
-  --format FORMAT    scan: table (default), json or csv. update: table (default) or json; with
-                     json, the plan and the progress go to stderr and only the summary to stdout.
+  --format FORMAT    scan and history: table (default), json or csv. update: table (default) or
+                     json; with json, the plan and the progress go to stderr and only the summary
+                     to stdout.
+  --miner ADDR       history: only the attempts on the miner at ADDR.
   --miners LIST      update: the miners to update, by address, separated by commas.
   --all              update: every miner found.
   --channel NAME     update: the update channel (default: the settings' software_channel).
@@ -288,7 +305,7 @@ Progress is a live bar per miner on a terminal and one line per step otherwise.
 Exit codes:
   0    everything asked succeeded (a miner with no update in the channel is not a failure)
   1    a miner failed, an address given had no miner, no miner matched, the update was
-       declined, or a scan or save failed
+       declined, a scan or save failed, or the update history could not be read
   2    usage error or bad input (nothing was done)
   130  ended by Ctrl-C, or miners were left unstarted after one
 )");

@@ -11,7 +11,7 @@
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet };
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -29,6 +29,9 @@ struct CliArguments {
     std::optional<int> parallel;
     bool passwordStdin = false;
     bool yes = false;
+
+    // history: only this miner's attempts.
+    std::optional<QHostAddress> historyMiner;
 
     // settings set
     QString key;

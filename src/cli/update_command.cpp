@@ -5,6 +5,7 @@
 #include "console_input.h"
 #include "eventlog/event_log.h"
 #include "exit_code.h"
+#include "history/update_history.h"
 #include "l10n/app_localizations.h"
 #include "network_scan.h"
 #include "settings/settings.h"
@@ -93,6 +94,12 @@ QCoro::Task<int> UpdateCommand::run() {
     std::optional<QString> password;
     if (m_arguments.passwordStdin)
         password = co_await passwordFromInput();
+
+    // Every attempt is recorded; a history that cannot be opened is reported and the update goes on.
+    m_history = std::make_unique<UpdateHistory>();
+    for (const QString &notice : m_history->notices())
+        Console::error(notice);
+    m_history->recordFrom(m_manager);
 
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());

@@ -12,6 +12,7 @@
 
 class ConsoleInput;
 class Settings;
+class UpdateHistory;
 class UpdateProgressView;
 
 // `update`: scans, selects the miners asked for, shows what each will install, asks for
@@ -45,6 +46,7 @@ private:
     const CliArguments &m_arguments;
     ConsoleInput &m_input;
     MinerManager m_manager;
+    std::unique_ptr<UpdateHistory> m_history;
     std::unique_ptr<UpdateProgressView> m_view;
     bool m_updating = false;
     bool m_interrupted = false;

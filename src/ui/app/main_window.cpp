@@ -58,8 +58,8 @@ void MainWindow::retranslate() {
     const QStringList pages{texts.home(), texts.networkSettings(), texts.pingTool(), texts.eventLog()};
     m_appBar->setTitle(texts.appTitle());
     m_navigationBar->setLabels(pages);
-    m_sideMenu->setTexts(pages, texts.changeLanguage(), texts.checkForUpdates(), m_state.appVersion(),
-                         ScreenTexts::of(this).navigationMenu());
+    m_sideMenu->setTexts(pages + QStringList{ScreenTexts::of(this).history()}, texts.changeLanguage(),
+                         texts.checkForUpdates(), m_state.appVersion(), ScreenTexts::of(this).navigationMenu());
 }
 
 void MainWindow::showLanguageDialog() {

@@ -52,7 +52,8 @@ const std::initializer_list<Entry> Table = {
     {u"selectFailedHint",
      {u"Select the miners whose last update failed, to retry them",
       u"Выбрать майнеры, чьё последнее обновление не удалось, чтобы повторить его",
-      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش دوباره "
+      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش "
+      u"دوباره "
       u"انتخاب "
       u"شوند",
       u"选择上次更新失败的矿机以便重试",
@@ -94,6 +95,41 @@ const std::initializer_list<Entry> Table = {
       u"Cambiar al tema claro"}},
     {u"rowSelected", {u"selected", u"выбран", u"انتخاب‌شده", u"已选择", u"seleccionado"}},
     {u"rowNotSelected", {u"not selected", u"не выбран", u"انتخاب‌نشده", u"未选择", u"no seleccionado"}},
+    {u"history",
+     {u"Update history", u"История обновлений", u"تاریخچه به‌روزرسانی", u"更新历史",
+      u"Historial de actualizaciones"}},
+    {u"historyMinerFilter",
+     {u"Miner: address or host name", u"Майнер: адрес или имя хоста", u"ماینر: آدرس یا نام میزبان",
+      u"矿机：地址或主机名", u"Minero: dirección o nombre de host"}},
+    {u"historyRolloutFilter",
+     {u"Rollout", u"Развёртывание", u"مرحله‌بندی انتشار", u"分批发布", u"Despliegue"}},
+    {u"historyOutcomeFilter",
+     {u"Show outcomes", u"Показать результаты", u"نمایش نتیجه‌ها", u"显示结果", u"Mostrar resultados"}},
+    {u"outcomeAll",
+     {u"All outcomes", u"Все результаты", u"همه نتیجه‌ها", u"全部结果", u"Todos los resultados"}},
+    {u"outcomeSucceeded", {u"Succeeded", u"Успешно", u"موفق", u"成功", u"Correcta"}},
+    {u"outcomeFailed", {u"Failed", u"С ошибкой", u"ناموفق", u"失败", u"Con error"}},
+    {u"outcomeNoUpdate",
+     {u"No update", u"Нет обновления", u"بدون به‌روزرسانی", u"无可用更新", u"Sin actualización"}},
+    {u"outcomeUnreadable", {u"Unreadable", u"Не прочитан", u"خوانده نشد", u"无法读取", u"Ilegible"}},
+    {u"outcomeNotStarted", {u"Not started", u"Не начато", u"شروع نشد", u"未开始", u"No iniciada"}},
+    {u"historyEnded", {u"Ended", u"Завершено", u"پایان", u"结束时间", u"Finalizada"}},
+    {u"historyFrom", {u"From", u"С версии", u"از نسخه", u"原版本", u"Desde"}},
+    {u"historyTo", {u"To", u"На версию", u"به نسخه", u"目标版本", u"Hasta"}},
+    {u"historyChannel", {u"Channel", u"Канал", u"کانال", u"通道", u"Canal"}},
+    {u"historyOutcome", {u"Outcome", u"Результат", u"نتیجه", u"结果", u"Resultado"}},
+    {u"historyReason", {u"Reason", u"Причина", u"دلیل", u"原因", u"Motivo"}},
+    {u"historyShown",
+     {u"Shown: %1 of %2 attempts", u"Показано %1 из %2 попыток", u"نمایش: %1 از %2 تلاش", u"显示 %1 / %2 次尝试",
+      u"Mostrados: %1 de %2 intentos"}},
+    {u"historyReload",
+     {u"Reload the update history", u"Перечитать историю обновлений",
+      u"بارگذاری دوباره تاریخچه به‌روزرسانی", u"重新载入更新历史",
+      u"Volver a cargar el historial de actualizaciones"}},
+    {u"historyUnavailable",
+     {u"The update history cannot be read: %1", u"Историю обновлений не удаётся прочитать: %1",
+      u"تاریخچه به‌روزرسانی خوانده نمی‌شود: %1", u"无法读取更新历史：%1",
+      u"No se puede leer el historial de actualizaciones: %1"}},
     {u"largeRangeTitle",
      {u"Scan %1 addresses?", u"Сканировать %1 адресов?", u"%1 آدرس اسکن شود؟", u"扫描 %1 个地址？",
       u"¿Escanear %1 direcciones?"}},
@@ -102,7 +138,8 @@ const std::initializer_list<Entry> Table = {
       u"takes a long time.",
       u"Диапазон от %1 до %2 содержит более %3 адресов. Сканирование отправит запрос на каждый из них и займёт "
       u"много времени.",
-      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و زمان "
+      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و "
+      u"زمان "
       u"زیادی "
       u"می‌برد.",
       u"从 %1 到 %2 的范围包含超过 %3 个地址。扫描会向每个地址发送请求，耗时很长。",
@@ -141,6 +178,22 @@ QString ScreenTexts::text(const char16_t *key) const {
 QString ScreenTexts::scanProgress(quint64 checked, quint64 total, qint64 found) const {
     return text(u"scanProgress")
         .arg(number(static_cast<qint64>(checked)), number(static_cast<qint64>(total)), number(found));
+}
+
+QString ScreenTexts::outcome(MinerUpdateOutcome::Kind kind) const {
+    switch (kind) {
+    case MinerUpdateOutcome::Kind::Succeeded:
+        return text(u"outcomeSucceeded");
+    case MinerUpdateOutcome::Kind::Failed:
+        return text(u"outcomeFailed");
+    case MinerUpdateOutcome::Kind::NoUpdate:
+        return text(u"outcomeNoUpdate");
+    case MinerUpdateOutcome::Kind::Unreadable:
+        return text(u"outcomeUnreadable");
+    case MinerUpdateOutcome::Kind::NotStarted:
+        break;
+    }
+    return text(u"outcomeNotStarted");
 }
 
 QString ScreenTexts::largeRangeTitle(quint64 count) const {

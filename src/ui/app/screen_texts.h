@@ -1,5 +1,7 @@
 #pragma once
 
+#include "miner/miner_update_outcome.h"
+
 #include <QLocale>
 #include <QString>
 
@@ -49,6 +51,23 @@ public:
     QString switchToLight() const { return text(u"switchToLight"); }
     QString rowSelected() const { return text(u"rowSelected"); }
     QString rowNotSelected() const { return text(u"rowNotSelected"); }
+    QString history() const { return text(u"history"); }
+    QString historyMinerFilter() const { return text(u"historyMinerFilter"); }
+    QString historyRolloutFilter() const { return text(u"historyRolloutFilter"); }
+    QString historyOutcomeFilter() const { return text(u"historyOutcomeFilter"); }
+    QString outcomeAll() const { return text(u"outcomeAll"); }
+    QString outcome(MinerUpdateOutcome::Kind kind) const;
+    QString historyEnded() const { return text(u"historyEnded"); }
+    QString historyFrom() const { return text(u"historyFrom"); }
+    QString historyTo() const { return text(u"historyTo"); }
+    QString historyChannel() const { return text(u"historyChannel"); }
+    QString historyOutcome() const { return text(u"historyOutcome"); }
+    QString historyReason() const { return text(u"historyReason"); }
+    QString historyShown(qint64 shown, qint64 total) const {
+        return text(u"historyShown").arg(number(shown), number(total));
+    }
+    QString historyReload() const { return text(u"historyReload"); }
+    QString historyUnavailable(const QString &reason) const { return text(u"historyUnavailable").arg(reason); }
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }

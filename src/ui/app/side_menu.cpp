@@ -37,7 +37,7 @@ SideMenu::SideMenu(QWidget *parent)
     layout->setSpacing(2);
     layout->addWidget(header);
     const QStringList icons{QStringLiteral("home"), QStringLiteral("router"), QStringLiteral("bar_chart"),
-                            QStringLiteral("sticky_note_2")};
+                            QStringLiteral("sticky_note_2"), QStringLiteral("history")};
     for (int i = 0; i < icons.size(); ++i) {
         auto *entry = new ListEntryButton(icons.at(i), m_panel);
         entry->setObjectName(QStringLiteral("sideMenuPage%1").arg(i));

@@ -13,6 +13,9 @@
 #include "debug/debug_view.h"
 #include "debug/ping_tool.h"
 #include "eventlog/event_log.h"
+#include "history/history_view.h"
+#include "history/update_history.h"
+#include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
 #include "settings/settings_view.h"
 #include "widgets/icons.h"
@@ -32,6 +35,10 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     // Created after the window's own children, so it goes last when the window is torn down and no
     // page outlives what it uses.
     m_objects = new ApplicationObjects(m_window.get());
+    // Every update of the run is recorded, whichever page started it. The history is made first so
+    // that it outlives the manager whose attempts it records.
+    auto &history = m_objects->get<UpdateHistory>();
+    history.recordFrom(m_objects->get<MinerManager>());
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
@@ -60,6 +67,8 @@ QWidget *Tavro::createPage(int index, QWidget *parent) {
         return new PingPage(parent);
     case 3:
         return new DebugView(parent);
+    case TavroState::HistoryPage:
+        return new HistoryView(parent);
     default:
         return new MinerKorvelOSView(m_objects->get<MinerManager>(), parent);
     }

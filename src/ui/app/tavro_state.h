@@ -21,7 +21,9 @@ class TavroState final : public QObject {
 public:
     using UpdateCheck = std::function<QCoro::Task<>(bool showNoUpdateNotification)>;
 
-    static constexpr int PageCount = 4;
+    // The four pages of the navigation bar, then the update history, which the side menu opens.
+    static constexpr int PageCount = 5;
+    static constexpr int HistoryPage = 4;
     static inline const QString StartedMessage = QStringLiteral("Application started.");
     static inline const QString ManualUpdateCheckMessage = QStringLiteral("Checked For Update Manually");
     // The interface languages, in the order of the frame.

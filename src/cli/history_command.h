@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli_arguments.h"
+
+// `history`: prints the recorded update attempts, newest first, optionally of one miner.
+class HistoryCommand final {
+    Q_DISABLE_COPY_MOVE(HistoryCommand)
+
+public:
+    explicit HistoryCommand(const CliArguments &arguments);
+
+    // The exit code. Reading is synchronous: the history is a local file.
+    int run();
+
+private:
+    const CliArguments &m_arguments;
+};

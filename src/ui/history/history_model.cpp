@@ -1,0 +1,110 @@
+#include "history/history_model.h"
+
+#include "app/screen_texts.h"
+#include "l10n/app_localizations.h"
+
+#include <QLocale>
+
+HistoryModel::HistoryModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void HistoryModel::setRows(QList<UpdateHistory::Row> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void HistoryModel::setLanguage(const QString &languageCode) {
+    if (languageCode == m_language)
+        return;
+    m_language = languageCode;
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+int HistoryModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int HistoryModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString HistoryModel::text(const UpdateHistory::Row &row, int column) const {
+    const UpdateAttempt &attempt = row.attempt;
+    switch (column) {
+    case Ended:
+        // Local time, as the rest of the desktop shows times; the command line prints UTC.
+        return attempt.endedAt.isValid() ? attempt.endedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                         : QString();
+    case Address:
+        return attempt.address;
+    case HostName:
+        return attempt.hostName;
+    case Model:
+        return attempt.model;
+    case From:
+        return attempt.fromVersion;
+    case To:
+        return attempt.toVersion;
+    case Channel:
+        return attempt.channel;
+    case Outcome:
+        return ScreenTexts(m_language).outcome(attempt.outcome.kind);
+    case Rollout:
+        return attempt.rolloutId;
+    case Reason:
+        return attempt.outcome.failureText;
+    default:
+        return {};
+    }
+}
+
+QVariant HistoryModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const UpdateHistory::Row &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return text(row, index.column());
+    case Qt::ToolTipRole:
+        // The reason is often longer than its column.
+        return index.column() == Reason ? QVariant(row.attempt.outcome.failureText) : QVariant();
+    case OutcomeKindRole:
+        return static_cast<int>(row.attempt.outcome.kind);
+    default:
+        return {};
+    }
+}
+
+QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+        return QAbstractTableModel::headerData(section, orientation, role);
+    const ScreenTexts texts(m_language);
+    const AppLocalizations table(texts.languageCode());
+    switch (section) {
+    case Ended:
+        return texts.historyEnded();
+    case Address:
+        return table.ipAddress();
+    case HostName:
+        return table.hostName();
+    case Model:
+        return table.minerModel();
+    case From:
+        return texts.historyFrom();
+    case To:
+        return texts.historyTo();
+    case Channel:
+        return texts.historyChannel();
+    case Outcome:
+        return texts.historyOutcome();
+    case Rollout:
+        return texts.historyRolloutFilter();
+    case Reason:
+        return texts.historyReason();
+    default:
+        return {};
+    }
+}

@@ -1,0 +1,189 @@
+#include "history/history_view.h"
+
+#include "app/application_objects.h"
+#include "app/screen_texts.h"
+#include "app/theme.h"
+#include "history/history_filter.h"
+#include "history/history_model.h"
+#include "history/update_history.h"
+#include "widgets/icons.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+using Kind = MinerUpdateOutcome::Kind;
+
+// The outcome choices after "all", in the order of the combo box.
+const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::Failed, Kind::NoUpdate, Kind::Unreadable, Kind::NotStarted};
+
+} // namespace
+
+HistoryView::HistoryView(QWidget *parent) : HistoryView(ApplicationObjects::of(parent).get<UpdateHistory>(), parent) {}
+
+HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
+    : QWidget(parent), m_history(&history), m_model(new HistoryModel(this)), m_filter(new HistoryFilter(m_model, this)),
+      m_table(new QTableView(this)) {
+    setObjectName(QStringLiteral("historyView"));
+
+    m_table->setObjectName(QStringLiteral("historyTable"));
+    m_table->setModel(m_filter);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setHighlightSections(false);
+
+    m_problem = new QLabel(this);
+    m_problem->setObjectName(QStringLiteral("historyProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    m_problem->setContentsMargins(8, 0, 8, 6);
+    m_problem->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildToolBar());
+    layout->addWidget(m_problem);
+    layout->addWidget(m_table, 1);
+
+    m_reloadTimer.setSingleShot(true);
+    m_reloadTimer.setInterval(ReloadDelayMs);
+    connect(&m_reloadTimer, &QTimer::timeout, this, &HistoryView::reload);
+    connect(&history, &UpdateHistory::recorded, this, &HistoryView::scheduleReload);
+    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &HistoryView::showCount);
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &HistoryView::showCount);
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showCount);
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &HistoryView::showCount);
+
+    retranslate();
+    reload();
+}
+
+QWidget *HistoryView::buildToolBar() {
+    auto *bar = new QWidget(this);
+    auto *line = new QHBoxLayout(bar);
+    line->setContentsMargins(8, 6, 8, 6);
+
+    const QColor iconColour = palette().color(QPalette::PlaceholderText);
+    m_miner = new QLineEdit(bar);
+    m_miner->setObjectName(QStringLiteral("historyMinerFilter"));
+    m_miner->setClearButtonEnabled(true);
+    m_miner->addAction(Icons::icon(QStringLiteral("search"), iconColour), QLineEdit::LeadingPosition);
+    connect(m_miner, &QLineEdit::textChanged, m_filter, &HistoryFilter::setMinerText);
+
+    m_rollout = new QLineEdit(bar);
+    m_rollout->setObjectName(QStringLiteral("historyRolloutFilter"));
+    m_rollout->setClearButtonEnabled(true);
+    connect(m_rollout, &QLineEdit::textChanged, m_filter, &HistoryFilter::setRolloutText);
+
+    m_outcome = new QComboBox(bar);
+    m_outcome->setObjectName(QStringLiteral("historyOutcomeFilter"));
+    connect(m_outcome, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_filter->setOutcome(index > 0 && index <= OutcomeChoices.size()
+                                 ? std::optional<Kind>(OutcomeChoices.at(index - 1))
+                                 : std::nullopt);
+    });
+
+    m_reload = new QToolButton(bar);
+    m_reload->setObjectName(QStringLiteral("historyReloadButton"));
+    m_reload->setAutoRaise(true);
+    m_reload->setFocusPolicy(Qt::StrongFocus);
+    m_reload->setIconSize(QSize(20, 20));
+    connect(m_reload, &QToolButton::clicked, this, &HistoryView::reload);
+
+    m_count = new QLabel(bar);
+    m_count->setObjectName(QStringLiteral("historyCount"));
+    m_count->setTextFormat(Qt::PlainText);
+
+    line->addWidget(m_miner, 2);
+    line->addWidget(m_rollout, 1);
+    line->addWidget(m_outcome);
+    line->addWidget(m_reload);
+    line->addWidget(m_count);
+    return bar;
+}
+
+void HistoryView::retranslate() {
+    const ScreenTexts texts = ScreenTexts::of(this);
+    m_model->setLanguage(texts.languageCode());
+    m_miner->setPlaceholderText(texts.historyMinerFilter());
+    m_miner->setAccessibleName(texts.historyMinerFilter());
+    m_rollout->setPlaceholderText(texts.historyRolloutFilter());
+    m_rollout->setAccessibleName(texts.historyRolloutFilter());
+    m_outcome->setAccessibleName(texts.historyOutcomeFilter());
+    const int chosen = std::max(0, m_outcome->currentIndex());
+    {
+        const QSignalBlocker blocker(m_outcome);
+        m_outcome->clear();
+        m_outcome->addItem(texts.outcomeAll());
+        for (const Kind kind : OutcomeChoices)
+            m_outcome->addItem(texts.outcome(kind));
+        m_outcome->setCurrentIndex(chosen);
+    }
+    m_reload->setIcon(Icons::icon(QStringLiteral("autorenew"), palette().color(QPalette::ButtonText)));
+    m_reload->setToolTip(texts.historyReload());
+    m_reload->setAccessibleName(texts.historyReload());
+    m_table->setAccessibleName(texts.history());
+    showCount();
+}
+
+void HistoryView::reload() {
+    m_reloadTimer.stop();
+    QString problem;
+    if (!m_history) {
+        problem = QStringLiteral("it is closed");
+    } else if (!m_history->isOpen()) {
+        problem = m_history->openFailure();
+    } else {
+        try {
+            m_model->setRows(m_history->query({}));
+        } catch (const Failure &failure) {
+            problem = failure.text();
+        }
+    }
+    if (problem.isEmpty()) {
+        m_problem->hide();
+        return;
+    }
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Theme::errorColour(colours));
+    m_problem->setPalette(colours);
+    m_problem->setText(ScreenTexts::of(this).historyUnavailable(problem));
+    m_problem->show();
+}
+
+void HistoryView::showCount() {
+    if (m_count)
+        m_count->setText(ScreenTexts::of(this).historyShown(m_filter->rowCount(), m_model->rowCount()));
+}
+
+void HistoryView::scheduleReload() {
+    // A rollout records attempts in bursts: one read serves a whole burst.
+    if (!m_reloadTimer.isActive())
+        m_reloadTimer.start();
+}
+
+void HistoryView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    reload();
+}
+
+void HistoryView::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
