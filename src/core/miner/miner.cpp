@@ -3,6 +3,7 @@
 #include "miner/internet_address_utils.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 
 Miner::Miner(QUrl uri)
     : m_uri(std::move(uri)), m_name(m_uri.host()), m_hostAddress(InternetAddressUtils::parse(m_uri.host())) {}
@@ -61,6 +62,22 @@ void Miner::markFirstRefreshDone() {
 QCoro::Task<> Miner::waitForFirstRefresh() {
     if (!m_firstRefreshDone)
         co_await qCoro(this, &Miner::firstRefreshDone);
+}
+
+void Miner::setComeback(Comeback comeback) {
+    m_comeback = comeback;
+    emit comebackChanged();
+}
+
+QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    while (m_comeback == Comeback::Watching) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        if (left.count() <= 0)
+            co_return false;
+        co_await qCoro(this, &Miner::comebackChanged, left);
+    }
+    co_return m_comeback != Comeback::NotBack;
 }
 
 std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {

@@ -230,6 +230,16 @@ QCoro::Task<ScanResult> MinerManager::scan(std::shared_ptr<const MinerScanRange>
 }
 
 QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, QString channel, int limit) {
+    return runBulkUpdate(std::nullopt, std::move(password), std::move(channel), limit);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdateOf(std::vector<MinerPtr> miners, PasswordSource password,
+                                                         QString channel, int limit) {
+    return runBulkUpdate(std::move(miners), std::move(password), std::move(channel), limit);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::runBulkUpdate(std::optional<std::vector<MinerPtr>> miners,
+                                                          PasswordSource password, QString channel, int limit) {
     const QPointer<MinerManager> self(this);
     BulkUpdateResult result;
     if (m_updating) {
@@ -250,7 +260,7 @@ QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, 
         result.failureText = errorText(std::current_exception());
         result.failureKind = errorKind(std::current_exception());
         m_logger.error(PasswordFailedPrefix + result.failureText);
-        for (const MinerPtr &miner : m_selection)
+        for (const MinerPtr &miner : miners.value_or(m_selection))
             result.entries.push_back(
                 {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, result.failureText,
                                                result.failureKind)});
@@ -259,7 +269,7 @@ QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, 
         co_return result;
     if (secret) {
         result.started = true;
-        result.entries = co_await updateSelected(*secret, channel, limit);
+        result.entries = co_await updateMiners(miners.value_or(m_selection), *secret, channel, limit);
         if (!self)
             co_return result;
     }
@@ -275,7 +285,7 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     }
     const QPointer<MinerManager> self(this);
     setUpdating(true);
-    const std::vector<BulkUpdateResult::Entry> entries = co_await updateSelected(password, channel, limit);
+    const std::vector<BulkUpdateResult::Entry> entries = co_await updateMiners(m_selection, password, channel, limit);
     if (self)
         setUpdating(false);
     co_return std::all_of(entries.cbegin(), entries.cend(), [](const BulkUpdateResult::Entry &entry) {
@@ -283,11 +293,11 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     });
 }
 
-QCoro::Task<std::vector<BulkUpdateResult::Entry>> MinerManager::updateSelected(QString password, QString channel,
-                                                                                int limit) {
+QCoro::Task<std::vector<BulkUpdateResult::Entry>> MinerManager::updateMiners(std::vector<MinerPtr> selected,
+                                                                              QString password, QString channel,
+                                                                              int limit) {
     // A limit of 0 would admit nobody and the bulk update would wait for ever.
     m_updateLock.setLimit(std::max(1, limit));
-    const std::vector<MinerPtr> selected = m_selection;
     std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
     tasks.reserve(selected.size());
     for (const MinerPtr &miner : selected)

@@ -112,6 +112,10 @@ public:
     // A bulk update of the selection with its event-log messages, the password read once it has
     // begun. Starts nothing, and says so in the log, while another bulk update runs.
     QCoro::Task<BulkUpdateResult> bulkUpdate(PasswordSource password, QString channel, int limit);
+    // The same for exactly these miners, whatever the selection: one wave of a staged rollout. It
+    // shares the one-at-a-time guard with the bulk update of the selection.
+    QCoro::Task<BulkUpdateResult> bulkUpdateOf(std::vector<MinerPtr> miners, PasswordSource password, QString channel,
+                                               int limit);
 
     // Whether scans or a bulk update are running now; `busyChanged` tells when that changes.
     bool isScanning() const { return m_scansRunning > 0; }
@@ -160,7 +164,11 @@ private:
     void addMiner(const MinerPtr &miner);
     QCoro::Task<> refreshAll();
     QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, QString channel, quint64 generation);
-    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateSelected(QString password, QString channel, int limit);
+    // `miners` none: the selection as it is once the password has been read.
+    QCoro::Task<BulkUpdateResult> runBulkUpdate(std::optional<std::vector<MinerPtr>> miners, PasswordSource password,
+                                                QString channel, int limit);
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateMiners(std::vector<MinerPtr> miners, QString password,
+                                                                   QString channel, int limit);
     void setUpdating(bool updating);
 
     EventLog &m_logger;

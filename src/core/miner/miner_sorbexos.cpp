@@ -167,6 +167,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
     }
     const KorvelUpdate update = *offerIn(channel);
     m_backWithNewVersion = false;
+    m_comeback = Comeback::NotWatched;
     m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
     m_lastUpdate.version = update.version();
     try {
@@ -181,6 +182,8 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
         m_lastUpdate.stage = MinerStatus::Stage::Succeeded;
         m_logger.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
+        // Watching from this moment, so that whoever awaits the comeback right after sees it pending.
+        setComeback(Comeback::Watching);
         startDetached(watchRestart(std::static_pointer_cast<MinerKorvelOS>(shared_from_this()), update.version()));
         co_return true;
     } catch (...) {
@@ -221,6 +224,7 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
             if (self->m_fwVersion == version) {
                 self->m_backWithNewVersion = true;
                 emit self->changed();
+                self->setComeback(Comeback::Back);
                 co_return;
             }
         } catch (...) {
@@ -231,6 +235,7 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
     }
     self->m_logger.error(NotBackPrefix.arg(self->uri().toString(), version,
                                            QString::number(double(watch.limit.count()) / 1000.0)));
+    self->setComeback(Comeback::NotBack);
 }
 
 QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {

@@ -98,6 +98,27 @@ bool Settings::fleetCompactRows() const {
     return SettingsDefaults::FleetCompactRows;
 }
 
+QString Settings::rolloutCanary() const {
+    const QVariant value = m_store.value(SettingsKeys::RolloutCanary);
+    if (!SettingsValidator::check(SettingsFields::RolloutCanary, value.toString()))
+        return value.toString().trimmed();
+    return QString::number(SettingsDefaults::RolloutCanary);
+}
+
+int Settings::rolloutHaltPercent() const {
+    const auto percent = readInteger(SettingsKeys::RolloutHaltPercent);
+    if (!percent || *percent < 0 || *percent > 100)
+        return SettingsDefaults::RolloutHaltPercent;
+    return static_cast<int>(*percent);
+}
+
+std::chrono::seconds Settings::rolloutHealthWait() const {
+    const auto seconds = readInteger(SettingsKeys::RolloutHealthWait);
+    if (!seconds || *seconds < 1 || *seconds > SettingsLimits::MaxRolloutHealthWaitSeconds)
+        return SettingsDefaults::RolloutHealthWait;
+    return std::chrono::seconds(*seconds);
+}
+
 bool Settings::write(const QString &key, const QVariant &value) {
     m_store.setValue(key, value);
     m_store.sync();
@@ -133,4 +154,16 @@ QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) { co_return write(S
 
 QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
     co_return write(SettingsKeys::FleetCompactRows, compact);
+}
+
+QCoro::Task<bool> Settings::setRolloutCanary(const QString &canary) {
+    co_return write(SettingsKeys::RolloutCanary, canary.trimmed());
+}
+
+QCoro::Task<bool> Settings::setRolloutHaltPercent(int percent) {
+    co_return write(SettingsKeys::RolloutHaltPercent, percent);
+}
+
+QCoro::Task<bool> Settings::setRolloutHealthWait(std::chrono::seconds wait) {
+    co_return write(SettingsKeys::RolloutHealthWait, static_cast<qint64>(wait.count()));
 }

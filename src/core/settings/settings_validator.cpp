@@ -1,5 +1,6 @@
 #include "settings/settings_validator.h"
 
+#include "miner/wave_plan.h"
 #include "settings/settings.h"
 
 #include <QRegularExpression>
@@ -69,6 +70,17 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
         return wholeNumberBetween(text, 0, SettingsLimits::MaxSelfRefreshSeconds);
     if (field == SettingsFields::MaxParallelUpdates)
         return wholeNumberBetween(text, 1, std::numeric_limits<int>::max());
+    if (field == SettingsFields::RolloutCanary) {
+        if (auto message = required(text))
+            return message;
+        if (!WavePlan::Canary::parse(text))
+            return SettingsMessages::Canary;
+        return std::nullopt;
+    }
+    if (field == SettingsFields::RolloutHaltPercent)
+        return wholeNumberBetween(text, 0, 100);
+    if (field == SettingsFields::RolloutHealthWait)
+        return wholeNumberBetween(text, 1, SettingsLimits::MaxRolloutHealthWaitSeconds);
     return std::nullopt;
 }
 

@@ -15,6 +15,10 @@ inline const QString Password = QStringLiteral("password");
 inline const QString SoftwareChannel = QStringLiteral("software_channel");
 inline const QString SelfRefreshInterval = QStringLiteral("self_refresh_interval");
 inline const QString MaxParallelUpdates = QStringLiteral("max_parallel_updates");
+// Staged rollouts; not on the settings form.
+inline const QString RolloutCanary = QStringLiteral("rollout_canary");
+inline const QString RolloutHaltPercent = QStringLiteral("rollout_halt_percent");
+inline const QString RolloutHealthWait = QStringLiteral("rollout_health_wait");
 } // namespace SettingsFields
 
 namespace SettingsMessages {
@@ -25,6 +29,7 @@ inline const QString Numeric = QStringLiteral("Value must be numeric.");
 inline const QString AtLeastPrefix = QStringLiteral("Value must be greater than or equal to ");
 inline const QString WholeNumber = QStringLiteral("Value must be a whole number.");
 inline const QString AtMostPrefix = QStringLiteral("Value must be less than or equal to ");
+inline const QString Canary = QStringLiteral("Value must be a number of miners (at least 1) or a percentage from 1% to 100%.");
 } // namespace SettingsMessages
 
 // The six values of a settings form that passed every check, ready to be stored.
