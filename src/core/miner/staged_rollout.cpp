@@ -29,9 +29,8 @@ QString RolloutHalt::text() const {
             .arg(failed)
             .arg(finished);
     case Reason::NotBack: {
-        QString text = QStringLiteral("miner %1 did not come back with version %2 within %3 s")
-                           .arg(miner, version)
-                           .arg(seconds);
+        QString text =
+            QStringLiteral("miner %1 did not come back with version %2 within %3 s").arg(miner, version).arg(seconds);
         if (notBack > 1)
             text += QStringLiteral(" (%1 miners did not)").arg(notBack);
         return text + QLatin1Char('.');
@@ -171,7 +170,8 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
         const QString password = m_password;
         const MinerManager::PasswordSource known = [password]() -> QCoro::Task<QString> { co_return password; };
-        const BulkUpdateResult result = co_await m_manager.bulkUpdateOf(wave, known, m_options.channel, m_options.limit);
+        const BulkUpdateResult result =
+            co_await m_manager.bulkUpdateOf(wave, known, m_options.channel, m_options.limit);
         if (!self)
             co_return State::Stopped;
         if (!result.started) {
@@ -262,9 +262,8 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
         halt.notBack = report.notBack;
         halt.seconds = int(std::chrono::duration_cast<std::chrono::seconds>(m_options.healthWait).count());
         for (const MinerPtr &miner : m_waves[size_t(waveIndex)]) {
-            const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(), [&miner](const Entry &e) {
-                return Miner::compare(*e.miner, *miner) == 0;
-            });
+            const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                            [&miner](const Entry &e) { return Miner::compare(*e.miner, *miner) == 0; });
             if (entry != m_entries.cend() && entry->notBack) {
                 halt.miner = miner->name();
                 halt.version = entry->outcome.version;

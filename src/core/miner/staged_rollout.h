@@ -25,14 +25,14 @@ struct RolloutOptions {
 struct RolloutHalt {
     enum class Reason { None, CanaryFailed, FailedShare, NotBack };
     Reason reason = Reason::None;
-    int failed = 0;     // CanaryFailed, FailedShare: failed miners (not back included)
-    int finished = 0;   // CanaryFailed, FailedShare: miners whose update ended
-    int percent = 0;    // FailedShare: the failed share, rounded down
-    int threshold = 0;  // FailedShare: the share allowed
-    QString miner;      // NotBack: the first miner that did not come back
-    QString version;    // NotBack: the version it should report
-    int seconds = 0;    // NotBack: the wait it had
-    int notBack = 0;    // NotBack: how many did not come back
+    int failed = 0;    // CanaryFailed, FailedShare: failed miners (not back included)
+    int finished = 0;  // CanaryFailed, FailedShare: miners whose update ended
+    int percent = 0;   // FailedShare: the failed share, rounded down
+    int threshold = 0; // FailedShare: the share allowed
+    QString miner;     // NotBack: the first miner that did not come back
+    QString version;   // NotBack: the version it should report
+    int seconds = 0;   // NotBack: the wait it had
+    int notBack = 0;   // NotBack: how many did not come back
 
     // The reason in English, for the event log and the command line.
     QString text() const;
@@ -70,7 +70,8 @@ public:
     };
 
     static inline const QString StartedMessage = QStringLiteral("Staged rollout %1 started: %2 miners in %3 waves.");
-    static inline const QString WaveStartedMessage = QStringLiteral("Staged rollout: wave %1 of %2 started (%3 miners).");
+    static inline const QString WaveStartedMessage =
+        QStringLiteral("Staged rollout: wave %1 of %2 started (%3 miners).");
     static inline const QString WaveEndedMessage =
         QStringLiteral("Staged rollout: wave %1 of %2 ended: %3 updated, %4 failed, %5 not back, %6 without update.");
     static inline const QString HaltedPrefix = QStringLiteral("Staged rollout halted: ");
