@@ -48,9 +48,13 @@ bool Miner::equals(const QObject *other) const {
     return miner && compare(*this, *miner) == 0;
 }
 
-QCoro::Task<> Miner::acquire() { co_await m_lock.acquire(); }
+QCoro::Task<> Miner::acquire() {
+    co_await m_lock.acquire();
+}
 
-void Miner::release() { m_lock.release(); }
+void Miner::release() {
+    m_lock.release();
+}
 
 void Miner::markFirstRefreshDone() {
     if (m_firstRefreshDone)

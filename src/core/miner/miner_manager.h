@@ -76,7 +76,8 @@ public:
     static inline const QString UpdateStartedMessage = QStringLiteral("Bulk Update started for selected miners.");
     static inline const QString UpdateAlreadyRunningMessage =
         QStringLiteral("A bulk update is already running; no second one was started.");
-    static inline const QString PasswordFailedPrefix = QStringLiteral("Bulk Update failed: the miner password could not be read: ");
+    static inline const QString PasswordFailedPrefix =
+        QStringLiteral("Bulk Update failed: the miner password could not be read: ");
     static QString updateEndedMessage(bool allSucceeded);
 
     using PasswordSource = std::function<QCoro::Task<QString>()>;

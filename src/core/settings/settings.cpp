@@ -46,9 +46,13 @@ std::optional<qint64> Settings::readInteger(const QString &key) const {
     }
 }
 
-QHostAddress Settings::scanIntervalFirst() const { return readAddress(SettingsKeys::ScanIntervalFirst, m_defaultFirst); }
+QHostAddress Settings::scanIntervalFirst() const {
+    return readAddress(SettingsKeys::ScanIntervalFirst, m_defaultFirst);
+}
 
-QHostAddress Settings::scanIntervalLast() const { return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast); }
+QHostAddress Settings::scanIntervalLast() const {
+    return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast);
+}
 
 QCoro::Task<QString> Settings::minerPassword() const {
     std::optional<QString> stored;
@@ -150,7 +154,9 @@ QCoro::Task<bool> Settings::setSelfRefreshInterval(std::chrono::microseconds int
                     static_cast<qint64>(std::chrono::duration_cast<std::chrono::seconds>(interval).count()));
 }
 
-QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) { co_return write(SettingsKeys::MaxParallelUpdates, limit); }
+QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) {
+    co_return write(SettingsKeys::MaxParallelUpdates, limit);
+}
 
 QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
     co_return write(SettingsKeys::FleetCompactRows, compact);

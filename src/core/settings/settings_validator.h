@@ -29,7 +29,8 @@ inline const QString Numeric = QStringLiteral("Value must be numeric.");
 inline const QString AtLeastPrefix = QStringLiteral("Value must be greater than or equal to ");
 inline const QString WholeNumber = QStringLiteral("Value must be a whole number.");
 inline const QString AtMostPrefix = QStringLiteral("Value must be less than or equal to ");
-inline const QString Canary = QStringLiteral("Value must be a number of miners (at least 1) or a percentage from 1% to 100%.");
+inline const QString Canary =
+    QStringLiteral("Value must be a number of miners (at least 1) or a percentage from 1% to 100%.");
 } // namespace SettingsMessages
 
 // The six values of a settings form that passed every check, ready to be stored.
