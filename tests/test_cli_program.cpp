@@ -265,12 +265,13 @@ private slots:
                                      << "--canary: Value must be a number of miners (at least 1) or a percentage";
         QTest::newRow("canary above all") << QStringList{"update", "--all", "127.0.7.2", "--staged", "--canary", "150%"}
                                           << QByteArray() << "--canary: Value must be a number of miners";
-        QTest::newRow("halt-at above all") << QStringList{"update", "--all", "127.0.7.2", "--staged", "--halt-at", "101"}
-                                           << QByteArray() << "--halt-at: Value must be less than or equal to 100";
+        QTest::newRow("halt-at above all")
+            << QStringList{"update", "--all", "127.0.7.2", "--staged", "--halt-at", "101"} << QByteArray()
+            << "--halt-at: Value must be less than or equal to 100";
         QTest::newRow("canary without staged") << QStringList{"update", "--all", "127.0.7.2", "--canary", "2"}
                                                << QByteArray() << "--canary and --halt-at need --staged";
-        QTest::newRow("staged for a scan") << QStringList{"scan", "127.0.7.2", "--staged"} << QByteArray()
-                                           << "--staged does not apply to scan";
+        QTest::newRow("staged for a scan")
+            << QStringList{"scan", "127.0.7.2", "--staged"} << QByteArray() << "--staged does not apply to scan";
         QTest::newRow("no password on stdin") << QStringList{"update", "--all", "127.0.7.2", "--password-stdin"}
                                               << QByteArray() << "--password-stdin: no password on standard input";
         QTest::newRow("unwritable event log")
@@ -338,8 +339,8 @@ private slots:
         QTest::newRow("information not JSON") << info << QString() << 0 << QByteArray("<html>") << 1 << "1 failed"
                                               << "FormatException";
         QTest::newRow("information of the wrong kinds")
-            << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1
-            << "1 failed" << "TypeError";
+            << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1 << "1 failed"
+            << "TypeError";
         QTest::newRow("catalogue answered 500") << QString() << catalogue << 500 << QByteArray() << 1 << "1 failed"
                                                 << "] server returned 500";
         QTest::newRow("catalogue not JSON") << QString() << catalogue << 0 << QByteArray("[{") << 1 << "1 failed"
@@ -366,7 +367,8 @@ private slots:
             m_host->faults().insert(hostPath, fault);
         const Outcome outcome = run({"update", "--miners", "127.0.7.2", "--yes"});
         QCOMPARE(outcome.exitCode, exitCode);
-        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: ") + summary + QLatin1Char('\n')), qPrintable(outcome.out));
+        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: ") + summary + QLatin1Char('\n')),
+                 qPrintable(outcome.out));
         if (!reason.isEmpty()) {
             const QRegularExpression failedLine(QStringLiteral("Failed:\n  127\\.0\\.7\\.2  [^\n]*") +
                                                 QRegularExpression::escape(reason));
@@ -396,8 +398,8 @@ private slots:
 
     void aHealthyRolloutRunsEveryWaveAndEndsWithZero() {
         m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
-        const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1",
-                                     "--halt-at", "0"});
+        const Outcome outcome =
+            run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1", "--halt-at", "0"});
         QCOMPARE(outcome.exitCode, 0);
         for (const QString &line : {QStringLiteral("Wave 1 of 2 started: 1 miner.\n"),
                                     QStringLiteral("Wave 1 of 2 ended: 1 updated, 0 failed, 0 did not come back, 0 "
@@ -428,7 +430,8 @@ private slots:
         QVERIFY2(outcome.err.contains(QStringLiteral("rollout halted after wave 2 of 2: miner 127.0.7.3 did not come "
                                                      "back with version 2.0 within 8 s.")),
                  qPrintable(outcome.err));
-        QVERIFY2(outcome.out.contains(QStringLiteral("did not report version 2.0 within 8 s")), qPrintable(outcome.out));
+        QVERIFY2(outcome.out.contains(QStringLiteral("did not report version 2.0 within 8 s")),
+                 qPrintable(outcome.out));
     }
 
     void aPasswordTheCredentialStorageCannotGiveEndsTheRun() {
@@ -439,7 +442,8 @@ private slots:
         m_keyring.reset();
         const Outcome outcome = [&] {
             QProcess process;
-            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=/nonexistent/bus"));
             process.setProcessEnvironment(environment);
             process.start(Program, {"update", "--miners", "127.0.7.2", "--yes"});
             process.closeWriteChannel();

@@ -53,7 +53,8 @@ const std::initializer_list<Entry> Table = {
     {u"selectFailedHint",
      {u"Select the miners whose last update failed, to retry them",
       u"Выбрать майнеры, чьё последнее обновление не удалось, чтобы повторить его",
-      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش دوباره "
+      u"ماینرهایی که آخرین به‌روزرسانی‌شان ناموفق بود برای تلاش "
+      u"دوباره "
       u"انتخاب "
       u"شوند",
       u"选择上次更新失败的矿机以便重试",
@@ -78,19 +79,19 @@ const std::initializer_list<Entry> Table = {
       u"متوقف شد: موج آزمایشی ناموفق بود (%1 از %2 ماینر)", u"已暂停：试点批次失败（%1 / %2 台矿机）",
       u"Detenido: falló la oleada de prueba (%1 de %2 mineros)"}},
     {u"haltedShare",
-     {u"Halted: %1% failed, more than %2%", u"Остановлено: ошибок %1%, больше %2%",
-      u"متوقف شد: %1٪ ناموفق، بیش از %2٪", u"已暂停：失败比例 %1%，超过 %2%",
-      u"Detenido: falló el %1 %, más del %2 %"}},
+     {u"Halted: %1% failed, more than %2%", u"Остановлено: ошибок %1%, больше %2%", u"متوقف شد: %1٪ ناموفق، بیش از %2٪",
+      u"已暂停：失败比例 %1%，超过 %2%", u"Detenido: falló el %1 %, más del %2 %"}},
     {u"haltedNotBack",
-     {u"Halted: %1 did not come back with version %2 within %3 s",
-      u"Остановлено: %1 не вернулся с версией %2 за %3 с", u"متوقف شد: %1 در %3 ثانیه با نسخه %2 برنگشت",
-      u"已暂停：%1 未在 %3 秒内以版本 %2 恢复", u"Detenido: %1 no volvió con la versión %2 en %3 s"}},
+     {u"Halted: %1 did not come back with version %2 within %3 s", u"Остановлено: %1 не вернулся с версией %2 за %3 с",
+      u"متوقف شد: %1 در %3 ثانیه با نسخه %2 برنگشت", u"已暂停：%1 未在 %3 秒内以版本 %2 恢复",
+      u"Detenido: %1 no volvió con la versión %2 en %3 s"}},
     {u"resumeRollout", {u"Resume", u"Продолжить", u"ادامه", u"继续", u"Reanudar"}},
     {u"retryFailed",
-     {u"Retry failed", u"Повторить неудачные", u"تلاش دوباره ناموفق‌ها", u"重试失败的", u"Reintentar fallidos"}},
+     {u"Retry failed", u"Повторить неудачные", u"تلاش دوباره ناموفق‌ها", u"重试失败的",
+      u"Reintentar fallidos"}},
     {u"stopRollout",
-     {u"Stop rollout", u"Остановить развёртывание", u"توقف به‌روزرسانی مرحله‌ای", u"停止分批更新",
-      u"Detener el despliegue"}},
+     {u"Stop rollout", u"Остановить развёртывание", u"توقف به‌روزرسانی مرحله‌ای",
+      u"停止分批更新", u"Detener el despliegue"}},
     {u"scanProgress",
      {u"Checked %1 of %2 addresses · miners found: %3", u"Проверено %1 из %2 адресов · найдено майнеров: %3",
       u"%1 از %2 آدرس بررسی شد · %3 ماینر پیدا شد", u"已检查 %1 / %2 个地址 · 找到 %3 台矿机",
@@ -115,7 +116,8 @@ const std::initializer_list<Entry> Table = {
       u"takes a long time.",
       u"Диапазон от %1 до %2 содержит более %3 адресов. Сканирование отправит запрос на каждый из них и займёт "
       u"много времени.",
-      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و زمان "
+      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و "
+      u"زمان "
       u"زیادی "
       u"می‌برد.",
       u"从 %1 到 %2 的范围包含超过 %3 个地址。扫描会向每个地址发送请求，耗时很长。",
