@@ -273,7 +273,7 @@ private slots:
         breakUpload(3, QStringLiteral("keep-version"));
         StagedRollout &rollout = StagedRollout::of(*m_manager);
         StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 50, 600ms, 3)));
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 50, 2s, 3)));
 
         QCOMPARE(state, StagedRollout::State::Halted);
         QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::NotBack);
