@@ -361,6 +361,31 @@ private slots:
         QVERIFY(m_manager->rolloutId().isEmpty());
     }
 
+    void nothingStartsWhileAnotherUpdateRuns() {
+        for (int i = 0; i < FarmSize; ++i)
+            breakUpload(i, QStringLiteral("delay:200"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        m_manager->selectAll();
+        auto running = m_manager->bulkUpdate(factoryPassword, QStringLiteral("latest"), 2);
+        QTRY_VERIFY(m_manager->isUpdating());
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 2))),
+                 StagedRollout::State::NotStarted);
+        QCOMPARE(rollout.state(), StagedRollout::State::Idle);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(runTask(std::move(running)).allSucceeded());
+        for (int i = 0; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+
+        // Nor while a halted rollout waits for its operator.
+        breakUpload(0, QStringLiteral("500"));
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
+                 StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
+                 StagedRollout::State::NotStarted);
+        QCOMPARE(rollout.state(), StagedRollout::State::Halted);
+        QCOMPARE(uploadsTo(1), 1);
+    }
+
     void aPasswordThatCannotBeReadStartsNothing() {
         StagedRollout &rollout = StagedRollout::of(*m_manager);
         const MinerManager::PasswordSource broken = []() -> QCoro::Task<QString> {

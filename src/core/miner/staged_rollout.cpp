@@ -82,8 +82,9 @@ QCoro::Task<StagedRollout::State> StagedRollout::start(std::vector<MinerPtr> min
     const QPointer<StagedRollout> self(this);
     EventLog &log = EventLog::instance();
     if (isActive() || m_manager.isUpdating()) {
+        // The rollout or bulk update that runs keeps its state; this one never began.
         log.info(MinerManager::UpdateAlreadyRunningMessage);
-        co_return m_state;
+        co_return State::NotStarted;
     }
     m_options = std::move(options);
     m_failureText.clear();

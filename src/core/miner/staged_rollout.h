@@ -87,7 +87,8 @@ public:
     static StagedRollout &of(MinerManager &manager);
 
     // Plans the waves and runs them until the rollout completes, halts or is stopped; the password is
-    // read once, here. Starts nothing while another bulk update or rollout runs (NotStarted).
+    // read once, here. While another bulk update or rollout runs it starts nothing, changes nothing
+    // and completes with NotStarted.
     QCoro::Task<State> start(std::vector<std::shared_ptr<Miner>> miners, MinerManager::PasswordSource password,
                              RolloutOptions options);
     // After a halt: the next waves, with the failures so far accepted.
