@@ -182,6 +182,28 @@ private slots:
         QVERIFY(defaults.intervals.empty());
         QVERIFY(!defaults.channel && !defaults.parallel && !defaults.passwordStdin && !defaults.yes);
         QCOMPARE(defaults.format, CliArguments::Format::Table);
+        QVERIFY(!defaults.staged && !defaults.canary && !defaults.haltAt);
+    }
+
+    void stagedOptions_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("canary"); // empty: none given
+        QTest::addColumn<int>("haltAt");     // -1: none given
+        QTest::newRow("staged alone") << QStringList{"--staged"} << QString() << -1;
+        QTest::newRow("a canary of miners") << QStringList{"--staged", "--canary", "5"} << "5" << -1;
+        QTest::newRow("a canary in percent") << QStringList{"--staged", "--canary=5%"} << "5%" << -1;
+        QTest::newRow("a threshold") << QStringList{"--halt-at", "25", "--staged"} << QString() << 25;
+        QTest::newRow("a threshold with its sign") << QStringList{"--staged", "--halt-at", "25%"} << QString() << 25;
+        QTest::newRow("no failure allowed") << QStringList{"--staged", "--halt-at", "0"} << QString() << 0;
+    }
+    void stagedOptions() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, canary);
+        QFETCH(int, haltAt);
+        const CliArguments arguments = CliArgumentParser::parse(QStringList{"update", "--all"} + options);
+        QVERIFY(arguments.staged);
+        QCOMPARE(arguments.canary, canary.isEmpty() ? std::nullopt : std::optional<QString>(canary));
+        QCOMPARE(arguments.haltAt, haltAt < 0 ? std::nullopt : std::optional<int>(haltAt));
     }
 
     void historyOptions() {

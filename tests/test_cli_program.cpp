@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -259,6 +260,18 @@ private slots:
             << "miner_password is read from standard input, never from the command line";
         QTest::newRow("unknown key") << QStringList{"settings", "set", "language", "ru"} << QByteArray()
                                      << "unknown key \"language\"";
+        QTest::newRow("canary zero") << QStringList{"update", "--all", "127.0.7.2", "--staged", "--canary", "0"}
+                                     << QByteArray()
+                                     << "--canary: Value must be a number of miners (at least 1) or a percentage";
+        QTest::newRow("canary above all") << QStringList{"update", "--all", "127.0.7.2", "--staged", "--canary", "150%"}
+                                          << QByteArray() << "--canary: Value must be a number of miners";
+        QTest::newRow("halt-at above all")
+            << QStringList{"update", "--all", "127.0.7.2", "--staged", "--halt-at", "101"} << QByteArray()
+            << "--halt-at: Value must be less than or equal to 100";
+        QTest::newRow("canary without staged") << QStringList{"update", "--all", "127.0.7.2", "--canary", "2"}
+                                               << QByteArray() << "--canary and --halt-at need --staged";
+        QTest::newRow("staged for a scan")
+            << QStringList{"scan", "127.0.7.2", "--staged"} << QByteArray() << "--staged does not apply to scan";
         QTest::newRow("no password on stdin") << QStringList{"update", "--all", "127.0.7.2", "--password-stdin"}
                                               << QByteArray() << "--password-stdin: no password on standard input";
         QTest::newRow("unwritable event log")
@@ -326,8 +339,8 @@ private slots:
         QTest::newRow("information not JSON") << info << QString() << 0 << QByteArray("<html>") << 1 << "1 failed"
                                               << "FormatException";
         QTest::newRow("information of the wrong kinds")
-            << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1
-            << "1 failed" << "TypeError";
+            << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1 << "1 failed"
+            << "TypeError";
         QTest::newRow("catalogue answered 500") << QString() << catalogue << 500 << QByteArray() << 1 << "1 failed"
                                                 << "] server returned 500";
         QTest::newRow("catalogue not JSON") << QString() << catalogue << 0 << QByteArray("[{") << 1 << "1 failed"
@@ -354,12 +367,71 @@ private slots:
             m_host->faults().insert(hostPath, fault);
         const Outcome outcome = run({"update", "--miners", "127.0.7.2", "--yes"});
         QCOMPARE(outcome.exitCode, exitCode);
-        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: ") + summary + QLatin1Char('\n')), qPrintable(outcome.out));
+        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: ") + summary + QLatin1Char('\n')),
+                 qPrintable(outcome.out));
         if (!reason.isEmpty()) {
             const QRegularExpression failedLine(QStringLiteral("Failed:\n  127\\.0\\.7\\.2  [^\n]*") +
                                                 QRegularExpression::escape(reason));
             QVERIFY2(outcome.out.contains(failedLine), qPrintable(outcome.out));
         }
+    }
+
+    // Staged rollouts. The two S19 miners (127.0.7.2, then 127.0.7.3) are the ones with an update, so
+    // a canary of one makes two waves of one.
+    void aFailedCanaryHaltsTheRolloutWithItsOwnExitCode() {
+        miner(2).password = QStringLiteral("changed");
+        const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1"});
+        QCOMPARE(outcome.exitCode, 3);
+        QVERIFY2(outcome.err.contains(QStringLiteral("Wave 1 of 2 started: 1 miner.\n")), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("Wave 1 of 2 ended: 0 updated, 1 failed, 0 did not come back, 0 "
+                                                     "without update.\n")),
+                 qPrintable(outcome.err));
+        QVERIFY2(!outcome.err.contains(QStringLiteral("Wave 2 of 2")), qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral(
+                     "tavro-cli: rollout halted after wave 1 of 2: the canary wave failed: 1 of 1 miners failed.\n")),
+                 qPrintable(outcome.err));
+        // The miner after the canary was never touched.
+        QCOMPARE(miner(3).hits.value(UnlockPath), 0);
+        QVERIFY(m_miners->imagesReceived(at(3)).isEmpty());
+        QVERIFY2(outcome.out.contains(QStringLiteral("127.0.7.3")), qPrintable(outcome.out));
+    }
+
+    void aHealthyRolloutRunsEveryWaveAndEndsWithZero() {
+        m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
+        const Outcome outcome =
+            run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1", "--halt-at", "0"});
+        QCOMPARE(outcome.exitCode, 0);
+        for (const QString &line : {QStringLiteral("Wave 1 of 2 started: 1 miner.\n"),
+                                    QStringLiteral("Wave 1 of 2 ended: 1 updated, 0 failed, 0 did not come back, 0 "
+                                                   "without update.\n"),
+                                    QStringLiteral("Wave 2 of 2 started: 1 miner.\n"),
+                                    QStringLiteral("Wave 2 of 2 ended: 1 updated, 0 failed, 0 did not come back, 0 "
+                                                   "without update.\n")})
+            QVERIFY2(outcome.err.count(line) == 1, qPrintable(line + outcome.err));
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(3).updatesInstalled, 1);
+        QVERIFY2(outcome.out.contains(QStringLiteral("Summary: 2 succeeded, 1 without an update")),
+                 qPrintable(outcome.out));
+    }
+
+    void aMinerThatDoesNotComeBackHaltsTheRollout() {
+        m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
+        miner(3).faults.insert(UploadPath, HttpFault::fromRule(QStringLiteral("keep-version")));
+        {
+            // The first look at a restarted miner comes 5 s after its update; 8 s is enough for one
+            // that comes back.
+            QSettings preferences(preferenceFile(), QSettings::IniFormat);
+            preferences.setValue(QStringLiteral("rollout_health_wait"), 8);
+        }
+        const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1"});
+        QCOMPARE(outcome.exitCode, 3);
+        QVERIFY2(outcome.err.contains(QStringLiteral("Wave 2 of 2 ended: 0 updated, 0 failed, 1 did not come back")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.err.contains(QStringLiteral("rollout halted after wave 2 of 2: miner 127.0.7.3 did not come "
+                                                     "back with version 2.0 within 8 s.")),
+                 qPrintable(outcome.err));
+        QVERIFY2(outcome.out.contains(QStringLiteral("did not report version 2.0 within 8 s")),
+                 qPrintable(outcome.out));
     }
 
     void aPasswordTheCredentialStorageCannotGiveEndsTheRun() {
@@ -370,7 +442,8 @@ private slots:
         m_keyring.reset();
         const Outcome outcome = [&] {
             QProcess process;
-            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus"));
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=/nonexistent/bus"));
             process.setProcessEnvironment(environment);
             process.start(Program, {"update", "--miners", "127.0.7.2", "--yes"});
             process.closeWriteChannel();

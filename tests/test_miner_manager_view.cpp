@@ -20,6 +20,7 @@
 #include "miner/miner_manager.h"
 #include "miner/miner_manager_view.h"
 #include "miner/miner_row_layout.h"
+#include "miner/miner_sorbexos.h"
 #include "miner_simulator.h"
 #include "settings/preference_store.h"
 #include "update_host_simulator.h"
@@ -1028,6 +1029,73 @@ private slots:
                                     "Firmware: 2024.9.1 3, 2024.10.0 2 · Failed: 0"));
     }
 
+    // A staged rollout chosen beside the update button: the summary line names the wave and, once a
+    // miner of the second wave does not come back with its new version, why the rollout halted;
+    // the miners after it wait until the operator resumes. The halt outlives the page.
+    void aStagedRolloutHaltsAndResumes() {
+        const MinerKorvelOS::RestartWatch usual = MinerKorvelOS::restartWatch();
+        MinerKorvelOS::setRestartWatch({.firstDelay = 20ms, .interval = 30ms, .limit = 20s});
+        SimulatedFarm farm;
+        // Each model its own image, so that each reports its own version once installed.
+        const QUrl kx21 = farm.updateHost.addImage(QStringLiteral("kx21.img"), {.size = 32 * 1024});
+        farm.updateHost.setCatalogue(
+            QStringLiteral("KX21"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "2024.9.5"}, {"label", "SorbexOS"}, {"url", kx21.toString()}}});
+        farm.miners.setImageVersion(farm.updateHost.imageSha256(QStringLiteral("sorbexos.img")),
+                                    QStringLiteral("2024.10.2"));
+        farm.miners.setImageVersion(farm.updateHost.imageSha256(QStringLiteral("kx21.img")),
+                                    QStringLiteral("2024.9.5"));
+        farm.miner(3).faults.insert(SimulatedFarm::UploadPath, HttpFault::fromRule(QStringLiteral("keep-version")));
+        // Waves of 1, 2 and 2: 127.0.1.2; 127.0.1.3 and 127.0.1.9; 127.0.1.10 and 127.0.1.11.
+        setPreference(QStringLiteral("rollout_canary"), QStringLiteral("1"));
+        setPreference(QStringLiteral("rollout_health_wait"), 5);
+        setPreference(QStringLiteral("max_parallel_updates"), 2);
+        Host host;
+        SimulatedFarm::scan(host);
+        auto *mode = host.find<QComboBox>(QStringLiteral("updateModeBox"));
+        QCOMPARE(mode->currentText(), QStringLiteral("All at once"));
+        QCOMPARE(mode->accessibleName(), QStringLiteral("Update mode"));
+        QVERIFY(mode->focusPolicy() & Qt::TabFocus);
+        // Chosen from the keyboard.
+        mode->setFocus();
+        QTest::keyClick(mode, Qt::Key_Down);
+        QCOMPARE(mode->currentText(), QStringLiteral("Staged"));
+
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        const QString halted = QStringLiteral("Wave 2 of 3 · Halted: 127.0.1.3 did not come back with version 2024.9.5 "
+                                              "within 5 s · ");
+        QTRY_VERIFY_WITH_TIMEOUT(host.summary()->text().startsWith(halted), 20000);
+        QVERIFY(host.summary()->accessibleName().startsWith(halted));
+        auto *resume = host.find<QPushButton>(QStringLiteral("resumeRolloutButton"));
+        auto *retry = host.find<QPushButton>(QStringLiteral("retryRolloutButton"));
+        auto *stop = host.find<QPushButton>(QStringLiteral("stopRolloutButton"));
+        QVERIFY(resume->isVisible() && resume->isEnabled());
+        QVERIFY(retry->isVisible() && retry->isEnabled());
+        QVERIFY(stop->isVisible() && stop->isEnabled());
+        QVERIFY(!host.updateButton()->isEnabled());
+        QVERIFY(!mode->isEnabled());
+        QCOMPARE(farm.miner(9).updatesInstalled, 1);
+        QVERIFY(farm.miners.imagesReceived(SimulatedFarm::address(11)).isEmpty());
+
+        // A page built afresh shows the same halt.
+        host.close();
+        host.open();
+        resume = host.find<QPushButton>(QStringLiteral("resumeRolloutButton"));
+        QVERIFY(host.summary()->text().startsWith(halted));
+        // The layout shows a page added to a shown window on its next turn.
+        QTRY_VERIFY(resume->isVisible());
+        resume->setFocus();
+        QTest::keyClick(resume, Qt::Key_Space);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Staged rollout completed.")), 20000);
+        QCOMPARE(farm.miner(11).updatesInstalled, 1);
+        QTRY_VERIFY(!host.summary()->text().contains(QStringLiteral("Wave")));
+        QVERIFY(!host.find<QPushButton>(QStringLiteral("resumeRolloutButton"))->isVisible());
+        QTRY_VERIFY(host.updateButton()->isEnabled());
+        MinerKorvelOS::setRestartWatch(usual);
+    }
+
     // After a bulk update with a failure, one press selects the failed miners alone, ready for the
     // update button; once they have been updated there is nothing left to retry.
     void retryTheFailedMiners() {
@@ -1256,6 +1324,7 @@ private slots:
         expected << "minerList"
                  << "scanButton"
                  << "updateButton"
+                 << "updateModeBox"
                  << "selectAllBox";
         QCOMPARE(chain().mid(0, expected.size()), expected);
         // The two bulk-update actions join the order once they can be used.

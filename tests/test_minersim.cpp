@@ -240,6 +240,8 @@ QString describe(const HttpFault &fault) {
         fields << QStringLiteral("drop midway");
     if (fault.dropRequest == RequestDrop::AfterBody)
         fields << QStringLiteral("drop after body");
+    if (fault.keepVersion)
+        fields << QStringLiteral("keeps its version");
     return fields.join(QStringLiteral(", "));
 }
 
@@ -864,6 +866,10 @@ private slots:
                                      << "drop midway";
         QTest::newRow("drop-after-body") << "drop-after-body"
                                          << "drop after body";
+        QTest::newRow("keep-version") << "keep-version"
+                                      << "keeps its version";
+        QTest::newRow("keep-version, answered late") << "delay:100,keep-version"
+                                                     << "delay 100, keeps its version";
         QTest::newRow("a rule said twice") << "drop,drop-chunked,drop"
                                            << "cut, chunked";
         QTest::newRow("empty items") << ",silent,,"
@@ -1242,6 +1248,8 @@ private slots:
                                                  << "2024.3.1";
         QTest::newRow("known image, refused") << true << "500"
                                               << "2024.2.0";
+        QTest::newRow("known image, the miner keeps its version") << true << "keep-version"
+                                                                  << "2024.2.0";
     }
     void uploadInstallsTheImagesVersion() {
         QFETCH(bool, knownImage);

@@ -24,6 +24,9 @@ private slots:
         QCOMPARE(s->softwareChannel(), QStringLiteral("latest"));
         QCOMPARE(s->selfRefreshInterval(), 30s);
         QCOMPARE(s->maxParallelUpdates(), 2);
+        QCOMPARE(s->rolloutCanary(), QStringLiteral("3"));
+        QCOMPARE(s->rolloutHaltPercent(), 10);
+        QCOMPARE(s->rolloutHealthWait(), 300s);
     }
 
     void storedValuesReadBack_data() {
@@ -53,6 +56,16 @@ private slots:
         QTest::newRow("parallel wrong type") << "max_parallel_updates" << QVariant(QStringList{"a", "b"}) << "2";
         QTest::newRow("channel other text") << "software_channel" << QVariant("beta") << "beta";
         QTest::newRow("channel wrong type") << "software_channel" << QVariant(7) << "latest";
+        QTest::newRow("canary percent") << "rollout_canary" << QVariant("5%") << "5%";
+        QTest::newRow("canary as a number") << "rollout_canary" << QVariant(4) << "4";
+        QTest::newRow("canary zero") << "rollout_canary" << QVariant("0") << "3";
+        QTest::newRow("canary not a canary") << "rollout_canary" << QVariant("half") << "3";
+        QTest::newRow("halt at 25") << "rollout_halt_percent" << QVariant(25) << "25";
+        QTest::newRow("halt at 0") << "rollout_halt_percent" << QVariant(0) << "0";
+        QTest::newRow("halt above all") << "rollout_halt_percent" << QVariant(150) << "10";
+        QTest::newRow("wait a minute") << "rollout_health_wait" << QVariant("60") << "60";
+        QTest::newRow("wait zero") << "rollout_health_wait" << QVariant(0) << "300";
+        QTest::newRow("wait beyond a day") << "rollout_health_wait" << QVariant(90000) << "300";
     }
     void storedValuesReadBack() {
         QFETCH(QString, key);
@@ -70,6 +83,12 @@ private slots:
             actual = QString::number(s->selfRefreshInterval().count());
         else if (key == SettingsKeys::MaxParallelUpdates)
             actual = QString::number(s->maxParallelUpdates());
+        else if (key == SettingsKeys::RolloutCanary)
+            actual = s->rolloutCanary();
+        else if (key == SettingsKeys::RolloutHaltPercent)
+            actual = QString::number(s->rolloutHaltPercent());
+        else if (key == SettingsKeys::RolloutHealthWait)
+            actual = QString::number(s->rolloutHealthWait().count());
         else
             actual = s->softwareChannel();
         QCOMPARE(actual, read);
@@ -82,6 +101,9 @@ private slots:
         QVERIFY(runTask(writer->setSoftwareChannel(QStringLiteral("stable"))));
         QVERIFY(runTask(writer->setSelfRefreshInterval(90700ms)));
         QVERIFY(runTask(writer->setMaxParallelUpdates(7)));
+        QVERIFY(runTask(writer->setRolloutCanary(QStringLiteral("10%"))));
+        QVERIFY(runTask(writer->setRolloutHaltPercent(0)));
+        QVERIFY(runTask(writer->setRolloutHealthWait(120s)));
 
         const auto reader = settings();
         QCOMPARE(reader->scanIntervalFirst().toString(), QStringLiteral("10.0.0.1"));
@@ -91,6 +113,9 @@ private slots:
         QCOMPARE(store().value(SettingsKeys::SelfRefreshInterval).toInt(), 90);
         QCOMPARE(store().value(SettingsKeys::ScanIntervalFirst).toString(), QStringLiteral("10.0.0.1"));
         QCOMPARE(reader->maxParallelUpdates(), 7);
+        QCOMPARE(reader->rolloutCanary(), QStringLiteral("10%"));
+        QCOMPARE(reader->rolloutHaltPercent(), 0);
+        QCOMPARE(reader->rolloutHealthWait(), 120s);
     }
 
     void passwordLivesInTheKeyringOnly() {

@@ -112,6 +112,25 @@ private slots:
         QTest::newRow("parallel exponent") << parallel << "1E2" << whole;
         QTest::newRow("parallel NaN") << parallel << "NaN" << whole;
         QTest::newRow("parallel Infinity") << parallel << "+Infinity" << whole;
+
+        const QString canary = QStringLiteral("rollout_canary");
+        const QString haltAt = QStringLiteral("rollout_halt_percent");
+        const QString wait = QStringLiteral("rollout_health_wait");
+        const QString canaryForm = SettingsMessages::Canary;
+        QTest::newRow("canary miners") << canary << "3" << none;
+        QTest::newRow("canary percent") << canary << "5%" << none;
+        QTest::newRow("canary zero") << canary << "0" << canaryForm;
+        QTest::newRow("canary above all") << canary << "101%" << canaryForm;
+        QTest::newRow("canary fraction") << canary << "1.5" << canaryForm;
+        QTest::newRow("canary empty") << canary << "" << QStringLiteral("This field cannot be empty.");
+        QTest::newRow("halt at none") << haltAt << "0" << none;
+        QTest::newRow("halt at all") << haltAt << "100" << none;
+        QTest::newRow("halt above all") << haltAt << "101" << QStringLiteral("Value must be less than or equal to 100");
+        QTest::newRow("halt negative") << haltAt << "-1" << QStringLiteral("Value must be greater than or equal to 0");
+        QTest::newRow("wait a second") << wait << "1" << none;
+        QTest::newRow("wait zero") << wait << "0" << atLeast1;
+        QTest::newRow("wait beyond a day")
+            << wait << "86401" << QStringLiteral("Value must be less than or equal to 86400");
     }
     void check() {
         QFETCH(QString, field);

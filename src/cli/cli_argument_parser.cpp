@@ -18,7 +18,8 @@ const QString Program = QStringLiteral("tavro-cli");
 const QSet<QString> &valueOptions() {
     static const QSet<QString> options{QStringLiteral("--event-log"), QStringLiteral("--format"),
                                        QStringLiteral("--miners"),    QStringLiteral("--channel"),
-                                       QStringLiteral("--parallel"),  QStringLiteral("--miner")};
+                                       QStringLiteral("--parallel"),  QStringLiteral("--miner"),
+                                       QStringLiteral("--canary"),    QStringLiteral("--halt-at")};
     return options;
 }
 
@@ -33,6 +34,9 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--channel"), {Command::Update}},
         {QStringLiteral("--parallel"), {Command::Update}},
         {QStringLiteral("--password-stdin"), {Command::Update}},
+        {QStringLiteral("--staged"), {Command::Update}},
+        {QStringLiteral("--canary"), {Command::Update}},
+        {QStringLiteral("--halt-at"), {Command::Update}},
         {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
     };
     return commands;
@@ -176,6 +180,20 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.parallel = SettingsValidator::toWholeNumber(value);
     } else if (name == QLatin1String("--password-stdin")) {
         result.passwordStdin = true;
+    } else if (name == QLatin1String("--staged")) {
+        result.staged = true;
+    } else if (name == QLatin1String("--canary")) {
+        // The same checks and messages as the stored preferences of staged rollouts.
+        if (const auto message = SettingsValidator::check(SettingsFields::RolloutCanary, value))
+            throw UsageError(QStringLiteral("--canary: ") + *message);
+        result.canary = value.trimmed();
+    } else if (name == QLatin1String("--halt-at")) {
+        QString percent = value.trimmed();
+        if (percent.endsWith(QLatin1Char('%')))
+            percent.chop(1);
+        if (const auto message = SettingsValidator::check(SettingsFields::RolloutHaltPercent, percent))
+            throw UsageError(QStringLiteral("--halt-at: ") + *message);
+        result.haltAt = SettingsValidator::toWholeNumber(percent);
     } else if (name == QLatin1String("--yes")) {
         result.yes = true;
     }
@@ -209,6 +227,8 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         // A firmware update of a whole range is never the default.
         if (!result.all && result.miners.isEmpty())
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
+        if (!result.staged && (result.canary || result.haltAt))
+            throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
         break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())
@@ -252,9 +272,10 @@ Commands:
       the channel of the settings.
   update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
          [--password-stdin] [--yes] [--format table|json]
+         [--staged [--canary N|N%] [--halt-at PERCENT]]
       Scans, selects the given miners (or all miners found), lists the version each will install,
       asks for confirmation, updates them and prints a summary: succeeded, failed (with the
-      reason), no update in the channel.
+      reason), no update in the channel. With --staged, as a rollout in waves (below).
   history [--miner ADDR] [--format table|json|csv]
       Prints the recorded update attempts of this computer (the desktop application's and
       tavro-cli's), newest first: when, the miner, from which version to which, the channel,
@@ -289,6 +310,16 @@ Options:
                      settings' max_parallel_updates).
   --password-stdin   update: read the miner password from the first line of standard input
                      instead of the stored one.
+  --staged           update: a staged rollout. A canary wave first, then waves that double in
+                     size up to --parallel, each one waiting for its miners to come back with
+                     the new version (rollout_health_wait seconds, default 300). It halts before
+                     the next wave when a canary fails, a miner does not come back, or the failed
+                     share of the miners that ended is above --halt-at; the reason is printed
+                     and the exit code is 3.
+  --canary N|N%      update --staged: the canary wave, a number of miners or a percentage of
+                     them (default: the settings' rollout_canary, 3).
+  --halt-at PERCENT  update --staged: the failed share, 0 to 100, above which the rollout halts
+                     (default: the settings' rollout_halt_percent, 10).
   --yes              update: do not ask for confirmation. It is not asked either when standard
                      input is not a terminal.
                      scan and update: scan a range of more than 65,536 addresses (a /8 or wider
@@ -307,6 +338,8 @@ Exit codes:
   1    a miner failed, an address given had no miner, no miner matched, the update was
        declined, a scan or save failed, or the update history could not be read
   2    usage error or bad input (nothing was done)
+  3    update --staged: the rollout halted before its next wave (the reason is printed); the
+       miners of the waves after it were not touched
   130  ended by Ctrl-C, or miners were left unstarted after one
 )");
 }

@@ -29,6 +29,10 @@ struct CliArguments {
     std::optional<int> parallel;
     bool passwordStdin = false;
     bool yes = false;
+    // A staged rollout instead of all at once; canary and halt threshold default to the settings'.
+    bool staged = false;
+    std::optional<QString> canary;
+    std::optional<int> haltAt;
 
     // history: only this miner's attempts.
     std::optional<QHostAddress> historyMiner;

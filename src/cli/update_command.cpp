@@ -7,6 +7,8 @@
 #include "exit_code.h"
 #include "history/update_history.h"
 #include "l10n/app_localizations.h"
+#include "miner/miner_sorbexos.h"
+#include "miner/staged_rollout.h"
 #include "network_scan.h"
 #include "settings/settings.h"
 #include "settings/settings_validator.h"
@@ -144,7 +146,17 @@ QCoro::Task<int> UpdateCommand::run() {
                 co_return *password;
             co_return co_await settings->minerPassword();
         };
-        result = co_await runBulkUpdate(toUpdate, source, channel, limit, display);
+        if (m_arguments.staged) {
+            RolloutOptions options;
+            options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings->rolloutCanary()));
+            options.haltAtPercent = m_arguments.haltAt.value_or(settings->rolloutHaltPercent());
+            options.healthWait = settings->rolloutHealthWait();
+            options.channel = channel;
+            options.limit = limit;
+            result = co_await runRollout(toUpdate, source, options, display);
+        } else {
+            result = co_await runBulkUpdate(toUpdate, source, channel, limit, display);
+        }
         if (!result.started) {
             Console::error(result.failureText.isEmpty()
                                ? MinerManager::UpdateAlreadyRunningMessage
@@ -157,6 +169,13 @@ QCoro::Task<int> UpdateCommand::run() {
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
 
+    if (m_rollout && m_rollout->state() == StagedRollout::State::Halted) {
+        Console::error(QStringLiteral("rollout halted after wave %1 of %2: %3")
+                           .arg(m_rollout->currentWave())
+                           .arg(m_rollout->waveCount())
+                           .arg(m_rollout->halt().text()));
+        co_return ExitCode::RolloutHalted;
+    }
     // A Ctrl-C that came after the last miner had started changed nothing.
     if (summary.count(UpdateSummary::Result::NotStarted) > 0)
         co_return ExitCode::Interrupted;
@@ -171,6 +190,14 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr>
     m_manager.deselectAll();
     for (const MinerPtr &miner : miners)
         m_manager.select(miner);
+    startView(std::move(miners), display);
+    BulkUpdateResult result = co_await m_manager.bulkUpdate(std::move(password), channel, limit);
+    m_view->finish();
+    m_updating = false;
+    co_return result;
+}
+
+void UpdateCommand::startView(std::vector<MinerPtr> miners, Console::Stream display) {
     const UpdateProgressView::Style style{.live = Console::canRedraw(display),
                                           .color = Console::colorAllowed(display, m_arguments.noColor),
                                           .width = Console::width(display)};
@@ -178,9 +205,49 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr>
                                                   [display](const QString &text) { Console::write(display, text); });
     m_updating = true;
     m_view->start();
-    BulkUpdateResult result = co_await m_manager.bulkUpdate(std::move(password), channel, limit);
+}
+
+QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> miners,
+                                                        MinerManager::PasswordSource password, RolloutOptions options,
+                                                        Console::Stream display) {
+    StagedRollout &rollout = StagedRollout::of(m_manager);
+    m_rollout = &rollout;
+    startView(miners, display);
+    connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
+        m_view->note(QStringLiteral("Wave %1 of %2 started: %3 %4.")
+                         .arg(number)
+                         .arg(count)
+                         .arg(size)
+                         .arg(size == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
+    });
+    connect(&rollout, &StagedRollout::waveEnded, this, [this](const WaveReport &report) {
+        m_view->note(QStringLiteral("Wave %1 of %2 ended: %3 updated, %4 failed, %5 did not come back, %6 without "
+                                    "update.")
+                         .arg(report.number)
+                         .arg(report.count)
+                         .arg(report.succeeded)
+                         .arg(report.failed)
+                         .arg(report.notBack)
+                         .arg(report.noUpdate));
+    });
+    const StagedRollout::State state = co_await rollout.start(miners, std::move(password), std::move(options));
     m_view->finish();
     m_updating = false;
+
+    BulkUpdateResult result;
+    result.started = state != StagedRollout::State::NotStarted;
+    result.failureText = rollout.failureText();
+    for (const StagedRollout::Entry &entry : rollout.entries()) {
+        MinerUpdateOutcome outcome = entry.outcome;
+        if (entry.notBack) {
+            // Installed, as far as the device said; what counts is that it never reported the version.
+            outcome.kind = MinerUpdateOutcome::Kind::Failed;
+            outcome.failureText =
+                MinerKorvelOS::NotBackPrefix.arg(entry.miner->uri().toString(), outcome.version)
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(rollout.options().healthWait).count());
+        }
+        result.entries.push_back({entry.miner, outcome});
+    }
     co_return result;
 }
 
@@ -228,7 +295,10 @@ bool UpdateCommand::interrupt() {
     if (!m_updating || m_interrupted)
         return false;
     m_interrupted = true;
-    m_manager.cancelPendingUpdates();
+    if (m_rollout)
+        m_rollout->stop();
+    else
+        m_manager.cancelPendingUpdates();
     const int running = m_view->runningCount();
     m_view->note(QStringLiteral("Interrupted: no further miner will be started. Waiting for the %1 update%2 "
                                 "already running to end, since a cut upload can leave a miner unusable. "

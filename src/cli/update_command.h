@@ -13,7 +13,9 @@
 class ConsoleInput;
 class Settings;
 class UpdateHistory;
+class StagedRollout;
 class UpdateProgressView;
+struct RolloutOptions;
 
 // `update`: scans, selects the miners asked for, shows what each will install, asks for
 // confirmation, runs the bulk update with per-miner progress and prints a summary.
@@ -39,6 +41,10 @@ private:
     QCoro::Task<BulkUpdateResult> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners,
                                                 MinerManager::PasswordSource password, QString channel, int limit,
                                                 Console::Stream display);
+    QCoro::Task<BulkUpdateResult> runRollout(std::vector<MinerManager::MinerPtr> miners,
+                                             MinerManager::PasswordSource password, RolloutOptions options,
+                                             Console::Stream display);
+    void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
     static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
                                    const QList<QHostAddress> &notFound, const QString &channel,
                                    const BulkUpdateResult &result);
@@ -50,4 +56,5 @@ private:
     std::unique_ptr<UpdateProgressView> m_view;
     bool m_updating = false;
     bool m_interrupted = false;
+    StagedRollout *m_rollout = nullptr;
 };

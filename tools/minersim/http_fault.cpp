@@ -62,6 +62,8 @@ HttpFault HttpFault::fromRule(QStringView rule) {
             setOnce(fault.framing, BodyFraming::UntilClose, item);
         } else if (item.startsWith(u"huge:")) {
             setOnce(fault.generatedSize, numberAfter(item, u"huge:", qint64(1) << 50), item);
+        } else if (item == u"keep-version") {
+            fault.keepVersion = true;
         } else if (item == u"drop-after-headers") {
             setOnce(fault.dropRequest, RequestDrop::AfterHeaders, item);
         } else if (item == u"drop-midway") {

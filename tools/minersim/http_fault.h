@@ -35,6 +35,9 @@ struct HttpFault {
     std::optional<qint64> generatedSize = std::nullopt;
     // "drop-after-headers", "drop-midway", "drop-after-body".
     RequestDrop dropRequest = RequestDrop::None;
+    // "keep-version": an upload is answered and installed as usual, but the miner goes on reporting
+    // the version it had (a device that never comes back with the new firmware).
+    bool keepVersion = false;
 
     // A generated body (endless or generatedSize) comes with status 200 unless `status` is set.
     // "empty" is status 200 (unless a status is given) with an empty body.

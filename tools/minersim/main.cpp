@@ -158,7 +158,8 @@ int main(int argc, char **argv) {
              "the answer framed otherwise: chunked, unsized; status 200 with a body that is empty, endless "
              "(chunked), endless-unsized, or huge:BYTES (generated, with its length); the connection dropped "
              "while the request comes in: drop-after-headers, drop-midway (half its body), drop-after-body (no "
-             "answer). E.g. /api/v1/unlock=500, /images/*=drop-chunked, /api/v1/firmware/update=drop-midway. "
+             "answer); keep-version (an upload installs, but the miner keeps reporting its old version). "
+             "E.g. /api/v1/unlock=500, /images/*=drop-chunked, /api/v1/firmware/update=drop-midway. "
              "Paths under /updater/ and /images/ go to the update host, the others to every miner."),
          QStringLiteral("PATH=RULE")},
         {QStringLiteral("image-url"),

@@ -125,7 +125,7 @@ public:
         if (effects) {
             ++miner.updatesInstalled;
             const auto version = simulator.m_imageVersions.constFind(file->sha256);
-            if (version != simulator.m_imageVersions.constEnd())
+            if (version != simulator.m_imageVersions.constEnd() && !miner.faults.value(updatePath).keepVersion)
                 miner.info.insert(QStringLiteral("fw_version"), *version);
         }
         QJsonObject answer;

@@ -3,6 +3,7 @@
 #include "miner/internet_address_utils.h"
 
 #include <QCoroSignal>
+#include <QDeadlineTimer>
 
 Miner::Miner(QUrl uri)
     : m_uri(std::move(uri)), m_name(m_uri.host()), m_hostAddress(InternetAddressUtils::parse(m_uri.host())) {}
@@ -47,9 +48,13 @@ bool Miner::equals(const QObject *other) const {
     return miner && compare(*this, *miner) == 0;
 }
 
-QCoro::Task<> Miner::acquire() { co_await m_lock.acquire(); }
+QCoro::Task<> Miner::acquire() {
+    co_await m_lock.acquire();
+}
 
-void Miner::release() { m_lock.release(); }
+void Miner::release() {
+    m_lock.release();
+}
 
 void Miner::markFirstRefreshDone() {
     if (m_firstRefreshDone)
@@ -61,6 +66,22 @@ void Miner::markFirstRefreshDone() {
 QCoro::Task<> Miner::waitForFirstRefresh() {
     if (!m_firstRefreshDone)
         co_await qCoro(this, &Miner::firstRefreshDone);
+}
+
+void Miner::setComeback(Comeback comeback) {
+    m_comeback = comeback;
+    emit comebackChanged();
+}
+
+QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
+    const QDeadlineTimer deadline(limit);
+    while (m_comeback == Comeback::Watching) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+        if (left.count() <= 0)
+            co_return false;
+        co_await qCoro(this, &Miner::comebackChanged, left);
+    }
+    co_return m_comeback != Comeback::NotBack;
 }
 
 std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {

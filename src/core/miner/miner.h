@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,14 @@ public:
     QCoro::Task<> acquire();
     void release();
 
+    // Whether the device came back reporting the version that its last successful update installed.
+    // A kind of miner that does not watch its restart stays NotWatched: nothing to wait for.
+    enum class Comeback { NotWatched, Watching, Back, NotBack };
+    Comeback comeback() const { return m_comeback; }
+    // Completes with true once the device is back with the new version (or was never watched), with
+    // false when its watch gave up or `limit` ran out first. The caller holds the miner.
+    QCoro::Task<bool> waitForComeback(std::chrono::milliseconds limit);
+
     // Whether the refresh started when the miner was found has ended, and a way to wait for it.
     bool isFirstRefreshDone() const { return m_firstRefreshDone; }
     QCoro::Task<> waitForFirstRefresh();
@@ -74,11 +83,13 @@ public:
 signals:
     void changed();
     void firstRefreshDone();
+    void comebackChanged();
 
 protected:
     explicit Miner(QUrl uri);
 
     void markFirstRefreshDone();
+    void setComeback(Comeback comeback);
 
     QStringList m_info;
     std::optional<QString> m_fwVersion;
@@ -88,6 +99,7 @@ protected:
     std::optional<MinerUpdateOutcome> m_refreshFailure;
     // Whether the information and the catalogue have both been read at least once.
     bool m_catalogueRead = false;
+    Comeback m_comeback = Comeback::NotWatched;
 
 private:
     QUrl m_uri;

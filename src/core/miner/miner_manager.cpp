@@ -5,13 +5,13 @@
 #include "async/failure.h"
 #include "eventlog/event_log.h"
 
+#include "miner/open_file_limit.h"
 #include <QPointer>
 #include <QSet>
-#include "miner/open_file_limit.h"
 
 MinerManager::MinerManager(QObject *parent)
-    : QObject(parent), m_logger(EventLog::instance()),
-      m_refreshTimer([this] { return refreshAll(); }), m_probe(&Miner::fromService) {
+    : QObject(parent), m_logger(EventLog::instance()), m_refreshTimer([this] { return refreshAll(); }),
+      m_probe(&Miner::fromService) {
     static const long openFileLimit = raiseOpenFileLimit();
     m_maxProbesInFlight = probePoolFor(openFileLimit);
     static bool noted = false;
@@ -37,7 +37,8 @@ bool BulkUpdateResult::allSucceeded() const {
 }
 
 qsizetype BulkUpdateResult::count(MinerUpdateOutcome::Kind kind) const {
-    return std::count_if(entries.cbegin(), entries.cend(), [kind](const Entry &entry) { return entry.outcome.kind == kind; });
+    return std::count_if(entries.cbegin(), entries.cend(),
+                         [kind](const Entry &entry) { return entry.outcome.kind == kind; });
 }
 
 QString MinerManager::updateEndedMessage(bool allSucceeded) {
@@ -111,9 +112,9 @@ QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
 }
 
 void MinerManager::addMiner(const MinerPtr &miner) {
-    const auto position = std::lower_bound(m_miners.begin(), m_miners.end(), miner, [](const MinerPtr &a, const MinerPtr &b) {
-        return Miner::compare(*a, *b) < 0;
-    });
+    const auto position =
+        std::lower_bound(m_miners.begin(), m_miners.end(), miner,
+                         [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
     // A miner found again stays as it is; the new object is dropped.
     if (position == m_miners.end() || Miner::compare(**position, *miner) != 0) {
         const qsizetype index = position - m_miners.begin();
@@ -134,7 +135,8 @@ void MinerManager::select(const MinerPtr &miner) {
 
 void MinerManager::deselect(const MinerPtr &miner) {
     if (m_selectionKeys.remove(miner->identityKey())) {
-        std::erase_if(m_selection, [&miner](const MinerPtr &selected) { return Miner::compare(*selected, *miner) == 0; });
+        std::erase_if(m_selection,
+                      [&miner](const MinerPtr &selected) { return Miner::compare(*selected, *miner) == 0; });
         m_selectionKeys.clear();
         for (size_t i = 0; i < m_selection.size(); ++i)
             m_selectionKeys.insert(m_selection[i]->identityKey(), static_cast<qsizetype>(i));
@@ -185,11 +187,17 @@ void MinerManager::deselectMiners(const std::vector<MinerPtr> &miners) {
     emit changed();
 }
 
-bool MinerManager::isSelected(const Miner &miner) const { return m_selectionKeys.contains(miner.identityKey()); }
+bool MinerManager::isSelected(const Miner &miner) const {
+    return m_selectionKeys.contains(miner.identityKey());
+}
 
-bool MinerManager::isSelectionFull() const { return m_selection.size() == m_miners.size(); }
+bool MinerManager::isSelectionFull() const {
+    return m_selection.size() == m_miners.size();
+}
 
-void MinerManager::setRefreshDelay(std::chrono::milliseconds delay) { m_refreshTimer.setup(delay); }
+void MinerManager::setRefreshDelay(std::chrono::milliseconds delay) {
+    m_refreshTimer.setup(delay);
+}
 
 QCoro::Task<> MinerManager::refreshAll() {
     m_logger.info(QStringLiteral("Started periodic network scan."));
@@ -230,6 +238,16 @@ QCoro::Task<ScanResult> MinerManager::scan(std::shared_ptr<const MinerScanRange>
 }
 
 QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, QString channel, int limit) {
+    return runBulkUpdate(std::nullopt, std::move(password), std::move(channel), limit);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdateOf(std::vector<MinerPtr> miners, PasswordSource password,
+                                                         QString channel, int limit) {
+    return runBulkUpdate(std::move(miners), std::move(password), std::move(channel), limit);
+}
+
+QCoro::Task<BulkUpdateResult> MinerManager::runBulkUpdate(std::optional<std::vector<MinerPtr>> miners,
+                                                          PasswordSource password, QString channel, int limit) {
     const QPointer<MinerManager> self(this);
     BulkUpdateResult result;
     if (m_updating) {
@@ -250,16 +268,15 @@ QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, 
         result.failureText = errorText(std::current_exception());
         result.failureKind = errorKind(std::current_exception());
         m_logger.error(PasswordFailedPrefix + result.failureText);
-        for (const MinerPtr &miner : m_selection)
-            result.entries.push_back(
-                {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, result.failureText,
-                                               result.failureKind)});
+        for (const MinerPtr &miner : miners.value_or(m_selection))
+            result.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
+                                                                    result.failureText, result.failureKind)});
     }
     if (!self)
         co_return result;
     if (secret) {
         result.started = true;
-        result.entries = co_await updateSelected(*secret, channel, limit);
+        result.entries = co_await updateMiners(miners.value_or(m_selection), *secret, channel, limit);
         if (!self)
             co_return result;
     }
@@ -275,7 +292,7 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     }
     const QPointer<MinerManager> self(this);
     setUpdating(true);
-    const std::vector<BulkUpdateResult::Entry> entries = co_await updateSelected(password, channel, limit);
+    const std::vector<BulkUpdateResult::Entry> entries = co_await updateMiners(m_selection, password, channel, limit);
     if (self)
         setUpdating(false);
     co_return std::all_of(entries.cbegin(), entries.cend(), [](const BulkUpdateResult::Entry &entry) {
@@ -283,11 +300,10 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     });
 }
 
-QCoro::Task<std::vector<BulkUpdateResult::Entry>> MinerManager::updateSelected(QString password, QString channel,
-                                                                                int limit) {
+QCoro::Task<std::vector<BulkUpdateResult::Entry>>
+MinerManager::updateMiners(std::vector<MinerPtr> selected, QString password, QString channel, int limit) {
     // A limit of 0 would admit nobody and the bulk update would wait for ever.
     m_updateLock.setLimit(std::max(1, limit));
-    const std::vector<MinerPtr> selected = m_selection;
     std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
     tasks.reserve(selected.size());
     for (const MinerPtr &miner : selected)
@@ -304,7 +320,9 @@ QCoro::Task<std::vector<BulkUpdateResult::Entry>> MinerManager::updateSelected(Q
     co_return entries;
 }
 
-void MinerManager::cancelPendingUpdates() { ++m_updateGeneration; }
+void MinerManager::cancelPendingUpdates() {
+    ++m_updateGeneration;
+}
 
 QCoro::Task<MinerUpdateOutcome> MinerManager::updateOne(MinerPtr miner, QString password, QString channel,
                                                         quint64 generation) {

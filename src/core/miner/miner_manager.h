@@ -76,7 +76,8 @@ public:
     static inline const QString UpdateStartedMessage = QStringLiteral("Bulk Update started for selected miners.");
     static inline const QString UpdateAlreadyRunningMessage =
         QStringLiteral("A bulk update is already running; no second one was started.");
-    static inline const QString PasswordFailedPrefix = QStringLiteral("Bulk Update failed: the miner password could not be read: ");
+    static inline const QString PasswordFailedPrefix =
+        QStringLiteral("Bulk Update failed: the miner password could not be read: ");
     static QString updateEndedMessage(bool allSucceeded);
 
     using PasswordSource = std::function<QCoro::Task<QString>()>;
@@ -112,6 +113,10 @@ public:
     // A bulk update of the selection with its event-log messages, the password read once it has
     // begun. Starts nothing, and says so in the log, while another bulk update runs.
     QCoro::Task<BulkUpdateResult> bulkUpdate(PasswordSource password, QString channel, int limit);
+    // The same for exactly these miners, whatever the selection: one wave of a staged rollout. It
+    // shares the one-at-a-time guard with the bulk update of the selection.
+    QCoro::Task<BulkUpdateResult> bulkUpdateOf(std::vector<MinerPtr> miners, PasswordSource password, QString channel,
+                                               int limit);
 
     // Whether scans or a bulk update are running now; `busyChanged` tells when that changes.
     bool isScanning() const { return m_scansRunning > 0; }
@@ -160,7 +165,11 @@ private:
     void addMiner(const MinerPtr &miner);
     QCoro::Task<> refreshAll();
     QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, QString channel, quint64 generation);
-    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateSelected(QString password, QString channel, int limit);
+    // `miners` none: the selection as it is once the password has been read.
+    QCoro::Task<BulkUpdateResult> runBulkUpdate(std::optional<std::vector<MinerPtr>> miners, PasswordSource password,
+                                                QString channel, int limit);
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateMiners(std::vector<MinerPtr> miners, QString password,
+                                                                   QString channel, int limit);
     void setUpdating(bool updating);
 
     EventLog &m_logger;

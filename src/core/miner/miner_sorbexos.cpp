@@ -7,9 +7,9 @@
 #include "http/http_client.h"
 #include "http/http_gateway.h"
 #include "http/one_shot_body.h"
-#include "json/json_checks.h"
 #include "korvel/korvel_update_api.h"
 #include "miner/tcp_connect_check.h"
+#include "json/json_checks.h"
 
 #include <QElapsedTimer>
 #include <QHttpMultiPart>
@@ -34,7 +34,9 @@ HttpGateway::Exchange minerExchange(QNetworkRequest request, EventLog &log) {
     return exchange;
 }
 
-bool isControl(QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; }
+bool isControl(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
 
 QNetworkRequest minerRequest(const QUrl &url) {
     QNetworkRequest request(url);
@@ -56,7 +58,9 @@ QString stringOr(const QJsonObject &json, const QString &member, const QString &
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(const QString &host) { return MinerKorvelOS::probe(host); }
+QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(const QString &host) {
+    return MinerKorvelOS::probe(host);
+}
 
 MinerKorvelOS::MinerKorvelOS(QUrl uri) : Miner(std::move(uri)), m_logger(EventLog::instance()) {}
 
@@ -99,7 +103,9 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
     co_return std::shared_ptr<Miner>();
 }
 
-QString MinerKorvelOS::toString() const { return QStringLiteral("MinerKorvelOS@") + uri().toString(); }
+QString MinerKorvelOS::toString() const {
+    return QStringLiteral("MinerKorvelOS@") + uri().toString();
+}
 
 QUrl MinerKorvelOS::endpoint(const QString &path) const {
     QUrl url = uri();
@@ -107,7 +113,9 @@ QUrl MinerKorvelOS::endpoint(const QString &path) const {
     return url;
 }
 
-void MinerKorvelOS::setStage(MinerStatus::Stage stage) { m_status.setStage(stage); }
+void MinerKorvelOS::setStage(MinerStatus::Stage stage) {
+    m_status.setStage(stage);
+}
 
 void MinerKorvelOS::setStatus(bool hasProgress, const MinerStatusChange &change) {
     m_status.set(hasProgress, change);
@@ -121,8 +129,8 @@ QCoro::Task<> MinerKorvelOS::refresh() {
         m_catalogueRead = true;
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        m_refreshFailure = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable, text,
-                                                  errorKind(std::current_exception()));
+        m_refreshFailure =
+            MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable, text, errorKind(std::current_exception()));
         m_logger.error(QStringLiteral("Failed to refresh Miner ") + uri().toString() + QStringLiteral(": ") + text);
     }
 }
@@ -167,6 +175,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
     }
     const KorvelUpdate update = *offerIn(channel);
     m_backWithNewVersion = false;
+    m_comeback = Comeback::NotWatched;
     m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
     m_lastUpdate.version = update.version();
     try {
@@ -181,6 +190,8 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
         m_lastUpdate.stage = MinerStatus::Stage::Succeeded;
         m_logger.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
+        // Watching from this moment, so that whoever awaits the comeback right after sees it pending.
+        setComeback(Comeback::Watching);
         startDetached(watchRestart(std::static_pointer_cast<MinerKorvelOS>(shared_from_this()), update.version()));
         co_return true;
     } catch (...) {
@@ -203,9 +214,13 @@ MinerKorvelOS::RestartWatch &currentRestartWatch() {
 }
 } // namespace
 
-void MinerKorvelOS::setRestartWatch(RestartWatch watch) { currentRestartWatch() = watch; }
+void MinerKorvelOS::setRestartWatch(RestartWatch watch) {
+    currentRestartWatch() = watch;
+}
 
-MinerKorvelOS::RestartWatch MinerKorvelOS::restartWatch() { return currentRestartWatch(); }
+MinerKorvelOS::RestartWatch MinerKorvelOS::restartWatch() {
+    return currentRestartWatch();
+}
 
 QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, QString version) {
     const RestartWatch watch = restartWatch();
@@ -221,6 +236,7 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
             if (self->m_fwVersion == version) {
                 self->m_backWithNewVersion = true;
                 emit self->changed();
+                self->setComeback(Comeback::Back);
                 co_return;
             }
         } catch (...) {
@@ -229,8 +245,9 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
             break;
         co_await delay(watch.interval);
     }
-    self->m_logger.error(NotBackPrefix.arg(self->uri().toString(), version,
-                                           QString::number(double(watch.limit.count()) / 1000.0)));
+    self->m_logger.error(
+        NotBackPrefix.arg(self->uri().toString(), version, QString::number(double(watch.limit.count()) / 1000.0)));
+    self->setComeback(Comeback::NotBack);
 }
 
 QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
@@ -295,9 +312,8 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     request.setRawHeader("Authorization", "Bearer " + m_token.value_or(QString()).toUtf8());
 
     auto *multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    const QByteArray boundary =
-        "tavro-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray boundary = "tavro-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
+                                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     multiPart->setBoundary(boundary);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     QHttpPart keepSettings;

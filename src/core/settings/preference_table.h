@@ -13,6 +13,7 @@ struct PreferenceCheck {
         Required,    // not blank
         Ipv4,        // not blank; four dotted-decimal groups without leading zeros
         WholeNumber, // numeric, within minimum and maximum, and a whole number
+        Canary,      // not blank; a number of miners or a percentage of them ("3", "5%")
     };
     Kind kind = Kind::None;
     qint64 minimum = 0;
@@ -34,6 +35,8 @@ using Kind = PreferenceCheck::Kind;
 
 // The refresh timer counts milliseconds in a signed 32-bit integer.
 inline constexpr qint64 MaxSelfRefreshSeconds = 2147483;
+// A day: a device that has not come back by then is not coming back.
+inline constexpr qint64 MaxRolloutHealthWaitSeconds = 86400;
 
 inline const Preference ScanIntervalFirst{QStringLiteral("scan_interval_first"), QStringLiteral("interval_first"),
                                           {Kind::Ipv4}};
@@ -54,16 +57,26 @@ inline const Preference Language{QStringLiteral("language"), {}, {}};
 // Whether the fleet screen draws its rows one line high.
 inline const Preference FleetCompactRows{QStringLiteral("fleet_compact_rows"), {}, {}};
 
-// In the order of the settings form.
-inline const std::array<const Preference *, 9> All = {
-    &ScanIntervalFirst,   &ScanIntervalLast,   &MinerPassword, &MinerPasswordSaved, &SoftwareChannel,
-    &SelfRefreshInterval, &MaxParallelUpdates, &Language,      &FleetCompactRows,
+// Staged rollouts: the canary wave ("3" miners or "5%"), the failed share in percent that halts a
+// rollout, and the seconds a wave's miners have to come back with the new version. Not on the form;
+// their texts are checked under their keys.
+inline const Preference RolloutCanary{QStringLiteral("rollout_canary"), {}, {Kind::Canary}};
+inline const Preference RolloutHaltPercent{QStringLiteral("rollout_halt_percent"), {}, {Kind::WholeNumber, 0, 100}};
+inline const Preference RolloutHealthWait{QStringLiteral("rollout_health_wait"), {}, {Kind::WholeNumber, 1,
+                                                                                     MaxRolloutHealthWaitSeconds}};
+
+// The settings form's preferences first, in its order.
+inline const std::array<const Preference *, 12> All = {
+    &ScanIntervalFirst,  &ScanIntervalLast, &MinerPassword,  &MinerPasswordSaved,
+    &SoftwareChannel,    &SelfRefreshInterval, &MaxParallelUpdates, &Language,
+    &FleetCompactRows,   &RolloutCanary,    &RolloutHaltPercent, &RolloutHealthWait,
 };
 
-// The preference that the form's field edits; none for a name that is no field.
-inline const Preference *ofField(const QString &field) {
+// The preference whose text is checked under this name: the form's field that edits it or, for a
+// preference the form does not show, its key. None for any other name.
+inline const Preference *ofField(const QString &name) {
     for (const Preference *preference : All) {
-        if (!preference->field.isEmpty() && preference->field == field)
+        if (preference->field.isEmpty() ? preference->key == name : preference->field == name)
             return preference;
     }
     return nullptr;

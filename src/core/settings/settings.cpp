@@ -46,9 +46,13 @@ std::optional<qint64> Settings::readInteger(const QString &key) const {
     }
 }
 
-QHostAddress Settings::scanIntervalFirst() const { return readAddress(SettingsKeys::ScanIntervalFirst, m_defaultFirst); }
+QHostAddress Settings::scanIntervalFirst() const {
+    return readAddress(SettingsKeys::ScanIntervalFirst, m_defaultFirst);
+}
 
-QHostAddress Settings::scanIntervalLast() const { return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast); }
+QHostAddress Settings::scanIntervalLast() const {
+    return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast);
+}
 
 QCoro::Task<QString> Settings::minerPassword() const {
     std::optional<QString> stored;
@@ -99,6 +103,27 @@ bool Settings::fleetCompactRows() const {
     return SettingsDefaults::FleetCompactRows;
 }
 
+QString Settings::rolloutCanary() const {
+    const QVariant value = m_store.value(SettingsKeys::RolloutCanary);
+    if (!SettingsValidator::check(SettingsFields::RolloutCanary, value.toString()))
+        return value.toString().trimmed();
+    return QString::number(SettingsDefaults::RolloutCanary);
+}
+
+int Settings::rolloutHaltPercent() const {
+    const auto percent = readInteger(SettingsKeys::RolloutHaltPercent);
+    if (!percent || *percent < 0 || *percent > 100)
+        return SettingsDefaults::RolloutHaltPercent;
+    return static_cast<int>(*percent);
+}
+
+std::chrono::seconds Settings::rolloutHealthWait() const {
+    const auto seconds = readInteger(SettingsKeys::RolloutHealthWait);
+    if (!seconds || *seconds < 1 || *seconds > SettingsLimits::MaxRolloutHealthWaitSeconds)
+        return SettingsDefaults::RolloutHealthWait;
+    return std::chrono::seconds(*seconds);
+}
+
 bool Settings::write(const QString &key, const QVariant &value) {
     m_store.setValue(key, value);
     m_store.sync();
@@ -130,8 +155,22 @@ QCoro::Task<bool> Settings::setSelfRefreshInterval(std::chrono::microseconds int
                     static_cast<qint64>(std::chrono::duration_cast<std::chrono::seconds>(interval).count()));
 }
 
-QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) { co_return write(SettingsKeys::MaxParallelUpdates, limit); }
+QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) {
+    co_return write(SettingsKeys::MaxParallelUpdates, limit);
+}
 
 QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
     co_return write(SettingsKeys::FleetCompactRows, compact);
+}
+
+QCoro::Task<bool> Settings::setRolloutCanary(const QString &canary) {
+    co_return write(SettingsKeys::RolloutCanary, canary.trimmed());
+}
+
+QCoro::Task<bool> Settings::setRolloutHaltPercent(int percent) {
+    co_return write(SettingsKeys::RolloutHaltPercent, percent);
+}
+
+QCoro::Task<bool> Settings::setRolloutHealthWait(std::chrono::seconds wait) {
+    co_return write(SettingsKeys::RolloutHealthWait, static_cast<qint64>(wait.count()));
 }

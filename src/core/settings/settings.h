@@ -13,6 +13,7 @@ class QSettings;
 
 namespace SettingsLimits {
 inline constexpr qint64 MaxSelfRefreshSeconds = Preferences::MaxSelfRefreshSeconds;
+inline constexpr qint64 MaxRolloutHealthWaitSeconds = Preferences::MaxRolloutHealthWaitSeconds;
 } // namespace SettingsLimits
 
 // The store's keys, from the one table of preferences.
@@ -26,6 +27,9 @@ inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.key
 inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.key;
 inline const QString &Language = Preferences::Language.key;
 inline const QString &FleetCompactRows = Preferences::FleetCompactRows.key;
+inline const QString &RolloutCanary = Preferences::RolloutCanary.key;
+inline const QString &RolloutHaltPercent = Preferences::RolloutHaltPercent.key;
+inline const QString &RolloutHealthWait = Preferences::RolloutHealthWait.key;
 } // namespace SettingsKeys
 
 namespace SettingsDefaults {
@@ -37,6 +41,9 @@ inline const QString SoftwareChannel = QStringLiteral("latest");
 inline constexpr std::chrono::seconds SelfRefreshInterval{30};
 inline constexpr int MaxParallelUpdates = 2;
 inline constexpr bool FleetCompactRows = false;
+inline constexpr int RolloutCanary = 3;
+inline constexpr int RolloutHaltPercent = 10;
+inline constexpr std::chrono::seconds RolloutHealthWait{300};
 } // namespace SettingsDefaults
 
 // The typed view of the preferences over the one preference store, with the miner password in
@@ -54,6 +61,10 @@ public:
     std::chrono::seconds selfRefreshInterval() const;
     int maxParallelUpdates() const;
     bool fleetCompactRows() const;
+    // The canary as stored ("3" or "5%"); the default for anything the checks would refuse.
+    QString rolloutCanary() const;
+    int rolloutHaltPercent() const;
+    std::chrono::seconds rolloutHealthWait() const;
 
     QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address);
     QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address);
@@ -62,6 +73,9 @@ public:
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
     QCoro::Task<bool> setMaxParallelUpdates(int limit);
     QCoro::Task<bool> setFleetCompactRows(bool compact);
+    QCoro::Task<bool> setRolloutCanary(const QString &canary);
+    QCoro::Task<bool> setRolloutHaltPercent(int percent);
+    QCoro::Task<bool> setRolloutHealthWait(std::chrono::seconds wait);
 
 private:
     QHostAddress readAddress(const QString &key, const QHostAddress &fallback) const;

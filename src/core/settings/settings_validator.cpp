@@ -1,5 +1,6 @@
 #include "settings/settings_validator.h"
 
+#include "miner/wave_plan.h"
 #include "settings/settings.h"
 
 #include <QRegularExpression>
@@ -73,6 +74,12 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
         return ipv4(text);
     case PreferenceCheck::Kind::WholeNumber:
         return wholeNumberBetween(text, rule.minimum, rule.maximum);
+    case PreferenceCheck::Kind::Canary:
+        if (auto message = required(text))
+            return message;
+        if (!WavePlan::Canary::parse(text))
+            return SettingsMessages::Canary;
+        return std::nullopt;
     }
     return std::nullopt;
 }

@@ -17,6 +17,10 @@ inline const QString &Password = Preferences::MinerPassword.field;
 inline const QString &SoftwareChannel = Preferences::SoftwareChannel.field;
 inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.field;
 inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.field;
+// Staged rollouts; not on the settings form, checked under their keys.
+inline const QString &RolloutCanary = Preferences::RolloutCanary.key;
+inline const QString &RolloutHaltPercent = Preferences::RolloutHaltPercent.key;
+inline const QString &RolloutHealthWait = Preferences::RolloutHealthWait.key;
 } // namespace SettingsFields
 
 namespace SettingsMessages {
@@ -27,6 +31,8 @@ inline const QString Numeric = QStringLiteral("Value must be numeric.");
 inline const QString AtLeastPrefix = QStringLiteral("Value must be greater than or equal to ");
 inline const QString WholeNumber = QStringLiteral("Value must be a whole number.");
 inline const QString AtMostPrefix = QStringLiteral("Value must be less than or equal to ");
+inline const QString Canary =
+    QStringLiteral("Value must be a number of miners (at least 1) or a percentage from 1% to 100%.");
 } // namespace SettingsMessages
 
 // The six values of a settings form that passed every check, ready to be stored.

@@ -1,6 +1,7 @@
 #include "app/screen_texts.h"
 
 #include "app/localizations.h"
+#include "miner/staged_rollout.h"
 
 #include <QHash>
 #include <QWidget>
@@ -67,6 +68,30 @@ const std::initializer_list<Entry> Table = {
       u"ماینر دیگری شروع نشود؛ به‌روزرسانی‌های در حال اجرا تمام "
       u"می‌شوند",
       u"不再启动更多矿机；正在进行的更新会完成", u"No iniciar más mineros; las actualizaciones en curso terminan"}},
+    {u"updateMode",
+     {u"Update mode", u"Режим обновления", u"حالت به‌روزرسانی", u"更新方式", u"Modo de actualización"}},
+    {u"allAtOnce", {u"All at once", u"Все сразу", u"همه با هم", u"全部同时", u"Todos a la vez"}},
+    {u"staged", {u"Staged", u"Поэтапно", u"مرحله‌ای", u"分批", u"Por etapas"}},
+    {u"wave", {u"Wave %1 of %2", u"Волна %1 из %2", u"موج %1 از %2", u"第 %1 / %2 批", u"Oleada %1 de %2"}},
+    {u"haltedCanary",
+     {u"Halted: the canary wave failed (%1 of %2 miners)",
+      u"Остановлено: контрольная волна не прошла (%1 из %2 майнеров)",
+      u"متوقف شد: موج آزمایشی ناموفق بود (%1 از %2 ماینر)", u"已暂停：试点批次失败（%1 / %2 台矿机）",
+      u"Detenido: falló la oleada de prueba (%1 de %2 mineros)"}},
+    {u"haltedShare",
+     {u"Halted: %1% failed, more than %2%", u"Остановлено: ошибок %1%, больше %2%", u"متوقف شد: %1٪ ناموفق، بیش از %2٪",
+      u"已暂停：失败比例 %1%，超过 %2%", u"Detenido: falló el %1 %, más del %2 %"}},
+    {u"haltedNotBack",
+     {u"Halted: %1 did not come back with version %2 within %3 s", u"Остановлено: %1 не вернулся с версией %2 за %3 с",
+      u"متوقف شد: %1 در %3 ثانیه با نسخه %2 برنگشت", u"已暂停：%1 未在 %3 秒内以版本 %2 恢复",
+      u"Detenido: %1 no volvió con la versión %2 en %3 s"}},
+    {u"resumeRollout", {u"Resume", u"Продолжить", u"ادامه", u"继续", u"Reanudar"}},
+    {u"retryFailed",
+     {u"Retry failed", u"Повторить неудачные", u"تلاش دوباره ناموفق‌ها", u"重试失败的",
+      u"Reintentar fallidos"}},
+    {u"stopRollout",
+     {u"Stop rollout", u"Остановить развёртывание", u"توقف به‌روزرسانی مرحله‌ای",
+      u"停止分批更新", u"Detener el despliegue"}},
     {u"scanProgress",
      {u"Checked %1 of %2 addresses · miners found: %3", u"Проверено %1 из %2 адресов · найдено майнеров: %3",
       u"%1 از %2 آدرس بررسی شد · %3 ماینر پیدا شد", u"已检查 %1 / %2 个地址 · 找到 %3 台矿机",
@@ -194,6 +219,20 @@ QString ScreenTexts::outcome(MinerUpdateOutcome::Kind kind) const {
         break;
     }
     return text(u"outcomeNotStarted");
+}
+
+QString ScreenTexts::rolloutHalt(const RolloutHalt &halt) const {
+    switch (halt.reason) {
+    case RolloutHalt::Reason::CanaryFailed:
+        return text(u"haltedCanary").arg(number(halt.failed), number(halt.finished));
+    case RolloutHalt::Reason::FailedShare:
+        return text(u"haltedShare").arg(number(halt.percent), number(halt.threshold));
+    case RolloutHalt::Reason::NotBack:
+        return text(u"haltedNotBack").arg(halt.miner, halt.version, number(halt.seconds));
+    case RolloutHalt::Reason::None:
+        break;
+    }
+    return {};
 }
 
 QString ScreenTexts::largeRangeTitle(quint64 count) const {

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QWidget;
+struct RolloutHalt;
 
 // Texts of the controls that the screens and the window have beyond the application's table of
 // interface texts, in the same five languages and looked up the same way: by the language of the
@@ -71,6 +72,15 @@ public:
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }
+    QString updateMode() const { return text(u"updateMode"); }
+    QString allAtOnce() const { return text(u"allAtOnce"); }
+    QString staged() const { return text(u"staged"); }
+    QString wave(int current, int count) const { return text(u"wave").arg(number(current), number(count)); }
+    // Why a staged rollout halted, in words for the summary line.
+    QString rolloutHalt(const RolloutHalt &halt) const;
+    QString resumeRollout() const { return text(u"resumeRollout"); }
+    QString retryFailed() const { return text(u"retryFailed"); }
+    QString stopRollout() const { return text(u"stopRollout"); }
 
 private:
     QString text(const char16_t *key) const;

@@ -16,6 +16,7 @@
 #include "miner/miner_manager.h"
 #include "miner/miner_row.h"
 #include "miner/miner_scan_range.h"
+#include "miner/staged_rollout.h"
 #include "settings/settings.h"
 #include "widgets/browser_launcher.h"
 #include "widgets/busy_button.h"
@@ -68,7 +69,7 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
 } // namespace
 
 MinerKorvelOSView::MinerKorvelOSView(MinerManager &manager, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_stack(new QStackedLayout(this)) {
+    : QWidget(parent), m_manager(manager), m_rollout(StagedRollout::of(m_manager)), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("minerManagerView"));
     m_stack->addWidget(buildLoading());
     m_progressTimer.setSingleShot(true);
@@ -134,6 +135,11 @@ void MinerKorvelOSView::showFleet() {
         showScanProgress();
         redraw();
     });
+    connect(&m_rollout, &StagedRollout::stateChanged, this, [this] {
+        redraw();
+        showSummary();
+    });
+    connect(&m_rollout, &StagedRollout::waveStarted, this, &MinerKorvelOSView::showSummary);
     connect(&m_manager, &MinerManager::scanProgressChanged, this, [this] {
         // Sent after every probe: drawn a few times a second at most.
         if (!m_progressTimer.isActive())
@@ -232,9 +238,25 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
     connect(m_stopAfterRunning, &QPushButton::clicked, this, &MinerKorvelOSView::onStopAfterRunningPressed);
 
+    // Shown while a staged rollout is halted: the operator's three answers.
+    m_resumeRollout = new QPushButton(row);
+    m_resumeRollout->setObjectName(QStringLiteral("resumeRolloutButton"));
+    connect(m_resumeRollout, &QPushButton::clicked, this,
+            [this] { startDetached(continueRollout(&m_rollout, RolloutAction::Resume)); });
+    m_retryRollout = new QPushButton(row);
+    m_retryRollout->setObjectName(QStringLiteral("retryRolloutButton"));
+    connect(m_retryRollout, &QPushButton::clicked, this,
+            [this] { startDetached(continueRollout(&m_rollout, RolloutAction::RetryFailed)); });
+    m_stopRollout = new QPushButton(row);
+    m_stopRollout->setObjectName(QStringLiteral("stopRolloutButton"));
+    connect(m_stopRollout, &QPushButton::clicked, this, &MinerKorvelOSView::onStopRolloutPressed);
+
     line->addWidget(m_scanProgress);
     line->addWidget(m_scanBar);
     line->addWidget(m_summary, 1);
+    line->addWidget(m_resumeRollout);
+    line->addWidget(m_retryRollout);
+    line->addWidget(m_stopRollout);
     line->addWidget(m_selectFailed);
     line->addWidget(m_stopAfterRunning);
     return row;
@@ -260,6 +282,15 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     m_updateButton->setStyleSheet(ActionButtonStyle);
     m_updateButton->setCursor(Qt::PointingHandCursor);
     connect(m_updateButton, &QPushButton::clicked, this, &MinerKorvelOSView::onUpdatePressed);
+    m_updateMode = new QComboBox(row);
+    m_updateMode->setObjectName(QStringLiteral("updateModeBox"));
+    m_updateMode->addItem(QString());
+    m_updateMode->addItem(QString());
+    auto *update = new QWidget(row);
+    auto *updateLine = new QHBoxLayout(update);
+    updateLine->setContentsMargins(0, 0, 0, 0);
+    updateLine->addWidget(m_updateButton);
+    updateLine->addWidget(m_updateMode);
 
     auto *selection = new QWidget(row);
     auto *selectionLine = new QHBoxLayout(selection);
@@ -274,7 +305,7 @@ QWidget *MinerKorvelOSView::buildToolRow() {
 
     // Three equal thirds: scan at the start, update in the middle, the selection at the end.
     grid->addWidget(m_scanButton, 0, 0, Qt::AlignLeading | Qt::AlignVCenter);
-    grid->addWidget(m_updateButton, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
+    grid->addWidget(update, 0, 1, Qt::AlignHCenter | Qt::AlignVCenter);
     grid->addWidget(selection, 0, 2, Qt::AlignTrailing | Qt::AlignVCenter);
     for (int i = 0; i < 3; ++i)
         grid->setColumnStretch(i, 1);
@@ -286,7 +317,8 @@ void MinerKorvelOSView::orderTabs() {
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
-    chain << m_list << m_selectFailed << m_stopAfterRunning << m_scanButton << m_updateButton << m_selectAll;
+    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_selectFailed << m_stopAfterRunning
+          << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -320,8 +352,11 @@ void MinerKorvelOSView::redraw() {
     m_manager.setRefreshDelay(m_settings->selfRefreshInterval());
     m_model->setChannel(m_settings->softwareChannel());
     m_scanButton->setBusy(m_scanning);
-    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_manager.isUpdating());
+    // A halted rollout still holds the fleet's bulk update: it waits for the operator's answer.
+    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_manager.isUpdating() && !m_rollout.isActive());
+    m_updateMode->setEnabled(!m_rollout.isActive());
     m_list->setSelectionEnabled(!m_manager.isUpdating());
+    showRollout();
     // While a filter is on, the box speaks for the shown rows.
     const Qt::CheckState allState = m_shown->isFiltering()         ? shownSelectionState()
                                     : m_manager.isSelectionEmpty() ? Qt::Unchecked
@@ -342,6 +377,24 @@ void MinerKorvelOSView::showBulkActions() {
     m_stopAfterRunning->setEnabled(m_manager.isUpdating() && !m_stopRequested);
 }
 
+void MinerKorvelOSView::showRollout() {
+    const bool halted = m_rollout.state() == StagedRollout::State::Halted;
+    m_resumeRollout->setVisible(halted);
+    m_retryRollout->setVisible(halted);
+    m_retryRollout->setEnabled(halted && m_rollout.failedCount() > 0);
+    m_stopRollout->setVisible(halted);
+}
+
+QString MinerKorvelOSView::rolloutText() const {
+    if (!m_rollout.isActive() || m_rollout.currentWave() == 0)
+        return {};
+    const ScreenTexts texts = ScreenTexts::of(this);
+    QString text = texts.wave(m_rollout.currentWave(), m_rollout.waveCount());
+    if (m_rollout.state() == StagedRollout::State::Halted)
+        text += QStringLiteral(" · ") + texts.rolloutHalt(m_rollout.halt());
+    return text;
+}
+
 void MinerKorvelOSView::showScanProgress() {
     if (!m_scanProgress)
         return;
@@ -360,8 +413,11 @@ void MinerKorvelOSView::showSummary() {
         return;
     const FleetSummary summary = FleetSummary::of(*m_shown);
     const ScreenTexts texts = ScreenTexts::of(this);
-    m_summary->setText(summary.text(texts, SummaryEntries));
-    const QString whole = summary.text(texts, -1);
+    // The rollout comes first: it is what the operator has to act on.
+    const QString rollout = rolloutText();
+    const QString lead = rollout.isEmpty() ? QString() : rollout + QStringLiteral(" · ");
+    m_summary->setText(lead + summary.text(texts, SummaryEntries));
+    const QString whole = lead + summary.text(texts, -1);
     m_summary->setToolTip(whole);
     m_summary->setAccessibleName(whole);
 }
@@ -396,6 +452,13 @@ void MinerKorvelOSView::retranslate() {
         m_list->header()->title(column)->setToolTip(more.sortBy(titles[column]));
     m_scanButton->setText(texts.scanNetwork());
     m_updateButton->setText(texts.updateSelectedMiners());
+    m_updateMode->setItemText(0, more.allAtOnce());
+    m_updateMode->setItemText(1, more.staged());
+    m_updateMode->setAccessibleName(more.updateMode());
+    m_updateMode->setToolTip(more.updateMode());
+    m_resumeRollout->setText(more.resumeRollout());
+    m_retryRollout->setText(more.retryFailed());
+    m_stopRollout->setText(more.stopRollout());
 
     m_filter->setPlaceholderText(more.filterPlaceholder());
     m_filter->setAccessibleName(more.filterName());
@@ -492,7 +555,41 @@ QCoro::Task<> MinerKorvelOSView::scan(QPointer<MinerKorvelOSView> self, QPointer
 void MinerKorvelOSView::onUpdatePressed() {
     if (m_manager.isUpdating() || !m_settings || m_manager.isSelectionEmpty())
         return;
-    startDetached(updateSelected(this, &m_manager, m_settings));
+    if (m_rollout.isActive())
+        return;
+    if (m_updateMode->currentIndex() == 1)
+        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings));
+    else
+        startDetached(updateSelected(this, &m_manager, m_settings));
+}
+
+QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                              std::vector<std::shared_ptr<Miner>> miners,
+                                              std::shared_ptr<Settings> settings) {
+    RolloutOptions options;
+    options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
+    options.haltAtPercent = settings->rolloutHaltPercent();
+    options.healthWait = settings->rolloutHealthWait();
+    options.channel = settings->softwareChannel();
+    options.limit = settings->maxParallelUpdates();
+    const auto password = [settings]() { return settings->minerPassword(); };
+    const StagedRollout::State state = co_await rollout->start(std::move(miners), password, options);
+    if (self && rollout && state == StagedRollout::State::NotStarted && !rollout->failureText().isEmpty() &&
+        rollout->failureText() != MinerManager::UpdateAlreadyRunningMessage)
+        self->showPasswordFailure(rollout->failureText());
+}
+
+QCoro::Task<> MinerKorvelOSView::continueRollout(QPointer<StagedRollout> rollout, RolloutAction action) {
+    if (!rollout)
+        co_return;
+    if (action == RolloutAction::Resume)
+        co_await rollout->resume();
+    else
+        co_await rollout->retryFailed();
+}
+
+void MinerKorvelOSView::onStopRolloutPressed() {
+    m_rollout.stop();
 }
 
 QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,

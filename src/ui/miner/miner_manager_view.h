@@ -24,6 +24,7 @@ class QPushButton;
 class QStackedLayout;
 class QToolButton;
 class Settings;
+class StagedRollout;
 
 // The fleet screen, the home page: the miners of the application's one manager, the scan of the
 // configured range, the selection and the bulk update of the selected miners. It keeps no fleet data
@@ -71,6 +72,11 @@ private:
                               std::shared_ptr<Settings> settings);
     static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                                         std::shared_ptr<Settings> settings);
+    // The staged form of the bulk update, and what the operator does after a halt.
+    static QCoro::Task<> startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                      std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings);
+    enum class RolloutAction { Resume, RetryFailed };
+    static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
     void showPasswordFailure(const QString &reason);
     void showNotice(bool success, const QString &title, const QString &text, const QString &objectName);
@@ -96,12 +102,17 @@ private:
     void exportTo(const QString &path);
     void onSelectFailedPressed();
     void onStopAfterRunningPressed();
+    void onStopRolloutPressed();
+    void showRollout();
+    // The current wave and the halt reason while a staged rollout runs or is halted; empty otherwise.
+    QString rolloutText() const;
     void showScanProgress();
     void showSummary();
     std::vector<std::shared_ptr<Miner>> shownMiners() const;
     Qt::CheckState shownSelectionState();
 
     MinerManager &m_manager;
+    StagedRollout &m_rollout;
     std::shared_ptr<Settings> m_settings;
     bool m_scanning = false;
     bool m_stopRequested = false;
@@ -120,6 +131,10 @@ private:
     QPushButton *m_stopAfterRunning = nullptr;
     BusyButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
+    QComboBox *m_updateMode = nullptr;
+    QPushButton *m_resumeRollout = nullptr;
+    QPushButton *m_retryRollout = nullptr;
+    QPushButton *m_stopRollout = nullptr;
     QLabel *m_counter = nullptr;
     CycleCheckBox *m_selectAll = nullptr;
     QTimer m_progressTimer;

@@ -1,0 +1,140 @@
+#pragma once
+
+#include "miner/miner_manager.h"
+#include "miner/wave_plan.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+// What a staged rollout is asked to do besides its miners.
+struct RolloutOptions {
+    WavePlan::Canary canary;
+    // The rollout halts when more than this share (in percent) of the miners that ended failed.
+    int haltAtPercent = 10;
+    // How long a wave's miners have, once the wave's updates ended, to come back with the new version.
+    std::chrono::milliseconds healthWait{std::chrono::minutes(5)};
+    QString channel;
+    int limit = 1;
+};
+
+// Why a staged rollout stopped before its next wave, with the figures that its texts name.
+struct RolloutHalt {
+    enum class Reason { None, CanaryFailed, FailedShare, NotBack };
+    Reason reason = Reason::None;
+    int failed = 0;    // CanaryFailed, FailedShare: failed miners (not back included)
+    int finished = 0;  // CanaryFailed, FailedShare: miners whose update ended
+    int percent = 0;   // FailedShare: the failed share, rounded down
+    int threshold = 0; // FailedShare: the share allowed
+    QString miner;     // NotBack: the first miner that did not come back
+    QString version;   // NotBack: the version it should report
+    int seconds = 0;   // NotBack: the wait it had
+    int notBack = 0;   // NotBack: how many did not come back
+
+    // The reason in English, for the event log and the command line.
+    QString text() const;
+};
+
+// One wave as it ended.
+struct WaveReport {
+    int number = 0; // from 1
+    int count = 0;  // waves in the plan now
+    int size = 0;
+    int succeeded = 0; // updated and back with the new version
+    int failed = 0;    // failed or unreadable
+    int notBack = 0;   // updated, then not back with the new version in time
+    int noUpdate = 0;
+    int notStarted = 0;
+};
+
+// A bulk update as a staged rollout over the manager: a canary wave, then growing waves, each one
+// updating exactly its miners and then awaiting their comeback with the new version. It halts before
+// the next wave when a canary fails, a miner does not come back or too many failed, and waits for the
+// operator: resume, retry the failed miners, or stop. One per manager, so it outlives any one page.
+class StagedRollout final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StagedRollout)
+
+public:
+    enum class State { Idle, Running, Halted, Completed, Stopped, NotStarted };
+
+    // How each miner of the rollout fared so far, in plan order.
+    struct Entry {
+        std::shared_ptr<Miner> miner;
+        MinerUpdateOutcome outcome; // NotStarted until its wave ran
+        bool notBack = false;       // succeeded, then did not come back with the new version in time
+        bool isFailure() const { return outcome.isFailure() || notBack; }
+    };
+
+    static inline const QString StartedMessage = QStringLiteral("Staged rollout %1 started: %2 miners in %3 waves.");
+    static inline const QString WaveStartedMessage =
+        QStringLiteral("Staged rollout: wave %1 of %2 started (%3 miners).");
+    static inline const QString WaveEndedMessage =
+        QStringLiteral("Staged rollout: wave %1 of %2 ended: %3 updated, %4 failed, %5 not back, %6 without update.");
+    static inline const QString HaltedPrefix = QStringLiteral("Staged rollout halted: ");
+    static inline const QString ResumedMessage = QStringLiteral("Staged rollout resumed.");
+    static inline const QString RetryMessage = QStringLiteral("Staged rollout: retrying %1 failed miners.");
+    static inline const QString StoppedMessage = QStringLiteral("Staged rollout stopped.");
+    static inline const QString CompletedMessage = QStringLiteral("Staged rollout completed.");
+
+    explicit StagedRollout(MinerManager &manager);
+    ~StagedRollout() override;
+
+    // The manager's rollout, made the first time it is asked for; it lives as long as the manager.
+    static StagedRollout &of(MinerManager &manager);
+
+    // Plans the waves and runs them until the rollout completes, halts or is stopped; the password is
+    // read once, here. While another bulk update or rollout runs it starts nothing, changes nothing
+    // and completes with NotStarted.
+    QCoro::Task<State> start(std::vector<std::shared_ptr<Miner>> miners, MinerManager::PasswordSource password,
+                             RolloutOptions options);
+    // After a halt: the next waves, with the failures so far accepted.
+    QCoro::Task<State> resume();
+    // After a halt: the failed miners again as a wave of their own, then the next waves.
+    QCoro::Task<State> retryFailed();
+    // Halted: ends the rollout now. Running: no further miner starts, and no wave after this one.
+    void stop();
+
+    State state() const { return m_state; }
+    // Running or halted: the rollout holds the fleet's bulk update.
+    bool isActive() const { return m_state == State::Running || m_state == State::Halted; }
+    // The wave running now, or the last one that ran (from 1); 0 before the first.
+    int currentWave() const { return m_current; }
+    int waveCount() const { return static_cast<int>(m_waves.size()); }
+    const RolloutHalt &halt() const { return m_halt; }
+    // Why it did not start.
+    const QString &failureText() const { return m_failureText; }
+    const std::vector<Entry> &entries() const { return m_entries; }
+    qsizetype failedCount() const;
+    const RolloutOptions &options() const { return m_options; }
+
+signals:
+    void stateChanged();
+    void waveStarted(int number, int count, int size);
+    void waveEnded(const WaveReport &report);
+
+private:
+    QCoro::Task<State> runWaves();
+    void setState(State state);
+    void end(State state);
+    Entry *entryOf(const Miner &miner);
+    std::optional<RolloutHalt> haltAfter(int waveIndex, const WaveReport &report) const;
+
+    MinerManager &m_manager;
+    RolloutOptions m_options;
+    QString m_password;
+    State m_state = State::Idle;
+    std::vector<std::vector<std::shared_ptr<Miner>>> m_waves;
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+    int m_current = 0;
+    bool m_stopRequested = false;
+    // The figures the failed share is taken over: since the start, the last resume or retry.
+    int m_windowFinished = 0;
+    int m_windowFailed = 0;
+    RolloutHalt m_halt;
+    QString m_failureText;
+};

@@ -1,0 +1,406 @@
+// Staged rollouts over a simulated farm: the wave plan, a canary that halts everything after it, a
+// rollout that runs every wave, a miner that never comes back, a failed share above the threshold,
+// and what the operator does after a halt: resume, retry the failed miners, stop.
+
+#include "async/failure.h"
+#include "eventlog/event_log.h"
+#include "http/http_limits.h"
+#include "miner/miner_manager.h"
+#include "miner/miner_scan_range.h"
+#include "miner/miner_sorbexos.h"
+#include "miner/staged_rollout.h"
+#include "miner/wave_plan.h"
+#include "miner_simulator.h"
+#include "test_support.h"
+#include "update_host_simulator.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <numeric>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString UploadPath = QStringLiteral("/api/v1/firmware/update");
+const QString UnlockPath = QStringLiteral("/api/v1/unlock");
+const QString NewVersion = QStringLiteral("2.0");
+constexpr int FarmSize = 10;
+
+QHostAddress farmAddress(int index) {
+    return QHostAddress(QStringLiteral("127.0.3.%1").arg(index + 2));
+}
+
+QString joined(const std::vector<int> &sizes) {
+    QStringList parts;
+    for (const int size : sizes)
+        parts << QString::number(size);
+    return parts.join(QLatin1Char(','));
+}
+
+QCoro::Task<QString> factoryPassword() {
+    co_return QStringLiteral("pelko");
+}
+
+} // namespace
+
+class TestStagedRollout : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UpdateHostSimulator> m_host;
+    std::unique_ptr<MinerSimulator> m_farm;
+    std::unique_ptr<MinerManager> m_manager;
+
+    SimulatedMiner &device(int index) { return m_farm->miner(farmAddress(index)); }
+    int uploadsTo(int index) const {
+        int count = 0;
+        for (const RecordedRequest &request : m_farm->requestsTo(UploadPath))
+            count += request.localAddress == farmAddress(index) ? 1 : 0;
+        return count;
+    }
+    void breakUpload(int index, const QString &rule) {
+        device(index).faults.insert(UploadPath, HttpFault::fromRule(rule));
+    }
+    std::vector<std::shared_ptr<Miner>> fleet() const { return {m_manager->begin(), m_manager->end()}; }
+
+    static RolloutOptions options(const QString &canary, int haltAt, std::chrono::milliseconds wait, int limit) {
+        RolloutOptions options;
+        options.canary = *WavePlan::Canary::parse(canary);
+        options.haltAtPercent = haltAt;
+        options.healthWait = wait;
+        options.channel = QStringLiteral("latest");
+        options.limit = limit;
+        return options;
+    }
+
+    const StagedRollout::Entry &entryAt(StagedRollout &rollout, int index) {
+        for (const StagedRollout::Entry &entry : rollout.entries())
+            if (entry.miner->name() == farmAddress(index).toString())
+                return entry;
+        throw std::out_of_range("no such entry");
+    }
+
+private slots:
+    void initTestCase() {
+        HttpLimits::current().answerDeadline = 2s;
+        // A restarting miner is asked again every few milliseconds here, not every ten seconds.
+        MinerKorvelOS::setRestartWatch({.firstDelay = 20ms, .interval = 30ms, .limit = 20s});
+    }
+
+    void init() {
+        EventLog::instance().clear();
+        m_host = std::make_unique<UpdateHostSimulator>();
+        m_host->listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
+        const QUrl image = m_host->addImage(QStringLiteral("fw-2.0.bin"), {.size = 20000});
+        m_host->setCatalogue(
+            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", NewVersion}, {"label", "SorbexOS"}, {"url", image.toString()}}});
+        m_farm = std::make_unique<MinerSimulator>();
+        for (int i = 0; i < FarmSize; ++i)
+            m_farm->addMiner(farmAddress(i)).info =
+                SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(i));
+        m_farm->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), NewVersion);
+        m_manager = std::make_unique<MinerManager>();
+        runTask(m_manager->findMiners(MinerScanRange::fromInterval(farmAddress(0), farmAddress(FarmSize - 1))));
+        runTask(m_manager->waitForFirstRefreshes());
+        QCOMPARE(m_manager->size(), FarmSize);
+        for (const auto &miner : *m_manager)
+            QVERIFY(miner->offerIn(QStringLiteral("latest")));
+    }
+
+    void cleanup() {
+        m_manager.reset();
+        m_farm.reset();
+        m_host.reset();
+    }
+
+    void wavePlan_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("canary");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("sizes");
+        QTest::newRow("doubling up to the limit") << 30 << "3" << 10 << "3,6,10,10,1";
+        QTest::newRow("a canary above the limit keeps its size") << 10 << "3" << 2 << "3,3,3,1";
+        QTest::newRow("a canary larger than the farm") << 5 << "10" << 4 << "5";
+        QTest::newRow("a percentage") << 200 << "5%" << 50 << "10,20,40,50,50,30";
+        QTest::newRow("a percentage rounds up to one miner") << 7 << "1%" << 100 << "1,2,4";
+        QTest::newRow("a percentage rounds up") << 21 << "10%" << 8 << "3,6,8,4";
+        QTest::newRow("the whole farm as canary") << 4 << "100%" << 2 << "4";
+        QTest::newRow("no miners") << 0 << "3" << 5 << "";
+        QTest::newRow("one miner") << 1 << "3" << 1 << "1";
+        QTest::newRow("a limit below one counts as one") << 4 << "1" << 0 << "1,1,1,1";
+        QTest::newRow("the default on a big farm") << 1000 << "3" << 100
+                                                   << "3,6,12,24,48,96,100,100,100,100,100,100,100,"
+                                                      "100,11";
+    }
+    void wavePlan() {
+        QFETCH(int, total);
+        QFETCH(QString, canary);
+        QFETCH(int, limit);
+        QFETCH(QString, sizes);
+        const auto parsed = WavePlan::Canary::parse(canary);
+        QVERIFY(parsed);
+        const std::vector<int> plan = WavePlan::sizes(total, *parsed, limit);
+        QCOMPARE(joined(plan), sizes);
+        QCOMPARE(std::accumulate(plan.cbegin(), plan.cend(), 0), total);
+    }
+
+    void canaryTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("percent");
+        QTest::newRow("a number") << "3" << true << 3 << false;
+        QTest::newRow("blanks around") << " 7 " << true << 7 << false;
+        QTest::newRow("a percentage") << "5%" << true << 5 << true;
+        QTest::newRow("all") << "100%" << true << 100 << true;
+        QTest::newRow("zero") << "0" << false << 0 << false;
+        QTest::newRow("zero percent") << "0%" << false << 0 << false;
+        QTest::newRow("above all") << "101%" << false << 0 << false;
+        QTest::newRow("negative") << "-1" << false << 0 << false;
+        QTest::newRow("a fraction") << "2.5" << false << 0 << false;
+        QTest::newRow("a percent sign alone") << "%" << false << 0 << false;
+        QTest::newRow("a word") << "three" << false << 0 << false;
+        QTest::newRow("leading zero") << "03" << false << 0 << false;
+        QTest::newRow("empty") << "" << false << 0 << false;
+    }
+    void canaryTexts() {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        QFETCH(bool, percent);
+        const auto canary = WavePlan::Canary::parse(text);
+        QCOMPARE(bool(canary), valid);
+        if (canary) {
+            QCOMPARE(canary->value, value);
+            QCOMPARE(canary->percent, percent);
+            QCOMPARE(WavePlan::Canary::parse(canary->toString()), canary);
+        }
+    }
+
+    void aFailedCanaryHaltsBeforeAnyOtherMiner() {
+        breakUpload(1, QStringLiteral("500"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        QSignalSpy waves(&rollout, &StagedRollout::waveStarted);
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 4)));
+
+        QCOMPARE(state, StagedRollout::State::Halted);
+        QVERIFY(rollout.isActive());
+        QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::CanaryFailed);
+        QCOMPARE(rollout.halt().failed, 1);
+        QCOMPARE(rollout.halt().finished, 3);
+        QVERIFY2(rollout.halt().text().contains(QStringLiteral("canary")), qPrintable(rollout.halt().text()));
+        QCOMPARE(rollout.currentWave(), 1);
+        QCOMPARE(rollout.waveCount(), 3); // 3, 4, 3
+        QCOMPARE(waves.size(), 1);
+        QVERIFY(!m_manager->rolloutId().isEmpty());
+        // The canary's miners were updated; nobody beyond them was touched.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+        for (int i = 3; i < FarmSize; ++i) {
+            QCOMPARE(uploadsTo(i), 0);
+            QCOMPARE(device(i).hits.value(UnlockPath), 0);
+        }
+        QCOMPARE(entryAt(rollout, 1).outcome.kind, MinerUpdateOutcome::Kind::Failed);
+        QCOMPARE(entryAt(rollout, 5).outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
+
+        // Stopping ends it where it is.
+        QSignalSpy states(&rollout, &StagedRollout::stateChanged);
+        rollout.stop();
+        QCOMPARE(rollout.state(), StagedRollout::State::Stopped);
+        QVERIFY(!rollout.isActive());
+        QCOMPARE(states.size(), 1);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(m_farm->requestsTo(UploadPath).size(), 3);
+        // Resuming a stopped rollout does nothing.
+        QCOMPARE(runTask(rollout.resume()), StagedRollout::State::Stopped);
+        QCOMPARE(m_farm->requestsTo(UploadPath).size(), 3);
+    }
+
+    void aHealthyRolloutRunsEveryWave() {
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        QSignalSpy started(&rollout, &StagedRollout::waveStarted);
+        QSignalSpy ended(&rollout, &StagedRollout::waveEnded);
+        QStringList rolloutIds;
+        connect(m_manager.get(), &MinerManager::updateAttemptEnded, this,
+                [&rolloutIds](const UpdateAttempt &attempt) { rolloutIds << attempt.rolloutId; });
+        int passwordReads = 0;
+        const MinerManager::PasswordSource password = [&passwordReads]() -> QCoro::Task<QString> {
+            ++passwordReads;
+            co_return QStringLiteral("pelko");
+        };
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), password, options(QStringLiteral("2"), 10, 10s, 3)));
+
+        QCOMPARE(state, StagedRollout::State::Completed);
+        QCOMPARE(passwordReads, 1);
+        QCOMPARE(rollout.waveCount(), 4); // 2, 3, 3, 2
+        QCOMPARE(started.size(), 4);
+        QCOMPARE(ended.size(), 4);
+        const QList<int> sizes{2, 3, 3, 2};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(started[i][0].toInt(), i + 1);
+            QCOMPARE(started[i][1].toInt(), 4);
+            QCOMPARE(started[i][2].toInt(), sizes[i]);
+            const auto report = ended[i][0].value<WaveReport>();
+            QCOMPARE(report.succeeded, sizes[i]);
+            QCOMPARE(report.failed + report.notBack + report.notStarted, 0);
+        }
+        for (int i = 0; i < FarmSize; ++i) {
+            QCOMPARE(uploadsTo(i), 1);
+            QCOMPARE(entryAt(rollout, i).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+            QVERIFY(!entryAt(rollout, i).notBack);
+            QCOMPARE(m_manager->at(i)->fwVersion(), std::optional(NewVersion));
+        }
+        QVERIFY(m_farm->peakConcurrentUploads() <= 3);
+        // Every attempt carries the rollout's one id, which is gone once the rollout ended.
+        QCOMPARE(rolloutIds.size(), FarmSize);
+        QVERIFY(!rolloutIds.first().isEmpty());
+        QCOMPARE(rolloutIds.count(rolloutIds.first()), FarmSize);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(!rollout.isActive());
+        QVERIFY(!m_manager->isUpdating());
+    }
+
+    void aMinerThatNeverComesBackHaltsAndResumeFinishesTheRest() {
+        // Waves 2, 3, 3, 2: the miner at index 3 is in the second wave.
+        breakUpload(3, QStringLiteral("keep-version"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 50, 2s, 3)));
+
+        QCOMPARE(state, StagedRollout::State::Halted);
+        QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::NotBack);
+        QCOMPARE(rollout.halt().miner, farmAddress(3).toString());
+        QCOMPARE(rollout.halt().version, NewVersion);
+        QCOMPARE(rollout.currentWave(), 2);
+        QVERIFY(entryAt(rollout, 3).notBack);
+        QCOMPARE(entryAt(rollout, 3).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+        for (int i = 5; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 0);
+        const QString halted = StagedRollout::HaltedPrefix + rollout.halt().text();
+        QVERIFY(std::any_of(EventLog::instance().records().cbegin(), EventLog::instance().records().cend(),
+                            [&halted](const EventRecord &record) { return record.message == halted; }));
+
+        state = runTask(rollout.resume());
+        QCOMPARE(state, StagedRollout::State::Completed);
+        QCOMPARE(rollout.currentWave(), 4);
+        for (int i = 0; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+        // The miner that did not come back stays counted as such.
+        QVERIFY(entryAt(rollout, 3).notBack);
+        QCOMPARE(rollout.failedCount(), 1);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+    }
+
+    void aFailedShareAboveTheThresholdHaltsAndRetryMendsIt() {
+        // Waves 1, 2, 4, 3: the miner at index 2 fails in the second wave, 1 of 3 ended miners.
+        breakUpload(2, QStringLiteral("500"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
+        QCOMPARE(state, StagedRollout::State::Halted);
+        QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::FailedShare);
+        QCOMPARE(rollout.halt().failed, 1);
+        QCOMPARE(rollout.halt().finished, 3);
+        QCOMPARE(rollout.halt().percent, 33);
+        QCOMPARE(rollout.halt().threshold, 10);
+        QVERIFY2(rollout.halt().text().contains(QStringLiteral("33% is above 10%")), qPrintable(rollout.halt().text()));
+        for (int i = 3; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 0);
+
+        device(2).faults.remove(UploadPath);
+        QSignalSpy started(&rollout, &StagedRollout::waveStarted);
+        state = runTask(rollout.retryFailed());
+        QCOMPARE(state, StagedRollout::State::Completed);
+        // The retry is a wave of its own before the rest.
+        QCOMPARE(rollout.waveCount(), 5);
+        QCOMPARE(started.first()[2].toInt(), 1);
+        QCOMPARE(entryAt(rollout, 2).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+        QCOMPARE(rollout.failedCount(), 0);
+        QCOMPARE(uploadsTo(2), 2);
+        for (int i = 3; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+    }
+
+    void aShareAtTheThresholdGoesOn() {
+        // Waves 1, 2, 4, 3 with one failure in the last: 1 of 10 is 10%, not above it.
+        breakUpload(9, QStringLiteral("500"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
+        QCOMPARE(state, StagedRollout::State::Completed);
+        QCOMPARE(rollout.failedCount(), 1);
+    }
+
+    void stopWhileRunningStartsNoFurtherWave() {
+        // Slow uploads, so that the stop arrives while the first wave runs.
+        for (int i = 0; i < FarmSize; ++i)
+            breakUpload(i, QStringLiteral("delay:300"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        QSignalSpy started(&rollout, &StagedRollout::waveStarted);
+        connect(m_farm.get(), &MinerSimulator::requestReceived, this, [&rollout](const RecordedRequest &request) {
+            if (request.path == UploadPath)
+                rollout.stop();
+        });
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 10, 10s, 1)));
+        QCOMPARE(state, StagedRollout::State::Stopped);
+        QCOMPARE(started.size(), 1);
+        QTest::qWait(400);
+        // The update already running ended; its wave's second miner was never started.
+        QCOMPARE(m_farm->requestsTo(UploadPath).size(), 1);
+        QCOMPARE(entryAt(rollout, 0).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+        QCOMPARE(entryAt(rollout, 1).outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+    }
+
+    void nothingStartsWhileAnotherUpdateRuns() {
+        for (int i = 0; i < FarmSize; ++i)
+            breakUpload(i, QStringLiteral("delay:200"));
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        m_manager->selectAll();
+        auto running = m_manager->bulkUpdate(factoryPassword, QStringLiteral("latest"), 2);
+        QTRY_VERIFY(m_manager->isUpdating());
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 2))),
+                 StagedRollout::State::NotStarted);
+        QCOMPARE(rollout.state(), StagedRollout::State::Idle);
+        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(runTask(std::move(running)).allSucceeded());
+        for (int i = 0; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+
+        // Nor while a halted rollout waits for its operator.
+        breakUpload(0, QStringLiteral("500"));
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
+                 StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
+                 StagedRollout::State::NotStarted);
+        QCOMPARE(rollout.state(), StagedRollout::State::Halted);
+        QCOMPARE(uploadsTo(1), 1);
+    }
+
+    void aPasswordThatCannotBeReadStartsNothing() {
+        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        const MinerManager::PasswordSource broken = []() -> QCoro::Task<QString> {
+            throw Failure::plain(QStringLiteral("no keyring"), Failure::Kind::CredentialStore);
+            co_return QString();
+        };
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), broken, options(QStringLiteral("3"), 10, 10s, 2)));
+        QCOMPARE(state, StagedRollout::State::NotStarted);
+        QCOMPARE(rollout.failureText(), QStringLiteral("no keyring"));
+        QVERIFY(!rollout.isActive());
+        QVERIFY(m_farm->requestsTo(UnlockPath).isEmpty());
+        QVERIFY(m_manager->rolloutId().isEmpty());
+    }
+};
+
+TAVRO_GUILESS_TEST_MAIN(TestStagedRollout)
+#include "test_staged_rollout.moc"
