@@ -289,16 +289,17 @@ private slots:
         QVERIFY(menu->isOpen());
         QCOMPARE(focused(), find<QWidget>(*root, QStringLiteral("sideMenuPage0")));
 
-        // Tab goes round the menu's six entries, top to bottom, and no further.
+        // Tab goes round the menu's seven entries, top to bottom, and no further.
         QStringList met;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 14; ++i) {
             press(Qt::Key_Tab);
             QVERIFY2(menu->isAncestorOf(focused()), qPrintable(describe(focused())));
             met << focused()->objectName();
         }
-        const QStringList entries{QStringLiteral("sideMenuPage1"),           QStringLiteral("sideMenuPage2"),
-                                  QStringLiteral("sideMenuPage3"),           QStringLiteral("sideMenuChangeLanguage"),
-                                  QStringLiteral("sideMenuCheckForUpdates"), QStringLiteral("sideMenuPage0")};
+        const QStringList entries{QStringLiteral("sideMenuPage1"),          QStringLiteral("sideMenuPage2"),
+                                  QStringLiteral("sideMenuPage3"),          QStringLiteral("sideMenuPage4"),
+                                  QStringLiteral("sideMenuChangeLanguage"), QStringLiteral("sideMenuCheckForUpdates"),
+                                  QStringLiteral("sideMenuPage0")};
         QCOMPARE(met, entries + entries);
         QVERIFY(!find<QWidget>(*root, QStringLiteral("minerList"))->isEnabled());
 
