@@ -1,11 +1,11 @@
 // Measures Tavro's own work against the simulator: a firmware download through the cache, a scan,
 // and a bulk update. Prints one line of figures per run; bench/run.sh puts them beside curl and nmap.
-#include "async/detached.h"
-#include "async/failure.h"
-#include "digest/sha256_digest.h"
-#include "korvel/korvel_update_cache.h"
-#include "miner/miner_manager.h"
-#include "miner/miner_scan_range.h"
+#include "core/async/detached.h"
+#include "core/async/failure.h"
+#include "core/digest/sha256_digest.h"
+#include "core/korvel/korvel_update_cache.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_scan_range.h"
 
 #include <QCoreApplication>
 #include <QDir>

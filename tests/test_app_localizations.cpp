@@ -1,5 +1,5 @@
-#include "async/failure.h"
-#include "l10n/app_localizations.h"
+#include "core/async/failure.h"
+#include "core/l10n/app_localizations.h"
 #include "test_support.h"
 
 class TestAppLocalizations : public QObject {

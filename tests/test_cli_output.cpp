@@ -1,14 +1,14 @@
-#include "console.h"
-#include "eventlog/event_log.h"
+#include "cli/console.h"
+#include "core/eventlog/event_log.h"
 #include "fake_miner.h"
-#include "fleet_formatter.h"
-#include "miner/fleet_csv.h"
-#include "miner/miner_status.h"
+#include "cli/fleet_formatter.h"
+#include "core/miner/fleet_csv.h"
+#include "core/miner/miner_status.h"
 #include "test_support.h"
-#include "text_table.h"
-#include "update_progress_view.h"
-#include "update_stage.h"
-#include "update_summary.h"
+#include "cli/text_table.h"
+#include "cli/update_progress_view.h"
+#include "cli/update_stage.h"
+#include "cli/update_summary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "eventlog/json_lines_sink.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/eventlog/json_lines_sink.h"
 #include "test_support.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_gateway.h"
-#include "http/one_shot_body.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_gateway.h"
+#include "core/http/one_shot_body.h"
 #include "test_support.h"
 
 #include <QHttpMultiPart>

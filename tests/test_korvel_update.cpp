@@ -1,7 +1,7 @@
-#include "async/failure.h"
-#include "json/json_checks.h"
-#include "korvel/korvel_update.h"
-#include "korvel/korvel_update_api.h"
+#include "core/async/failure.h"
+#include "core/json/json_checks.h"
+#include "core/korvel/korvel_update.h"
+#include "core/korvel/korvel_update_api.h"
 #include "test_support.h"
 
 class TestKorvelUpdate : public QObject {

@@ -1,8 +1,8 @@
-#include "async/detached.h"
-#include "async/failure.h"
-#include "digest/sha256_digest.h"
-#include "korvel/korvel_cache_index.h"
-#include "korvel/korvel_update_cache.h"
+#include "core/async/detached.h"
+#include "core/async/failure.h"
+#include "core/digest/sha256_digest.h"
+#include "core/korvel/korvel_cache_index.h"
+#include "core/korvel/korvel_update_cache.h"
 #include "test_support.h"
 #include "update_host_simulator.h"
 

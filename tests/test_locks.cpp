@@ -1,5 +1,5 @@
-#include "async/detached.h"
-#include "locking/lock.h"
+#include "core/async/detached.h"
+#include "core/locking/lock.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>

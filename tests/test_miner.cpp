@@ -1,6 +1,6 @@
-#include "async/detached.h"
+#include "core/async/detached.h"
 #include "fake_miner.h"
-#include "miner/miner_status.h"
+#include "core/miner/miner_status.h"
 #include "test_support.h"
 
 class TestMiner : public QObject {

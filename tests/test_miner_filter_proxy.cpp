@@ -1,12 +1,12 @@
 // The fleet screen's sorting and filtering, and the order of versions and names it relies on.
 
-#include "eventlog/event_log.h"
+#include "core/eventlog/event_log.h"
 #include "fake_miner.h"
-#include "miner/miner_filter_proxy.h"
-#include "miner/miner_list_model.h"
-#include "miner/miner_manager.h"
-#include "miner/miner_scan_range.h"
-#include "miner/natural_order.h"
+#include "ui/miner/miner_filter_proxy.h"
+#include "ui/miner/miner_list_model.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_scan_range.h"
+#include "ui/miner/natural_order.h"
 #include "test_support.h"
 
 #include <QAbstractItemModelTester>

@@ -1,8 +1,8 @@
-#include "async/delay.h"
-#include "async/failure.h"
-#include "eventlog/event_log.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 #include "fake_miner.h"
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
 #include "test_support.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "miner/miner_manager.h"
+#include "core/miner/miner_manager.h"
 #include "test_support.h"
 
 #include <QDir>

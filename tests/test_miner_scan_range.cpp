@@ -1,7 +1,7 @@
-#include "async/failure.h"
-#include "miner/internet_address_utils.h"
-#include "miner/miner_scan_range.h"
-#include "miner/miner_scan_range_by_intervals.h"
+#include "core/async/failure.h"
+#include "core/miner/internet_address_utils.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/miner/miner_scan_range_by_intervals.h"
 #include "test_support.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "eventlog/event_log.h"
+#include "core/eventlog/event_log.h"
 #include "fake_commands.h"
-#include "nettools/command_runner.h"
-#include "nettools/linux_network_platform.h"
-#include "nettools/mac_network_platform.h"
-#include "nettools/network_tools.h"
-#include "nettools/windows_network_platform.h"
+#include "core/nettools/command_runner.h"
+#include "core/nettools/linux_network_platform.h"
+#include "core/nettools/mac_network_platform.h"
+#include "core/nettools/network_tools.h"
+#include "core/nettools/windows_network_platform.h"
 #include "test_support.h"
 
 #include <QFile>

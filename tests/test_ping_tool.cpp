@@ -1,6 +1,6 @@
-#include "debug/ping_page_state.h"
-#include "debug/ping_tool.h"
-#include "eventlog/event_log.h"
+#include "ui/debug/ping_page_state.h"
+#include "ui/debug/ping_page.h"
+#include "core/eventlog/event_log.h"
 #include "fake_commands.h"
 #include "widget_test_main.h"
 

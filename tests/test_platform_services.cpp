@@ -1,5 +1,5 @@
-#include "async/failure.h"
-#include "platform_services.h"
+#include "core/async/failure.h"
+#include "app/platform_services.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -2,13 +2,13 @@
 // answers. Each case ends in a failure with its reason; the device receives at most one complete
 // image, and only the right one; nothing partial or unverified stays in the image cache.
 
-#include "appupdate/app_update_check.h"
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_limits.h"
-#include "korvel/korvel_update_cache.h"
-#include "miner/miner_manager.h"
-#include "miner/miner_sorbexos.h"
+#include "core/appupdate/app_update_check.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_limits.h"
+#include "core/korvel/korvel_update_cache.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_korvel_os.h"
 #include "miner_simulator.h"
 #include "test_support.h"
 #include "update_host_simulator.h"

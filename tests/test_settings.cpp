@@ -1,6 +1,6 @@
-#include "async/failure.h"
-#include "settings/preference_store.h"
-#include "settings/settings.h"
+#include "core/async/failure.h"
+#include "core/settings/preference_store.h"
+#include "core/settings/settings.h"
 #include "test_support.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "settings/settings_validator.h"
+#include "core/settings/settings_validator.h"
 #include "test_support.h"
 
 #include <QSet>

@@ -1,8 +1,8 @@
-#include "app/navigator.h"
-#include "eventlog/event_log.h"
+#include "ui/app/navigator.h"
+#include "core/eventlog/event_log.h"
 #include "memory_credential_store.h"
-#include "settings/preference_store.h"
-#include "settings/settings_view.h"
+#include "core/settings/preference_store.h"
+#include "ui/settings/settings_view.h"
 #include "widget_test_main.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
-#include "async/failure.h"
-#include "settings/credential_store.h"
-#include "settings/preference_store.h"
-#include "settings/settings.h"
+#include "core/async/failure.h"
+#include "core/settings/credential_store.h"
+#include "core/settings/preference_store.h"
+#include "core/settings/settings.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // The SHA-256 of this build against published test vectors. Built twice: with the platform's
 // implementation that tavro_core uses, and with the QCryptographicHash fallback.
-#include "digest/sha256_digest.h"
+#include "core/digest/sha256_digest.h"
 
 #include <QTest>
 

@@ -2,14 +2,14 @@
 // rollout that runs every wave, a miner that never comes back, a failed share above the threshold,
 // and what the operator does after a halt: resume, retry the failed miners, stop.
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_limits.h"
-#include "miner/miner_manager.h"
-#include "miner/miner_scan_range.h"
-#include "miner/miner_sorbexos.h"
-#include "miner/staged_rollout.h"
-#include "miner/wave_plan.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_limits.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/miner/miner_korvel_os.h"
+#include "core/miner/staged_rollout.h"
+#include "core/miner/wave_plan.h"
 #include "miner_simulator.h"
 #include "test_support.h"
 #include "update_host_simulator.h"

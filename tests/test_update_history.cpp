@@ -1,8 +1,8 @@
 // The update history's file: its schema and migrations, what a row keeps, the order and filters of
 // reading, files that must be set aside rather than written over, and two processes writing at once.
 
-#include "eventlog/event_log.h"
-#include "history/update_history.h"
+#include "core/eventlog/event_log.h"
+#include "core/history/update_history.h"
 #include "test_support.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "platform_services.h"
+#include "app/platform_services.h"
 
-#include "async/failure.h"
-#include "settings/preference_store.h"
+#include "core/async/failure.h"
+#include "core/settings/preference_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appupdate/app_download.h"
+#include "core/appupdate/app_download.h"
 
 #include <QList>
 #include <QString>

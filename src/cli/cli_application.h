@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eventlog/json_lines_sink.h"
+#include "core/eventlog/json_lines_sink.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "console.h"
+#include "cli/console.h"
 
-#include "terminal.h"
+#include "cli/terminal.h"
 
 #include <QByteArray>
 

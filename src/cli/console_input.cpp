@@ -1,8 +1,8 @@
-#include "console_input.h"
+#include "cli/console_input.h"
 
-#include "console.h"
+#include "cli/console.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 ConsoleInput::ConsoleInput(QObject *parent) : QObject(parent) {}
 

@@ -1,4 +1,4 @@
-#include "console_input.h"
+#include "cli/console_input.h"
 
 #include <QCoroSignal>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
-#include "console_input.h"
+#include "cli/console_input.h"
 
-#include "async/delay.h"
-#include "console.h"
+#include "core/async/delay.h"
+#include "cli/console.h"
 
 #include <QCoroSignal>
 #include <QWinEventNotifier>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_row.h"
+#include "core/miner/miner_row.h"
 
 #include <QList>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "history_command.h"
+#include "cli/history_command.h"
 
-#include "console.h"
-#include "exit_code.h"
-#include "history/update_history.h"
-#include "history_formatter.h"
+#include "cli/console.h"
+#include "cli/exit_code.h"
+#include "core/history/update_history.h"
+#include "cli/history_formatter.h"
 
 HistoryCommand::HistoryCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 

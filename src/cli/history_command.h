@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli_arguments.h"
+#include "cli/cli_arguments.h"
 
 // `history`: prints the recorded update attempts, newest first, optionally of one miner.
 class HistoryCommand final {

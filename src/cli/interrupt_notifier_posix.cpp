@@ -1,6 +1,6 @@
-#include "interrupt_notifier.h"
+#include "cli/interrupt_notifier.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QSocketNotifier>
 

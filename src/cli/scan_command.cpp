@@ -1,11 +1,11 @@
-#include "scan_command.h"
+#include "cli/scan_command.h"
 
-#include "console.h"
-#include "exit_code.h"
-#include "fleet_formatter.h"
-#include "miner/miner_manager.h"
-#include "network_scan.h"
-#include "settings/settings.h"
+#include "cli/console.h"
+#include "cli/exit_code.h"
+#include "cli/fleet_formatter.h"
+#include "core/miner/miner_manager.h"
+#include "cli/network_scan.h"
+#include "core/settings/settings.h"
 
 ScanCommand::ScanCommand(const CliArguments &arguments, ConsoleInput &input) : m_arguments(arguments), m_input(input) {}
 

@@ -1,7 +1,7 @@
-#include "scan_range_parser.h"
+#include "cli/scan_range_parser.h"
 
-#include "settings/settings_validator.h"
-#include "usage_error.h"
+#include "core/settings/settings_validator.h"
+#include "cli/usage_error.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_scan_range_by_intervals.h"
+#include "core/miner/miner_scan_range_by_intervals.h"
 
 #include <QHostAddress>
 #include <QString>

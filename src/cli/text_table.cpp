@@ -1,6 +1,6 @@
-#include "text_table.h"
+#include "cli/text_table.h"
 
-#include "console.h"
+#include "cli/console.h"
 
 namespace {
 constexpr int ColumnGap = 2;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cli_arguments.h"
-#include "console.h"
-#include "miner/miner_manager.h"
-#include "update_summary.h"
+#include "cli/cli_arguments.h"
+#include "cli/console.h"
+#include "core/miner/miner_manager.h"
+#include "cli/update_summary.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "update_progress_view.h"
+#include "cli/update_progress_view.h"
 
-#include "console.h"
-#include "miner/miner.h"
+#include "cli/console.h"
+#include "core/miner/miner.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update_stage.h"
+#include "cli/update_stage.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "update_stage.h"
+#include "cli/update_stage.h"
 
-#include "miner/miner_status.h"
+#include "core/miner/miner_status.h"
 
 UpdateStage::Value UpdateStage::of(const MinerStatus &status, bool started) {
     if (!started)

@@ -1,6 +1,6 @@
-#include "update_summary.h"
+#include "cli/update_summary.h"
 
-#include "console.h"
+#include "cli/console.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

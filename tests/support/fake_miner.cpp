@@ -1,6 +1,6 @@
 #include "fake_miner.h"
 
-#include "async/delay.h"
+#include "core/async/delay.h"
 
 int FakeMiner::running = 0;
 int FakeMiner::peakRunning = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner.h"
+#include "core/miner/miner.h"
 
 #include <QCoroTask>
 

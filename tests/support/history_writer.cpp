@@ -4,7 +4,7 @@
 //
 // Records COUNT attempts with the rollout TAG, one commit each, as fast as it can, and prints
 // "recorded COUNT". Exits 1 with the failure's text when the history cannot be opened or written.
-#include "history/update_history.h"
+#include "core/history/update_history.h"
 
 #include <QCoreApplication>
 

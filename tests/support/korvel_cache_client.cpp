@@ -6,10 +6,10 @@
 //   ok URL SOURCE SHA256 SIZE     the last file result, and the digest of the file read back
 //   failed URL KIND TEXT          the fetch failed
 // then "files N": what the image folder holds at the end. Exits 0 when every fetch succeeded.
-#include "async/detached.h"
-#include "async/failure.h"
-#include "digest/sha256_digest.h"
-#include "korvel/korvel_update_cache.h"
+#include "core/async/detached.h"
+#include "core/async/failure.h"
+#include "core/digest/sha256_digest.h"
+#include "core/korvel/korvel_update_cache.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "memory_credential_store.h"
 
-#include "async/delay.h"
-#include "async/failure.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(const QString &key) {
     if (failReads)

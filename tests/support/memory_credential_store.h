@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/credential_store.h"
+#include "core/settings/credential_store.h"
 
 #include <QHash>
 

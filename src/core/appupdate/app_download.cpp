@@ -1,4 +1,4 @@
-#include "appupdate/app_download.h"
+#include "core/appupdate/app_download.h"
 
 AppDownload::Platform AppDownload::current() {
 #if defined(Q_OS_WIN)

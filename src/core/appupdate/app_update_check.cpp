@@ -1,10 +1,10 @@
-#include "appupdate/app_update_check.h"
+#include "core/appupdate/app_update_check.h"
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_client.h"
-#include "http/http_gateway.h"
-#include "json/json_checks.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_client.h"
+#include "core/http/http_gateway.h"
+#include "core/json/json_checks.h"
 
 QUrl AppUpdateCheck::versionUrl() {
     QUrl url = HttpClient::updateBaseUrl();

@@ -1,4 +1,4 @@
-#include "async/delay.h"
+#include "core/async/delay.h"
 
 #include <QCoroTimer>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "async/detached.h"
+#include "core/async/detached.h"
 
-#include "async/failure.h"
-#include "async/uncaught_error_handler.h"
+#include "core/async/failure.h"
+#include "core/async/uncaught_error_handler.h"
 
 namespace {
 QCoro::Task<> guarded(QCoro::Task<> task) {

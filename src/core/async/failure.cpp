@@ -1,4 +1,4 @@
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 Failure::Failure(QString text, Kind kind) : m_text(std::move(text)), m_kind(kind), m_utf8(m_text.toStdString()) {}
 

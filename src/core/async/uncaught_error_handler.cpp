@@ -1,4 +1,4 @@
-#include "async/uncaught_error_handler.h"
+#include "core/async/uncaught_error_handler.h"
 
 #include <cstdio>
 

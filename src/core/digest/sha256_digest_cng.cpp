@@ -1,7 +1,7 @@
 // Sha256Digest on Windows' Cryptography API: Next Generation (bcrypt.dll).
-#include "digest/sha256_digest.h"
+#include "core/digest/sha256_digest.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <windows.h>
 

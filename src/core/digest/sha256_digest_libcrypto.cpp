@@ -1,7 +1,7 @@
 // Sha256Digest on OpenSSL's libcrypto (Linux, macOS).
-#include "digest/sha256_digest.h"
+#include "core/digest/sha256_digest.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,5 +1,5 @@
 // Sha256Digest on QCryptographicHash, for builds that have neither libcrypto nor CNG.
-#include "digest/sha256_digest.h"
+#include "core/digest/sha256_digest.h"
 
 #include <QCryptographicHash>
 

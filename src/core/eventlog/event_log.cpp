@@ -1,4 +1,4 @@
-#include "eventlog/event_log.h"
+#include "core/eventlog/event_log.h"
 
 EventLog &EventLog::instance() {
     static EventLog log;

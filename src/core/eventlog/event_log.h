@@ -1,6 +1,6 @@
 #pragma once
 
-#include "eventlog/event_record.h"
+#include "core/eventlog/event_record.h"
 
 #include <QObject>
 

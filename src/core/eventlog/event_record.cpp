@@ -1,4 +1,4 @@
-#include "eventlog/event_record.h"
+#include "core/eventlog/event_record.h"
 
 #include <chrono>
 

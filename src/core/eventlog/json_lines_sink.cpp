@@ -1,7 +1,7 @@
-#include "eventlog/json_lines_sink.h"
+#include "core/eventlog/json_lines_sink.h"
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "history/history_names.h"
+#include "core/history/history_names.h"
 
 #include <array>
 #include <utility>

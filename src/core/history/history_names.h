@@ -1,8 +1,8 @@
 #pragma once
 
-#include "async/failure.h"
-#include "miner/miner_status.h"
-#include "miner/miner_update_outcome.h"
+#include "core/async/failure.h"
+#include "core/miner/miner_status.h"
+#include "core/miner/miner_update_outcome.h"
 
 #include <QString>
 

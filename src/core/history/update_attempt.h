@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_update_outcome.h"
+#include "core/miner/miner_update_outcome.h"
 
 #include <QDateTime>
 #include <QString>

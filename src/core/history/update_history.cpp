@@ -1,8 +1,8 @@
-#include "history/update_history.h"
+#include "core/history/update_history.h"
 
-#include "eventlog/event_log.h"
-#include "history/history_names.h"
-#include "miner/miner_manager.h"
+#include "core/eventlog/event_log.h"
+#include "core/history/history_names.h"
+#include "core/miner/miner_manager.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/update_attempt.h"
+#include "core/history/update_attempt.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "http/http_client.h"
+#include "core/http/http_client.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

@@ -1,4 +1,4 @@
-#include "http/http_download.h"
+#include "core/http/http_download.h"
 
 #include <QCoroSignal>
 #include <QNetworkProxy>

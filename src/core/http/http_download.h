@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/failure.h"
-#include "http/http_limits.h"
+#include "core/async/failure.h"
+#include "core/http/http_limits.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,10 +1,10 @@
-#include "http/http_gateway.h"
+#include "core/http/http_gateway.h"
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_client.h"
-#include "http/one_shot_body.h"
-#include "http/stall_watch.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_client.h"
+#include "core/http/one_shot_body.h"
+#include "core/http/stall_watch.h"
 
 #include <QCoroNetworkReply>
 #include <QHttpMultiPart>

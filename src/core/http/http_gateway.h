@@ -1,7 +1,7 @@
 #pragma once
 
-#include "eventlog/event_record.h"
-#include "http/http_limits.h"
+#include "core/eventlog/event_record.h"
+#include "core/http/http_limits.h"
 
 #include <QCoroTask>
 #include <QNetworkRequest>

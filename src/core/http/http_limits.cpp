@@ -1,4 +1,4 @@
-#include "http/http_limits.h"
+#include "core/http/http_limits.h"
 
 HttpLimits::Values &HttpLimits::current() {
     static Values values;

@@ -1,4 +1,4 @@
-#include "http/one_shot_body.h"
+#include "core/http/one_shot_body.h"
 
 #include <QBuffer>
 

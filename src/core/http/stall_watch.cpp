@@ -1,4 +1,4 @@
-#include "http/stall_watch.h"
+#include "core/http/stall_watch.h"
 
 #include <QNetworkReply>
 

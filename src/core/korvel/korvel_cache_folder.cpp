@@ -1,9 +1,9 @@
-#include "korvel/korvel_cache_folder.h"
+#include "core/korvel/korvel_cache_folder.h"
 
-#include "async/delay.h"
-#include "async/failure.h"
-#include "digest/sha256_digest.h"
-#include "korvel/korvel_image_writer.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
+#include "core/digest/sha256_digest.h"
+#include "core/korvel/korvel_image_writer.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

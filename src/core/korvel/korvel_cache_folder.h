@@ -1,6 +1,6 @@
 #pragma once
 
-#include "korvel/korvel_cache_index.h"
+#include "core/korvel/korvel_cache_index.h"
 
 #include <QCoroTask>
 #include <QSet>

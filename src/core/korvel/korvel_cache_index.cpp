@@ -1,4 +1,4 @@
-#include "korvel/korvel_cache_index.h"
+#include "core/korvel/korvel_cache_index.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "korvel/korvel_image_writer.h"
+#include "core/korvel/korvel_image_writer.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "digest/sha256_digest.h"
+#include "core/digest/sha256_digest.h"
 
 #include <QByteArrayView>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "korvel/korvel_update.h"
+#include "core/korvel/korvel_update.h"
 
-#include "json/json_checks.h"
+#include "core/json/json_checks.h"
 
 KorvelUpdate::KorvelUpdate(QString channel, QString version, QString label, QString url)
     : m_channel(std::move(channel)), m_version(std::move(version)), m_label(std::move(label)), m_url(std::move(url)) {}

@@ -1,9 +1,9 @@
-#include "korvel/korvel_update_api.h"
+#include "core/korvel/korvel_update_api.h"
 
-#include "async/failure.h"
-#include "http/http_client.h"
-#include "http/http_gateway.h"
-#include "json/json_checks.h"
+#include "core/async/failure.h"
+#include "core/http/http_client.h"
+#include "core/http/http_gateway.h"
+#include "core/json/json_checks.h"
 
 
 QByteArray KorvelUpdateAPI::formEncode(const QString &text) {

@@ -1,9 +1,9 @@
-#include "korvel/korvel_update_cache.h"
+#include "core/korvel/korvel_update_cache.h"
 
-#include "async/detached.h"
-#include "async/failure.h"
-#include "http/http_download.h"
-#include "korvel/korvel_image_writer.h"
+#include "core/async/detached.h"
+#include "core/async/failure.h"
+#include "core/http/http_download.h"
+#include "core/korvel/korvel_image_writer.h"
 
 #include <QCoroSignal>
 #include <QStandardPaths>

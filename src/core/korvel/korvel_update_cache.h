@@ -1,7 +1,7 @@
 #pragma once
 
-#include "http/http_limits.h"
-#include "korvel/korvel_cache_folder.h"
+#include "core/http/http_limits.h"
+#include "core/korvel/korvel_cache_folder.h"
 
 #include <QCoroTask>
 #include <QDateTime>

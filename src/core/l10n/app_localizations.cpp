@@ -1,6 +1,6 @@
-#include "l10n/app_localizations.h"
+#include "core/l10n/app_localizations.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QHash>
 

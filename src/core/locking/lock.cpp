@@ -1,7 +1,7 @@
-#include "locking/lock.h"
+#include "core/locking/lock.h"
 
-#include "async/delay.h"
-#include "async/failure.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
 
 namespace {
 Failure destroyedWhileWaiting() { return Failure::withMessage(QStringLiteral("The lock went away while a task waited for it")); }

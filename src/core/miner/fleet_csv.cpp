@@ -1,4 +1,4 @@
-#include "miner/fleet_csv.h"
+#include "core/miner/fleet_csv.h"
 
 #include <QStringList>
 

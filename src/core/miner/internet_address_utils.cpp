@@ -1,6 +1,6 @@
-#include "miner/internet_address_utils.h"
+#include "core/miner/internet_address_utils.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
-#include "miner/miner.h"
+#include "core/miner/miner.h"
 
-#include "miner/internet_address_utils.h"
+#include "core/miner/internet_address_utils.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "korvel/korvel_update.h"
-#include "locking/lock.h"
-#include "miner/miner_status.h"
-#include "miner/miner_update_outcome.h"
+#include "core/korvel/korvel_update.h"
+#include "core/locking/lock.h"
+#include "core/miner/miner_status.h"
+#include "core/miner/miner_update_outcome.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

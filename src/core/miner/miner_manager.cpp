@@ -1,11 +1,11 @@
-#include "miner/miner_manager.h"
-#include "miner/miner_row.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_row.h"
 
-#include "async/delay.h"
-#include "async/failure.h"
-#include "eventlog/event_log.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 
-#include "miner/open_file_limit.h"
+#include "core/miner/open_file_limit.h"
 #include <QPointer>
 #include <QSet>
 

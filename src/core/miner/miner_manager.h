@@ -1,11 +1,11 @@
 #pragma once
 
-#include "history/update_attempt.h"
-#include "locking/lock.h"
-#include "miner/miner.h"
-#include "miner/miner_manager_refresh_timer.h"
-#include "miner/miner_scan_range.h"
-#include "miner/miner_update_outcome.h"
+#include "core/history/update_attempt.h"
+#include "core/locking/lock.h"
+#include "core/miner/miner.h"
+#include "core/miner/miner_manager_refresh_timer.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/miner/miner_update_outcome.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "miner/miner_manager_refresh_timer.h"
+#include "core/miner/miner_manager_refresh_timer.h"
 
-#include "async/detached.h"
+#include "core/async/detached.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
-#include "miner/miner_row.h"
+#include "core/miner/miner_row.h"
 
-#include "miner/miner.h"
+#include "core/miner/miner.h"
 
 MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
     // The information texts stand at fixed positions: model, platform, installation type, build name, host name.

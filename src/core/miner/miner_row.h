@@ -1,6 +1,6 @@
 #pragma once
 
-#include "korvel/korvel_update.h"
+#include "core/korvel/korvel_update.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "miner/miner_scan_range.h"
+#include "core/miner/miner_scan_range.h"
 
-#include "async/failure.h"
-#include "miner/internet_address_utils.h"
+#include "core/async/failure.h"
+#include "core/miner/internet_address_utils.h"
 
 std::shared_ptr<const MinerScanRange> MinerScanRange::fromInterval(const QHostAddress &first,
                                                                    const QHostAddress &last) {

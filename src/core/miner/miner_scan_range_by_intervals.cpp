@@ -1,6 +1,6 @@
-#include "miner/miner_scan_range_by_intervals.h"
+#include "core/miner/miner_scan_range_by_intervals.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "miner/miner_status.h"
+#include "core/miner/miner_status.h"
 
 void MinerStatus::set(bool hasProgress, const MinerStatusChange &change) {
     m_hasProgress = hasProgress;

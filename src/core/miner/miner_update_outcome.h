@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/failure.h"
-#include "miner/miner_status.h"
+#include "core/async/failure.h"
+#include "core/miner/miner_status.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "miner/open_file_limit.h"
+#include "core/miner/open_file_limit.h"
 
 #include <QtGlobal>
 

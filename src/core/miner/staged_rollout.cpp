@@ -1,7 +1,7 @@
-#include "miner/staged_rollout.h"
+#include "core/miner/staged_rollout.h"
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

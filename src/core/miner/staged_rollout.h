@@ -1,7 +1,7 @@
 #pragma once
 
-#include "miner/miner_manager.h"
-#include "miner/wave_plan.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/wave_plan.h"
 
 #include <QObject>
 #include <QPointer>

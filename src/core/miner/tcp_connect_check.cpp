@@ -1,4 +1,4 @@
-#include "miner/tcp_connect_check.h"
+#include "core/miner/tcp_connect_check.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>

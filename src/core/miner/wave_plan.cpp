@@ -1,4 +1,4 @@
-#include "miner/wave_plan.h"
+#include "core/miner/wave_plan.h"
 
 #include <QRegularExpression>
 

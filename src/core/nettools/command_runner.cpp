@@ -1,6 +1,6 @@
-#include "nettools/command_runner.h"
+#include "core/nettools/command_runner.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoroSignal>
 #include <QProcess>

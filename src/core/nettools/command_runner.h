@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettools/network_platform.h"
+#include "core/nettools/network_platform.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "nettools/linux_network_platform.h"
+#include "core/nettools/linux_network_platform.h"
 
 PlatformCommand LinuxNetworkPlatform::configurationCommand() const {
     return {QStringLiteral("ip"), {QStringLiteral("address")}};

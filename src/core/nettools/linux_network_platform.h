@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettools/network_platform.h"
+#include "core/nettools/network_platform.h"
 
 // Linux: "ip address" shown whole, "resolvectl flush-caches" (systemd-resolved).
 class LinuxNetworkPlatform final : public NetworkPlatform {

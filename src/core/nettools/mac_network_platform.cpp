@@ -1,4 +1,4 @@
-#include "nettools/mac_network_platform.h"
+#include "core/nettools/mac_network_platform.h"
 
 PlatformCommand MacNetworkPlatform::configurationCommand() const {
     return {QStringLiteral("ifconfig"), {}};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettools/network_platform.h"
+#include "core/nettools/network_platform.h"
 
 // macOS: "ifconfig" shown whole, "dscacheutil -flushcache".
 class MacNetworkPlatform final : public NetworkPlatform {

@@ -1,8 +1,8 @@
-#include "nettools/network_platform.h"
+#include "core/nettools/network_platform.h"
 
-#include "nettools/linux_network_platform.h"
-#include "nettools/mac_network_platform.h"
-#include "nettools/windows_network_platform.h"
+#include "core/nettools/linux_network_platform.h"
+#include "core/nettools/mac_network_platform.h"
+#include "core/nettools/windows_network_platform.h"
 
 const NetworkPlatform &NetworkPlatform::current() {
 #if defined(Q_OS_WIN)

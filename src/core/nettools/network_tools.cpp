@@ -1,10 +1,10 @@
-#include "nettools/network_tools.h"
+#include "core/nettools/network_tools.h"
 
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "nettools/command_runner.h"
-#include "nettools/network_platform.h"
-#include "nettools/stratum_ping.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/nettools/command_runner.h"
+#include "core/nettools/network_platform.h"
+#include "core/nettools/stratum_ping.h"
 
 #include <limits>
 

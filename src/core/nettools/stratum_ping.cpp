@@ -1,4 +1,4 @@
-#include "nettools/stratum_ping.h"
+#include "core/nettools/stratum_ping.h"
 
 #include <QCoroSignal>
 #include <QNetworkProxy>

@@ -1,4 +1,4 @@
-#include "nettools/windows_network_platform.h"
+#include "core/nettools/windows_network_platform.h"
 
 #include <array>
 

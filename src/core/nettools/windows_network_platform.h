@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettools/network_platform.h"
+#include "core/nettools/network_platform.h"
 
 // Windows: "ipconfig /all" reduced to five lines, "ipconfig /flushdns".
 class WindowsNetworkPlatform final : public NetworkPlatform {

@@ -1,6 +1,6 @@
-#include "settings/credential_store.h"
+#include "core/settings/credential_store.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

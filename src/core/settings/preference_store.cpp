@@ -1,4 +1,4 @@
-#include "settings/preference_store.h"
+#include "core/settings/preference_store.h"
 
 QSettings &PreferenceStore::instance() {
     static QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tavro"),

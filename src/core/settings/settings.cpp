@@ -1,9 +1,9 @@
-#include "settings/settings.h"
+#include "core/settings/settings.h"
 
-#include "async/failure.h"
-#include "settings/credential_store.h"
-#include "settings/preference_store.h"
-#include "settings/settings_validator.h"
+#include "core/async/failure.h"
+#include "core/settings/credential_store.h"
+#include "core/settings/preference_store.h"
+#include "core/settings/settings_validator.h"
 
 #include <QSettings>
 

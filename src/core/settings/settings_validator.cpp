@@ -1,7 +1,7 @@
-#include "settings/settings_validator.h"
+#include "core/settings/settings_validator.h"
 
-#include "miner/wave_plan.h"
-#include "settings/settings.h"
+#include "core/miner/wave_plan.h"
+#include "core/settings/settings.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/preference_table.h"
+#include "core/settings/preferences.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
-#include "settings/settings_writer.h"
+#include "core/settings/settings_writer.h"
 
-#include "async/failure.h"
-#include "settings/settings.h"
+#include "core/async/failure.h"
+#include "core/settings/settings.h"
 
 #include <array>
 

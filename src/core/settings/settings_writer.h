@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/settings_validator.h"
+#include "core/settings/settings_validator.h"
 
 #include <QCoroTask>
 #include <QString>

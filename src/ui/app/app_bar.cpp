@@ -1,9 +1,9 @@
-#include "app/app_bar.h"
+#include "ui/app/app_bar.h"
 
-#include "app/screen_texts.h"
-#include "app/theme.h"
-#include "widgets/icon_button.h"
-#include "widgets/icons.h"
+#include "ui/app/screen_texts.h"
+#include "ui/app/theme.h"
+#include "ui/widgets/icon_button.h"
+#include "ui/widgets/icons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

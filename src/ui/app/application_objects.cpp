@@ -1,4 +1,4 @@
-#include "app/application_objects.h"
+#include "ui/app/application_objects.h"
 
 #include <QWidget>
 

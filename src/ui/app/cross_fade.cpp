@@ -1,4 +1,4 @@
-#include "app/cross_fade.h"
+#include "ui/app/cross_fade.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

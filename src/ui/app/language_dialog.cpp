@@ -1,8 +1,8 @@
-#include "app/language_dialog.h"
+#include "ui/app/language_dialog.h"
 
-#include "app/localizations.h"
-#include "app/tavro_state.h"
-#include "widgets/list_entry_button.h"
+#include "ui/app/localizations.h"
+#include "ui/app/tavro_state.h"
+#include "ui/widgets/list_entry_button.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/localizations.h"
+#include "ui/app/localizations.h"
 
 #include <QWidget>
 

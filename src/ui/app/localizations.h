@@ -1,6 +1,6 @@
 #pragma once
 
-#include "l10n/app_localizations.h"
+#include "core/l10n/app_localizations.h"
 
 class QWidget;
 

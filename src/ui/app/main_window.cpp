@@ -1,15 +1,15 @@
-#include "app/main_window.h"
+#include "ui/app/main_window.h"
 
-#include "app/app_bar.h"
-#include "app/language_dialog.h"
-#include "app/localizations.h"
-#include "app/navigation_bar.h"
-#include "app/navigator.h"
-#include "app/screen_texts.h"
-#include "app/side_menu.h"
-#include "app/tavro_state.h"
-#include "async/detached.h"
-#include "eventlog/event_log.h"
+#include "ui/app/app_bar.h"
+#include "ui/app/language_dialog.h"
+#include "ui/app/localizations.h"
+#include "ui/app/navigation_bar.h"
+#include "ui/app/navigator.h"
+#include "ui/app/screen_texts.h"
+#include "ui/app/side_menu.h"
+#include "ui/app/tavro_state.h"
+#include "core/async/detached.h"
+#include "core/eventlog/event_log.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/page_view.h"
+#include "ui/app/page_view.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "app/navigation_bar.h"
+#include "ui/app/navigation_bar.h"
 
-#include "widgets/focus_ring.h"
-#include "widgets/icons.h"
+#include "ui/widgets/focus_ring.h"
+#include "ui/widgets/icons.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

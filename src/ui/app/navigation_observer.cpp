@@ -1,7 +1,7 @@
-#include "app/navigation_observer.h"
+#include "ui/app/navigation_observer.h"
 
-#include "app/navigator.h"
-#include "eventlog/event_log.h"
+#include "ui/app/navigator.h"
+#include "core/eventlog/event_log.h"
 
 NavigationObserver::NavigationObserver(Navigator &navigator, EventLog &log, QObject *parent) : QObject(parent) {
     connect(&navigator, &Navigator::routePushed, this,

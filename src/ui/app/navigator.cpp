@@ -1,6 +1,6 @@
-#include "app/navigator.h"
+#include "ui/app/navigator.h"
 
-#include "widgets/modal_scope.h"
+#include "ui/widgets/modal_scope.h"
 
 #include <QDialog>
 #include <QEvent>

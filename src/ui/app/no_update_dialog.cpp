@@ -1,6 +1,6 @@
-#include "app/no_update_dialog.h"
+#include "ui/app/no_update_dialog.h"
 
-#include "app/localizations.h"
+#include "ui/app/localizations.h"
 
 #include <QEvent>
 #include <QPushButton>

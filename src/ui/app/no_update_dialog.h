@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/alert_dialog.h"
+#include "ui/widgets/alert_dialog.h"
 
 class QPushButton;
 

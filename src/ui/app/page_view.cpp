@@ -1,4 +1,4 @@
-#include "app/page_view.h"
+#include "ui/app/page_view.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
-#include "app/screen_texts.h"
+#include "ui/app/screen_texts.h"
 
-#include "app/localizations.h"
-#include "miner/staged_rollout.h"
+#include "ui/app/localizations.h"
+#include "core/miner/staged_rollout.h"
 
 #include <QHash>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "app/side_menu.h"
+#include "ui/app/side_menu.h"
 
-#include "widgets/icons.h"
-#include "widgets/list_entry_button.h"
-#include "widgets/modal_scope.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/list_entry_button.h"
+#include "ui/widgets/modal_scope.h"
 
 #include <QEvent>
 #include <QKeyEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/navigator.h"
+#include "ui/app/navigator.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "app/update_dialog.h"
+#include "ui/app/update_dialog.h"
 
-#include "app/localizations.h"
-#include "app/update_notifications.h"
-#include "async/detached.h"
+#include "ui/app/localizations.h"
+#include "ui/app/update_notifications.h"
+#include "core/async/detached.h"
 
 #include <QEvent>
 #include <QPushButton>

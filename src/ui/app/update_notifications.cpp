@@ -1,12 +1,12 @@
-#include "app/update_notifications.h"
+#include "ui/app/update_notifications.h"
 
-#include "app/navigator.h"
-#include "app/no_update_dialog.h"
-#include "app/tavro_state.h"
-#include "app/update_dialog.h"
-#include "appupdate/app_download.h"
-#include "appupdate/app_update_check.h"
-#include "async/failure.h"
+#include "ui/app/navigator.h"
+#include "ui/app/no_update_dialog.h"
+#include "ui/app/tavro_state.h"
+#include "ui/app/update_dialog.h"
+#include "core/appupdate/app_download.h"
+#include "core/appupdate/app_update_check.h"
+#include "core/async/failure.h"
 
 #include <QDesktopServices>
 

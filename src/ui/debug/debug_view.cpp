@@ -1,14 +1,14 @@
-#include "debug/debug_view.h"
+#include "ui/debug/debug_view.h"
 
-#include "app/theme.h"
-#include "debug/event_log_delegate.h"
-#include "debug/event_log_filter.h"
-#include "debug/event_log_model.h"
-#include "debug/event_message_view.h"
-#include "debug/http_exchange_view.h"
-#include "eventlog/event_log.h"
-#include "eventlog/json_lines_sink.h"
-#include "widgets/icons.h"
+#include "ui/app/theme.h"
+#include "ui/debug/event_log_delegate.h"
+#include "ui/debug/event_log_filter.h"
+#include "ui/debug/event_log_model.h"
+#include "ui/debug/event_message_view.h"
+#include "ui/debug/http_exchange_view.h"
+#include "core/eventlog/event_log.h"
+#include "core/eventlog/json_lines_sink.h"
+#include "ui/widgets/icons.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "debug/event_log_delegate.h"
+#include "ui/debug/event_log_delegate.h"
 
-#include "app/theme.h"
-#include "debug/event_log_model.h"
+#include "ui/app/theme.h"
+#include "ui/debug/event_log_model.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "debug/event_log_model.h"
+#include "ui/debug/event_log_model.h"
 
-#include "eventlog/event_log.h"
+#include "core/eventlog/event_log.h"
 
 #include <QColor>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "debug/event_message_view.h"
+#include "ui/debug/event_message_view.h"
 
-#include "debug/http_exchange_view.h"
-#include "widgets/icons.h"
+#include "ui/debug/http_exchange_view.h"
+#include "ui/widgets/icons.h"
 
 #include <QDateTime>
 #include <QEvent>

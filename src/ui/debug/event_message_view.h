@@ -1,6 +1,6 @@
 #pragma once
 
-#include "debug/event_log_model.h"
+#include "ui/debug/event_log_model.h"
 
 #include <QWidget>
 

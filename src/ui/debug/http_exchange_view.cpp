@@ -1,7 +1,7 @@
-#include "debug/http_exchange_view.h"
+#include "ui/debug/http_exchange_view.h"
 
-#include "debug/json_layout.h"
-#include "widgets/icons.h"
+#include "ui/debug/json_layout.h"
+#include "ui/widgets/icons.h"
 
 #include <QDateTime>
 #include <QEvent>

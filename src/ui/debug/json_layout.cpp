@@ -1,4 +1,4 @@
-#include "debug/json_layout.h"
+#include "ui/debug/json_layout.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

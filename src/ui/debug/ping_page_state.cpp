@@ -1,6 +1,6 @@
-#include "debug/ping_page_state.h"
+#include "ui/debug/ping_page_state.h"
 
-#include "nettools/network_tools.h"
+#include "core/nettools/network_tools.h"
 
 const QStringList PingPageState::PoolAddresses{
     QStringLiteral("btc.f2pool.com"),     QStringLiteral("stratum.braiins.com"), QStringLiteral("btc.viabtc.io"),

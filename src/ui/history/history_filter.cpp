@@ -1,6 +1,6 @@
-#include "history/history_filter.h"
+#include "ui/history/history_filter.h"
 
-#include "history/history_model.h"
+#include "ui/history/history_model.h"
 
 HistoryFilter::HistoryFilter(HistoryModel *history, QObject *parent)
     : QSortFilterProxyModel(parent), m_history(history) {

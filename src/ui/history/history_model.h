@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/update_history.h"
+#include "core/history/update_history.h"
 
 #include <QAbstractTableModel>
 #include <QList>

@@ -1,12 +1,12 @@
-#include "history/history_view.h"
+#include "ui/history/history_view.h"
 
-#include "app/application_objects.h"
-#include "app/screen_texts.h"
-#include "app/theme.h"
-#include "history/history_filter.h"
-#include "history/history_model.h"
-#include "history/update_history.h"
-#include "widgets/icons.h"
+#include "ui/app/application_objects.h"
+#include "ui/app/screen_texts.h"
+#include "ui/app/theme.h"
+#include "ui/history/history_filter.h"
+#include "ui/history/history_model.h"
+#include "core/history/update_history.h"
+#include "ui/widgets/icons.h"
 
 #include <QComboBox>
 #include <QEvent>

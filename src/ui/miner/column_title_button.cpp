@@ -1,6 +1,6 @@
-#include "miner/column_title_button.h"
+#include "ui/miner/column_title_button.h"
 
-#include "widgets/icons.h"
+#include "ui/widgets/icons.h"
 
 #include <QKeyEvent>
 #include <QPainter>

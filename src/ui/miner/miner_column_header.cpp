@@ -1,6 +1,6 @@
-#include "miner/miner_column_header.h"
+#include "ui/miner/miner_column_header.h"
 
-#include "miner/column_title_button.h"
+#include "ui/miner/column_title_button.h"
 
 #include <QEvent>
 

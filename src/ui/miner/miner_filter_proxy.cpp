@@ -1,6 +1,6 @@
-#include "miner/miner_filter_proxy.h"
+#include "ui/miner/miner_filter_proxy.h"
 
-#include "miner/miner_list_model.h"
+#include "ui/miner/miner_list_model.h"
 
 #include <QRegularExpression>
 

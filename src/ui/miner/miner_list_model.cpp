@@ -1,4 +1,4 @@
-#include "miner/miner_list_model.h"
+#include "ui/miner/miner_list_model.h"
 
 #include <QHostAddress>
 

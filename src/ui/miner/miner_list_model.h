@@ -1,7 +1,7 @@
 #pragma once
 
-#include "miner/miner_manager.h"
-#include "miner/natural_order.h"
+#include "core/miner/miner_manager.h"
+#include "ui/miner/natural_order.h"
 
 #include <QAbstractListModel>
 #include <QSet>

@@ -1,9 +1,9 @@
-#include "miner/miner_list_view.h"
+#include "ui/miner/miner_list_view.h"
 
-#include "miner/miner_column_header.h"
-#include "miner/miner_list_model.h"
-#include "miner/miner_row_delegate.h"
-#include "miner/miner_row_layout.h"
+#include "ui/miner/miner_column_header.h"
+#include "ui/miner/miner_list_model.h"
+#include "ui/miner/miner_row_delegate.h"
+#include "ui/miner/miner_row_layout.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miner/miner_row_layout.h"
+#include "ui/miner/miner_row_layout.h"
 
 #include <QListView>
 #include <QTimer>

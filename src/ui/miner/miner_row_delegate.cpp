@@ -1,8 +1,8 @@
-#include "miner/miner_row_delegate.h"
+#include "ui/miner/miner_row_delegate.h"
 
-#include "app/theme.h"
-#include "miner/miner_list_model.h"
-#include "miner/miner_row_layout.h"
+#include "ui/app/theme.h"
+#include "ui/miner/miner_list_model.h"
+#include "ui/miner/miner_row_layout.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "miner/miner_row_layout.h"
+#include "ui/miner/miner_row_layout.h"
 
 #include <QStyle>
 

@@ -1,4 +1,4 @@
-#include "miner/natural_order.h"
+#include "ui/miner/natural_order.h"
 
 namespace {
 int sign(int value) {

@@ -1,4 +1,4 @@
-#include "widgets/alert_dialog.h"
+#include "ui/widgets/alert_dialog.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

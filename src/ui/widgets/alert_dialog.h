@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/overlay_dialog.h"
+#include "ui/widgets/overlay_dialog.h"
 
 class QHBoxLayout;
 class QLabel;

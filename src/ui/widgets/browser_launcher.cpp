@@ -1,6 +1,6 @@
-#include "widgets/browser_launcher.h"
+#include "ui/widgets/browser_launcher.h"
 
-#include "async/failure.h"
+#include "core/async/failure.h"
 
 #include <QDesktopServices>
 #include <QStandardPaths>

@@ -1,6 +1,6 @@
-#include "widgets/busy_button.h"
+#include "ui/widgets/busy_button.h"
 
-#include "widgets/icons.h"
+#include "ui/widgets/icons.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "widgets/busy_indicator.h"
+#include "ui/widgets/busy_indicator.h"
 
 #include <QPainter>
 

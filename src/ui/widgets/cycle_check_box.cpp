@@ -1,4 +1,4 @@
-#include "widgets/cycle_check_box.h"
+#include "ui/widgets/cycle_check_box.h"
 
 CycleCheckBox::CycleCheckBox(QWidget *parent) : QCheckBox(parent) {
     setTristate(true);

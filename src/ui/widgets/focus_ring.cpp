@@ -1,4 +1,4 @@
-#include "widgets/focus_ring.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QPainter>
 #include <QPalette>

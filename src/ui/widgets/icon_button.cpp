@@ -1,6 +1,6 @@
-#include "widgets/icon_button.h"
+#include "ui/widgets/icon_button.h"
 
-#include "widgets/focus_ring.h"
+#include "ui/widgets/focus_ring.h"
 
 #include <QKeyEvent>
 #include <QPainter>

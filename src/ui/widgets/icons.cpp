@@ -1,4 +1,4 @@
-#include "widgets/icons.h"
+#include "ui/widgets/icons.h"
 
 #include <QHash>
 #include <QPainter>

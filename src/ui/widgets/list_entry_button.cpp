@@ -1,7 +1,7 @@
-#include "widgets/list_entry_button.h"
+#include "ui/widgets/list_entry_button.h"
 
-#include "widgets/focus_ring.h"
-#include "widgets/icons.h"
+#include "ui/widgets/focus_ring.h"
+#include "ui/widgets/icons.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "widgets/modal_scope.h"
+#include "ui/widgets/modal_scope.h"
 
 namespace {
 // Open scopes, oldest first, of every window.

@@ -1,7 +1,7 @@
-#include "widgets/notice_dialog.h"
+#include "ui/widgets/notice_dialog.h"
 
-#include "app/theme.h"
-#include "widgets/icons.h"
+#include "ui/app/theme.h"
+#include "ui/widgets/icons.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "widgets/outlined_field.h"
+#include "ui/widgets/outlined_field.h"
 
-#include "app/theme.h"
-#include "widgets/icons.h"
+#include "ui/app/theme.h"
+#include "ui/widgets/icons.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "widgets/overlay_dialog.h"
+#include "ui/widgets/overlay_dialog.h"
 
-#include "widgets/modal_scope.h"
+#include "ui/widgets/modal_scope.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
-#include "debug/ping_tool.h"
+#include "ui/debug/ping_page.h"
 
-#include "async/detached.h"
-#include "debug/ping_page_state.h"
-#include "eventlog/event_log.h"
-#include "nettools/network_platform.h"
-#include "widgets/outlined_field.h"
+#include "core/async/detached.h"
+#include "ui/debug/ping_page_state.h"
+#include "core/eventlog/event_log.h"
+#include "core/nettools/network_platform.h"
+#include "ui/widgets/outlined_field.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,15 +1,15 @@
-#include "miner/miner_sorbexos.h"
+#include "core/miner/miner_korvel_os.h"
 
-#include "async/delay.h"
-#include "async/detached.h"
-#include "async/failure.h"
-#include "eventlog/event_log.h"
-#include "http/http_client.h"
-#include "http/http_gateway.h"
-#include "http/one_shot_body.h"
-#include "korvel/korvel_update_api.h"
-#include "miner/tcp_connect_check.h"
-#include "json/json_checks.h"
+#include "core/async/delay.h"
+#include "core/async/detached.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/http/http_client.h"
+#include "core/http/http_gateway.h"
+#include "core/http/one_shot_body.h"
+#include "core/korvel/korvel_update_api.h"
+#include "core/miner/tcp_connect_check.h"
+#include "core/json/json_checks.h"
 
 #include <QElapsedTimer>
 #include <QHttpMultiPart>

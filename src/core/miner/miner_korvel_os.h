@@ -1,7 +1,7 @@
 #pragma once
 
-#include "korvel/korvel_update_cache.h"
-#include "miner/miner.h"
+#include "core/korvel/korvel_update_cache.h"
+#include "core/miner/miner.h"
 
 #include <QFile>
 
