@@ -5,25 +5,25 @@
 //
 // With --grab DIR it saves instead the screenshots of the fleet screen with 5,000 miners and a filter
 // on, in the light and the dark theme, and of the event log page in Persian.
+#include "core/async/delay.h"
+#include "core/async/detached.h"
+#include "core/eventlog/event_log.h"
+#include "core/miner/miner.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/settings/preference_store.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/main_window.h"
 #include "ui/app/screen_texts.h"
 #include "ui/app/tavro.h"
 #include "ui/app/tavro_state.h"
-#include "core/async/delay.h"
-#include "core/async/detached.h"
-#include "core/eventlog/event_log.h"
 #include "ui/miner/column_title_button.h"
 #include "ui/miner/fleet_summary.h"
-#include "core/miner/miner.h"
 #include "ui/miner/miner_column_header.h"
 #include "ui/miner/miner_filter_proxy.h"
-#include "ui/miner/miner_list_view.h"
-#include "core/miner/miner_manager.h"
 #include "ui/miner/miner_korvel_os_view.h"
+#include "ui/miner/miner_list_view.h"
 #include "ui/miner/miner_row_delegate.h"
-#include "core/miner/miner_scan_range.h"
-#include "core/settings/preference_store.h"
 
 #include <QApplication>
 #include <QComboBox>

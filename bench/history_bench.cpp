@@ -1,10 +1,10 @@
 // Measures the update history as a rollout fills it: 10,000 attempts recorded one commit each, then
 // the desktop's history page reading them and narrowing them by miner, by rollout and by outcome,
 // offscreen. Prints the figures; each filter is held against 50 ms.
+#include "core/history/update_history.h"
 #include "ui/history/history_filter.h"
 #include "ui/history/history_model.h"
 #include "ui/history/history_view.h"
-#include "core/history/update_history.h"
 
 #include <QApplication>
 #include <QComboBox>

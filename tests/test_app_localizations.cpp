@@ -14,9 +14,10 @@ private slots:
             QCOMPARE(entries.size(), 36);
             // Same keys in the same order everywhere, but for the one spelled differently in English.
             for (qsizetype i = 0; i < 36; ++i) {
-                const QString expected = table[0].second[i].first == QStringLiteral("currentVersion") && code != QStringLiteral("en")
-                                             ? QStringLiteral("CurrentVersion")
-                                             : table[0].second[i].first;
+                const QString expected =
+                    table[0].second[i].first == QStringLiteral("currentVersion") && code != QStringLiteral("en")
+                        ? QStringLiteral("CurrentVersion")
+                        : table[0].second[i].first;
                 QCOMPARE(entries[i].first, expected);
             }
         }
@@ -33,25 +34,49 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
-        QTest::newRow("en appTitle") << "en" << "appTitle" << "Korvel Online Updater";
+        QTest::newRow("en appTitle") << "en"
+                                     << "appTitle"
+                                     << "Korvel Online Updater";
         QTest::newRow("en selectFirmwareVersion")
-            << "en" << "selectFirmwareVersion" << QString::fromUtf16(u"\u064FSelect Firmware Version");
-        QTest::newRow("en selfRefreshInterval") << "en" << "selfRefreshInterval" << "Self Refresh Interval ( 0 : Never ) ";
-        QTest::newRow("en minerPassword") << "en" << "minerPassword" << "Miner Password ( Default : pelko )";
-        QTest::newRow("ru ok") << "ru" << "ok" << "OK";
-        QTest::newRow("ru selectAll") << "ru" << "selectAll" << QString::fromUtf16(u"выбрать все");
-        QTest::newRow("fa checkForUpdates") << "fa" << "checkForUpdates" << QString::fromUtf16(u"بررسی بروزرسانی\u200Cها");
+            << "en"
+            << "selectFirmwareVersion" << QString::fromUtf16(u"\u064FSelect Firmware Version");
+        QTest::newRow("en selfRefreshInterval") << "en"
+                                                << "selfRefreshInterval"
+                                                << "Self Refresh Interval ( 0 : Never ) ";
+        QTest::newRow("en minerPassword") << "en"
+                                          << "minerPassword"
+                                          << "Miner Password ( Default : pelko )";
+        QTest::newRow("ru ok") << "ru"
+                               << "ok"
+                               << "OK";
+        QTest::newRow("ru selectAll") << "ru"
+                                      << "selectAll" << QString::fromUtf16(u"выбрать все");
+        QTest::newRow("fa checkForUpdates") << "fa"
+                                            << "checkForUpdates" << QString::fromUtf16(u"بررسی بروزرسانی\u200Cها");
         QTest::newRow("fa usingLatestVersion")
-            << "fa" << "usingLatestVersion" << QString::fromUtf16(u"شما از آخرین نسخه استفاده می\u200Cکنید.");
-        QTest::newRow("fa minerPassword") << "fa" << "minerPassword" << QString::fromUtf16(u"رمز عبور ماینر ( پیش فرض  : pelko )");
-        QTest::newRow("fa platForm") << "fa" << "platForm" << QString::fromUtf16(u"پلتفرم ");
-        QTest::newRow("zh ipRangeFirstAddress") << "zh" << "ipRangeFirstAddress" << QString::fromUtf16(u"IP 范围\uFF1A首地址");
+            << "fa"
+            << "usingLatestVersion" << QString::fromUtf16(u"شما از آخرین نسخه استفاده می\u200Cکنید.");
+        QTest::newRow("fa minerPassword")
+            << "fa"
+            << "minerPassword" << QString::fromUtf16(u"رمز عبور ماینر ( پیش فرض  : pelko )");
+        QTest::newRow("fa platForm") << "fa"
+                                     << "platForm" << QString::fromUtf16(u"پلتفرم ");
+        QTest::newRow("zh ipRangeFirstAddress") << "zh"
+                                                << "ipRangeFirstAddress" << QString::fromUtf16(u"IP 范围\uFF1A首地址");
         QTest::newRow("zh maxParallelUpdates")
-            << "zh" << "maxParallelUpdates" << QString::fromUtf16(u"最大并行更新数 ( 请保持较低\uFF0C以避免矿机连接过载 )");
-        QTest::newRow("zh usingLatestVersion") << "zh" << "usingLatestVersion" << QString::fromUtf16(u"您已使用最新版本\u3002");
-        QTest::newRow("zh appTitle") << "zh" << "appTitle" << "Korvel Online Updater";
-        QTest::newRow("es pingTool") << "es" << "pingTool" << "Ping";
-        QTest::newRow("es scanNetwork") << "es" << "scanNetwork" << "Buscar en la red";
+            << "zh"
+            << "maxParallelUpdates" << QString::fromUtf16(u"最大并行更新数 ( 请保持较低\uFF0C以避免矿机连接过载 )");
+        QTest::newRow("zh usingLatestVersion") << "zh"
+                                               << "usingLatestVersion" << QString::fromUtf16(u"您已使用最新版本\u3002");
+        QTest::newRow("zh appTitle") << "zh"
+                                     << "appTitle"
+                                     << "Korvel Online Updater";
+        QTest::newRow("es pingTool") << "es"
+                                     << "pingTool"
+                                     << "Ping";
+        QTest::newRow("es scanNetwork") << "es"
+                                        << "scanNetwork"
+                                        << "Buscar en la red";
     }
     void accessorsReturnStoredTexts() {
         QFETCH(QString, language);
@@ -76,17 +101,39 @@ private slots:
     void everyAccessorWorksInEveryLanguage() {
         for (const QString code : {"en", "ru", "fa", "zh", "es"}) {
             const AppLocalizations texts(code);
-            const QStringList all{texts.appTitle(),        texts.ipRangeFirstAddress(),  texts.ipRangeLastAddress(),
-                                  texts.home(),            texts.networkSettings(),      texts.pingTool(),
-                                  texts.eventLog(),        texts.checkForUpdates(),      texts.changeLanguage(),
-                                  texts.selectLanguage(),  texts.updateAvailable(),      texts.newVersionAvailable("1"),
-                                  texts.download(),        texts.cancel(),               texts.noUpdateAvailable(),
-                                  texts.usingLatestVersion(), texts.ok(),                texts.minerPassword(),
-                                  texts.selectFirmwareVersion(), texts.selfRefreshInterval(), texts.maxParallelUpdates(),
-                                  texts.settingsSaved(),   texts.settingsSavedMessage(), texts.availableVersionButton(),
-                                  texts.buildName(),       texts.hostName(),             texts.ipAddress(),
-                                  texts.minerModel(),      texts.platForm(),             texts.installationType(),
-                                  texts.scanNetwork(),     texts.updateSelectedMiners(), texts.selectAll()};
+            const QStringList all{texts.appTitle(),
+                                  texts.ipRangeFirstAddress(),
+                                  texts.ipRangeLastAddress(),
+                                  texts.home(),
+                                  texts.networkSettings(),
+                                  texts.pingTool(),
+                                  texts.eventLog(),
+                                  texts.checkForUpdates(),
+                                  texts.changeLanguage(),
+                                  texts.selectLanguage(),
+                                  texts.updateAvailable(),
+                                  texts.newVersionAvailable("1"),
+                                  texts.download(),
+                                  texts.cancel(),
+                                  texts.noUpdateAvailable(),
+                                  texts.usingLatestVersion(),
+                                  texts.ok(),
+                                  texts.minerPassword(),
+                                  texts.selectFirmwareVersion(),
+                                  texts.selfRefreshInterval(),
+                                  texts.maxParallelUpdates(),
+                                  texts.settingsSaved(),
+                                  texts.settingsSavedMessage(),
+                                  texts.availableVersionButton(),
+                                  texts.buildName(),
+                                  texts.hostName(),
+                                  texts.ipAddress(),
+                                  texts.minerModel(),
+                                  texts.platForm(),
+                                  texts.installationType(),
+                                  texts.scanNetwork(),
+                                  texts.updateSelectedMiners(),
+                                  texts.selectAll()};
             QCOMPARE(all.size(), 33);
             for (const QString &text : all)
                 QVERIFY(!text.isEmpty());
@@ -106,7 +153,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Failure, AppLocalizations(QStringLiteral("de")).appTitle());
         QVERIFY_THROWS_EXCEPTION(Failure, AppLocalizations(QStringLiteral("en")).lookup(QStringLiteral("missing")));
         // The English spelling of key 28 does not exist in the other tables.
-        QVERIFY_THROWS_EXCEPTION(Failure, AppLocalizations(QStringLiteral("ru")).lookup(QStringLiteral("currentVersion")));
+        QVERIFY_THROWS_EXCEPTION(Failure,
+                                 AppLocalizations(QStringLiteral("ru")).lookup(QStringLiteral("currentVersion")));
     }
 
     void delegate() {

@@ -35,7 +35,10 @@ private slots:
             ran = true;
         }(secondRan));
         // An error thrown before the first suspension is reported too.
-        startDetached([]() -> QCoro::Task<> { throw Failure::plain(QStringLiteral("at once")); co_return; }());
+        startDetached([]() -> QCoro::Task<> {
+            throw Failure::plain(QStringLiteral("at once"));
+            co_return;
+        }());
         QTRY_VERIFY(secondRan);
         QCOMPARE(reports, (QStringList{QStringLiteral("at once"), QStringLiteral("Exception: late failure")}));
         UncaughtErrorHandler::install(previous);

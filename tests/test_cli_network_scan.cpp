@@ -1,12 +1,12 @@
-#include "core/async/delay.h"
-#include "core/async/failure.h"
-#include "core/eventlog/event_log.h"
-#include "fake_miner.h"
-#include "core/miner/miner_manager.h"
 #include "cli/console_input.h"
 #include "cli/network_scan.h"
 #include "cli/usage_error.h"
+#include "core/async/delay.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
+#include "fake_miner.h"
 #include "test_support.h"
 
 #include <QSettings>

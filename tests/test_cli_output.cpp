@@ -1,14 +1,14 @@
 #include "cli/console.h"
-#include "core/eventlog/event_log.h"
-#include "fake_miner.h"
 #include "cli/fleet_formatter.h"
-#include "core/miner/fleet_csv.h"
-#include "core/miner/miner_status.h"
-#include "test_support.h"
 #include "cli/text_table.h"
 #include "cli/update_progress_view.h"
 #include "cli/update_stage.h"
 #include "cli/update_summary.h"
+#include "core/eventlog/event_log.h"
+#include "core/miner/fleet_csv.h"
+#include "core/miner/miner_status.h"
+#include "fake_miner.h"
+#include "test_support.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,15 +84,24 @@ private slots:
     void csvCellsCannotRunInASpreadsheet_data() {
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("cell");
-        QTest::newRow("plain") << "rig-1" << "rig-1";
-        QTest::newRow("formula") << "=HYPERLINK(\"http://x\")" << "\"'=HYPERLINK(\"\"http://x\"\")\"";
-        QTest::newRow("plus") << "+1" << "'+1";
-        QTest::newRow("minus") << "-2+3" << "'-2+3";
-        QTest::newRow("at") << "@SUM(A1)" << "'@SUM(A1)";
-        QTest::newRow("control characters go") << "two\nlines\r\tand\x1b[2Jmore" << "twolinesand[2Jmore";
-        QTest::newRow("formula behind a control character") << "\t=1+1" << "'=1+1";
-        QTest::newRow("not first") << "a=b" << "a=b";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "rig-1"
+                               << "rig-1";
+        QTest::newRow("formula") << "=HYPERLINK(\"http://x\")"
+                                 << "\"'=HYPERLINK(\"\"http://x\"\")\"";
+        QTest::newRow("plus") << "+1"
+                              << "'+1";
+        QTest::newRow("minus") << "-2+3"
+                               << "'-2+3";
+        QTest::newRow("at") << "@SUM(A1)"
+                            << "'@SUM(A1)";
+        QTest::newRow("control characters go") << "two\nlines\r\tand\x1b[2Jmore"
+                                               << "twolinesand[2Jmore";
+        QTest::newRow("formula behind a control character") << "\t=1+1"
+                                                            << "'=1+1";
+        QTest::newRow("not first") << "a=b"
+                                   << "a=b";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void csvCellsCannotRunInASpreadsheet() {
         QFETCH(QString, device);

@@ -1,10 +1,10 @@
-#include "ui/app/theme.h"
-#include "ui/debug/debug_view.h"
-#include "ui/debug/event_log_model.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/json_lines_sink.h"
 #include "core/miner/miner.h"
 #include "miner_simulator.h"
+#include "ui/app/theme.h"
+#include "ui/debug/debug_view.h"
+#include "ui/debug/event_log_model.h"
 #include "update_host_simulator.h"
 #include "widget_test_main.h"
 

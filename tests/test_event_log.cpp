@@ -35,7 +35,8 @@ private slots:
         EventLog log;
         QSignalSpy spy(&log, &EventLog::recordAdded);
         const qint64 sent = 1797465600123456LL;
-        const quint32 id = log.httpRequest(sent, QStringLiteral("http://127.0.1.2/api/v1/info"), QStringLiteral("GET"), {});
+        const quint32 id =
+            log.httpRequest(sent, QStringLiteral("http://127.0.1.2/api/v1/info"), QStringLiteral("GET"), {});
         log.httpResponse(sent, 200, {{"Content-Type", "application/json"}}, QStringLiteral("{}"),
                          QStringLiteral("http://127.0.1.2/api/v1/info"));
         QCOMPARE(spy.count(), 2);
@@ -54,21 +55,26 @@ private slots:
     void secretsAreMaskedBeforeStoring_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("compact") << R"({"token":"s3cr3t"})" << R"({"token":"********"})";
-        QTest::newRow("spaced, other members kept")
-            << "{ \"expires\": 5, \"token\" : \"a\\\"b\" }" << R"({ "expires": 5, "token" : "********" })";
-        QTest::newRow("not a string") << R"({"token":12345})" << R"({"token":"********"})";
-        QTest::newRow("no token") << R"({"after":3})" << R"({"after":3})";
-        QTest::newRow("escaped name") << R"({"\u0074oken":"s3cr3t"})" << R"({"\u0074oken":"********"})";
+        QTest::newRow("compact") << R"({"token":"s3cr3t"})"
+                                 << R"({"token":"********"})";
+        QTest::newRow("spaced, other members kept") << "{ \"expires\": 5, \"token\" : \"a\\\"b\" }"
+                                                    << R"({ "expires": 5, "token" : "********" })";
+        QTest::newRow("not a string") << R"({"token":12345})"
+                                      << R"({"token":"********"})";
+        QTest::newRow("no token") << R"({"after":3})"
+                                  << R"({"after":3})";
+        QTest::newRow("escaped name") << R"({"\u0074oken":"s3cr3t"})"
+                                      << R"({"\u0074oken":"********"})";
         QTest::newRow("escaped name, upper-case hex") << R"({"to\u006Ben": "s3cr3t", "a": 1})"
                                                       << R"({"to\u006Ben": "********", "a": 1})";
         QTest::newRow("nested, object value") << "{\"data\":{\"token\":{\"v\":\"s3]cr3t\"}},\"token2\":\"x\"}"
                                               << "{\"data\":{\"token\":\"********\"},\"token2\":\"x\"}";
         QTest::newRow("in an array, twice") << "[{\"token\":\"a\"},{\"token\":\"b\"}]"
                                             << "[{\"token\":\"********\"},{\"token\":\"********\"}]";
-        QTest::newRow("token as a value is no member") << R"({"kind":"token","n":1})" << R"({"kind":"token","n":1})";
+        QTest::newRow("token as a value is no member") << R"({"kind":"token","n":1})"
+                                                       << R"({"kind":"token","n":1})";
         QTest::newRow("member order and spacing as sent") << "{\"z\":1,\n \"token\":\"t\",\"a\":2}"
-                                                         << "{\"z\":1,\n \"token\":\"********\",\"a\":2}";
+                                                          << "{\"z\":1,\n \"token\":\"********\",\"a\":2}";
     }
     void secretsAreMaskedBeforeStoring() {
         QFETCH(QString, body);

@@ -16,7 +16,15 @@ namespace {
 // socket: how many request heads and body bytes arrived over all connections.
 class HostilePeer final : public QObject {
 public:
-    enum class Behaviour { DropAfterHeaders, DropMidway, DropAfterBody, Silent, TrickleThenSilent, Endless, AnnouncesHuge };
+    enum class Behaviour {
+        DropAfterHeaders,
+        DropMidway,
+        DropAfterBody,
+        Silent,
+        TrickleThenSilent,
+        Endless,
+        AnnouncesHuge
+    };
 
     explicit HostilePeer(Behaviour behaviour) : m_behaviour(behaviour) {
         if (!m_server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
@@ -161,7 +169,8 @@ private slots:
             QVERIFY2(!failure.text().isEmpty(), "a failure without a reason");
             // Let a re-sent request arrive if the client made one.
             QTest::qWait(20);
-            QVERIFY2(peer.heads == 1, qPrintable(QStringLiteral("attempt %1: %2 requests").arg(attempt).arg(peer.heads)));
+            QVERIFY2(peer.heads == 1,
+                     qPrintable(QStringLiteral("attempt %1: %2 requests").arg(attempt).arg(peer.heads)));
             QVERIFY2(peer.bodyBytes <= size + 1024,
                      qPrintable(QStringLiteral("attempt %1: %2 body bytes for one body of %3")
                                     .arg(attempt)

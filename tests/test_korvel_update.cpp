@@ -9,8 +9,11 @@ class TestKorvelUpdate : public QObject {
 
 private slots:
     void parseAndTextForm() {
-        const QJsonObject json{{"channel", "latest"}, {"version", "2.1.0"}, {"label", "SorbexOS"},
-                               {"url", "http://127.0.0.1/images/a.bin"}, {"extra", 5}};
+        const QJsonObject json{{"channel", "latest"},
+                               {"version", "2.1.0"},
+                               {"label", "SorbexOS"},
+                               {"url", "http://127.0.0.1/images/a.bin"},
+                               {"extra", 5}};
         const KorvelUpdate update = KorvelUpdate::parse(json);
         QCOMPARE(update.channel(), QStringLiteral("latest"));
         QCOMPARE(update.toString(), QStringLiteral("latest/SorbexOS-2.1.0@http://127.0.0.1/images/a.bin"));
@@ -51,14 +54,18 @@ private slots:
     void catalogueUrl() {
         qputenv("TAVRO_UPDATE_BASE_URL", "http://127.0.0.1:8123");
         QCOMPARE(KorvelUpdateAPI::catalogueUrl("S19 Pro", "", "sd card").toEncoded(),
-                 QByteArray("http://127.0.0.1:8123/updater/korvelru.php?minerName=S19+Pro&platform&installationType=sd+card"));
+                 QByteArray(
+                     "http://127.0.0.1:8123/updater/korvelru.php?minerName=S19+Pro&platform&installationType=sd+card"));
         qunsetenv("TAVRO_UPDATE_BASE_URL");
-        QVERIFY(KorvelUpdateAPI::catalogueUrl("a", "b", "c").toString().startsWith(QStringLiteral(TAVRO_UPDATE_BASE_URL)));
+        QVERIFY(
+            KorvelUpdateAPI::catalogueUrl("a", "b", "c").toString().startsWith(QStringLiteral(TAVRO_UPDATE_BASE_URL)));
     }
 
     void answerTextForm() {
-        const QJsonDocument document = JsonChecks::decode(R"({"after": 2, "msg": "no", "list": [1, 2.5, true, null], "o": {}})");
-        QCOMPARE(JsonChecks::textForm(document.object()), QStringLiteral("{after: 2, list: [1, 2.5, true, null], msg: no, o: {}}"));
+        const QJsonDocument document =
+            JsonChecks::decode(R"({"after": 2, "msg": "no", "list": [1, 2.5, true, null], "o": {}})");
+        QCOMPARE(JsonChecks::textForm(document.object()),
+                 QStringLiteral("{after: 2, list: [1, 2.5, true, null], msg: no, o: {}}"));
         QVERIFY_THROWS_EXCEPTION(Failure, JsonChecks::decode("not json"));
     }
 };

@@ -1,6 +1,6 @@
 #include "core/async/detached.h"
-#include "fake_miner.h"
 #include "core/miner/miner_status.h"
+#include "fake_miner.h"
 #include "test_support.h"
 
 class TestMiner : public QObject {
@@ -11,12 +11,18 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("numeric, not text") << "10.0.0.2" << "10.0.0.10" << -1;
-        QTest::newRow("across a byte") << "9.255.255.255" << "10.0.0.0" << -1;
-        QTest::newRow("same address") << "192.168.1.3" << "192.168.1.3" << 0;
-        QTest::newRow("IPv4 before IPv6") << "255.0.0.1" << "::1" << -1;
-        QTest::newRow("names by text") << "miner-b" << "miner-a" << 1;
-        QTest::newRow("name against address by text") << "10.0.0.1" << "a-miner" << -1;
+        QTest::newRow("numeric, not text") << "10.0.0.2"
+                                           << "10.0.0.10" << -1;
+        QTest::newRow("across a byte") << "9.255.255.255"
+                                       << "10.0.0.0" << -1;
+        QTest::newRow("same address") << "192.168.1.3"
+                                      << "192.168.1.3" << 0;
+        QTest::newRow("IPv4 before IPv6") << "255.0.0.1"
+                                          << "::1" << -1;
+        QTest::newRow("names by text") << "miner-b"
+                                       << "miner-a" << 1;
+        QTest::newRow("name against address by text") << "10.0.0.1"
+                                                      << "a-miner" << -1;
     }
     void fleetOrder() {
         QFETCH(QString, a);

@@ -1,13 +1,13 @@
 // The fleet screen's sorting and filtering, and the order of versions and names it relies on.
 
 #include "core/eventlog/event_log.h"
-#include "fake_miner.h"
-#include "ui/miner/miner_filter_proxy.h"
-#include "ui/miner/miner_list_model.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
-#include "ui/miner/natural_order.h"
+#include "fake_miner.h"
 #include "test_support.h"
+#include "ui/miner/miner_filter_proxy.h"
+#include "ui/miner/miner_list_model.h"
+#include "ui/miner/natural_order.h"
 
 #include <QAbstractItemModelTester>
 #include <QHostAddress>

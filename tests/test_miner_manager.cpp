@@ -1,8 +1,8 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
-#include "fake_miner.h"
 #include "core/miner/miner_manager.h"
+#include "fake_miner.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -30,7 +30,8 @@ struct FakeNetwork {
 };
 
 std::shared_ptr<const MinerScanRange> range(const char *first, const char *last) {
-    return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)), QHostAddress(QString::fromLatin1(last)));
+    return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)),
+                                        QHostAddress(QString::fromLatin1(last)));
 }
 
 QStringList names(const MinerManager &manager) {
@@ -42,7 +43,8 @@ QStringList names(const MinerManager &manager) {
 
 int countMessages(const QString &message) {
     const auto &records = EventLog::instance().records();
-    return int(std::count_if(records.cbegin(), records.cend(), [&](const EventRecord &r) { return r.message == message; }));
+    return int(
+        std::count_if(records.cbegin(), records.cend(), [&](const EventRecord &r) { return r.message == message; }));
 }
 
 QList<qint64> messageTimes(const QString &message) {
@@ -430,9 +432,8 @@ private slots:
         manager.setProbe(network.probe());
         runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
         QVERIFY(!manager.at(0)->isFirstRefreshDone());
-        QTimer::singleShot(50, manager.at(0).get(), [miner = static_cast<FakeMiner *>(manager.at(0).get())] {
-            miner->markDone();
-        });
+        QTimer::singleShot(50, manager.at(0).get(),
+                           [miner = static_cast<FakeMiner *>(manager.at(0).get())] { miner->markDone(); });
         runTask(manager.waitForFirstRefreshes(), 2s);
         QVERIFY(manager.at(0)->isFirstRefreshDone());
     }

@@ -5,7 +5,9 @@
 #include "test_support.h"
 
 namespace {
-QHostAddress ip(const char *text) { return QHostAddress(QString::fromLatin1(text)); }
+QHostAddress ip(const char *text) {
+    return QHostAddress(QString::fromLatin1(text));
+}
 
 QStringList walk(const MinerScanRange &range, int atMost = 100000) {
     QStringList result;
@@ -25,11 +27,14 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("carry into the third byte")
-            << "10.0.0.254" << "10.0.1.1" << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
-        QTest::newRow("equal bounds") << "10.0.0.9" << "10.0.0.9" << QStringList{"10.0.0.9"};
-        QTest::newRow("first above last") << "10.0.0.9" << "10.0.0.1" << QStringList{"10.0.0.9"};
-        QTest::newRow("top of the space")
-            << "255.255.255.254" << "255.255.255.255" << QStringList{"255.255.255.254", "255.255.255.255"};
+            << "10.0.0.254"
+            << "10.0.1.1" << QStringList{"10.0.0.254", "10.0.0.255", "10.0.1.0", "10.0.1.1"};
+        QTest::newRow("equal bounds") << "10.0.0.9"
+                                      << "10.0.0.9" << QStringList{"10.0.0.9"};
+        QTest::newRow("first above last") << "10.0.0.9"
+                                          << "10.0.0.1" << QStringList{"10.0.0.9"};
+        QTest::newRow("top of the space") << "255.255.255.254"
+                                          << "255.255.255.255" << QStringList{"255.255.255.254", "255.255.255.255"};
     }
     void intervals() {
         QFETCH(QString, first);
@@ -121,10 +126,14 @@ private slots:
     void nonIPv4BoundsAreRefused_data() {
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        QTest::newRow("IPv6 first") << "::1" << "10.0.0.1";
-        QTest::newRow("IPv6 last") << "10.0.0.1" << "fe80::1";
-        QTest::newRow("both IPv6") << "::1" << "::2";
-        QTest::newRow("null") << "" << "10.0.0.1";
+        QTest::newRow("IPv6 first") << "::1"
+                                    << "10.0.0.1";
+        QTest::newRow("IPv6 last") << "10.0.0.1"
+                                   << "fe80::1";
+        QTest::newRow("both IPv6") << "::1"
+                                   << "::2";
+        QTest::newRow("null") << ""
+                              << "10.0.0.1";
     }
     void nonIPv4BoundsAreRefused() {
         QFETCH(QString, first);
@@ -141,12 +150,18 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<int>("sign");
-        QTest::newRow("numeric, not text order") << "10.0.0.2" << "10.0.0.10" << -1;
-        QTest::newRow("first byte decides") << "192.168.1.200" << "10.0.0.1" << 1;
-        QTest::newRow("unsigned bytes") << "10.0.0.200" << "10.0.0.100" << 1;
-        QTest::newRow("equal") << "10.0.0.1" << "10.0.0.1" << 0;
-        QTest::newRow("IPv4 before IPv6") << "255.255.255.255" << "::" << -1;
-        QTest::newRow("IPv6 bytes") << "::2" << "::1" << 1;
+        QTest::newRow("numeric, not text order") << "10.0.0.2"
+                                                 << "10.0.0.10" << -1;
+        QTest::newRow("first byte decides") << "192.168.1.200"
+                                            << "10.0.0.1" << 1;
+        QTest::newRow("unsigned bytes") << "10.0.0.200"
+                                        << "10.0.0.100" << 1;
+        QTest::newRow("equal") << "10.0.0.1"
+                               << "10.0.0.1" << 0;
+        QTest::newRow("IPv4 before IPv6") << "255.255.255.255"
+                                          << "::" << -1;
+        QTest::newRow("IPv6 bytes") << "::2"
+                                    << "::1" << 1;
     }
     void compare() {
         QFETCH(QString, a);
@@ -165,12 +180,24 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("mask");
         QTest::addColumn<QString>("next");
-        QTest::newRow("host bits exhausted") << "192.168.1.255" << "255.255.255.0" << "";
-        QTest::newRow("plain carry") << "192.168.1.255" << "0.0.0.0" << "192.168.2.0";
-        QTest::newRow("inside the host bits") << "192.168.1.254" << "255.255.255.0" << "192.168.1.255";
-        QTest::newRow("overflow") << "255.255.255.255" << "0.0.0.0" << "";
-        QTest::newRow("held bit skipped") << "10.0.0.1" << "0.0.0.2" << "10.0.0.4";
-        QTest::newRow("IPv6") << "fe80::ffff" << "::" << "fe80::1:0";
+        QTest::newRow("host bits exhausted") << "192.168.1.255"
+                                             << "255.255.255.0"
+                                             << "";
+        QTest::newRow("plain carry") << "192.168.1.255"
+                                     << "0.0.0.0"
+                                     << "192.168.2.0";
+        QTest::newRow("inside the host bits") << "192.168.1.254"
+                                              << "255.255.255.0"
+                                              << "192.168.1.255";
+        QTest::newRow("overflow") << "255.255.255.255"
+                                  << "0.0.0.0"
+                                  << "";
+        QTest::newRow("held bit skipped") << "10.0.0.1"
+                                          << "0.0.0.2"
+                                          << "10.0.0.4";
+        QTest::newRow("IPv6") << "fe80::ffff"
+                              << "::"
+                              << "fe80::1:0";
     }
     void successorUnderMask() {
         QFETCH(QString, address);

@@ -1,6 +1,6 @@
 #include "core/eventlog/event_log.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_korvel_os.h"
+#include "core/miner/miner_manager.h"
 #include "miner_simulator.h"
 #include "test_support.h"
 #include "update_host_simulator.h"
@@ -17,12 +17,10 @@ const QHostAddress minerAddress(QStringLiteral("127.0.1.2"));
 const QString base = QStringLiteral("http://127.0.1.2/");
 
 QJsonObject deviceInfo(const QString &model = QStringLiteral("S19"), const QString &fw = QStringLiteral("2024.1")) {
-    return QJsonObject{{"model", model},
-                       {"platform", "aml"},
-                       {"install_type", "nand"},
-                       {"build_name", "release"},
-                       {"fw_version", fw},
-                       {"system", QJsonObject{{"network_status", QJsonObject{{"hostname", "rig-1"}}}}}};
+    return QJsonObject{
+        {"model", model},         {"platform", "aml"},
+        {"install_type", "nand"}, {"build_name", "release"},
+        {"fw_version", fw},       {"system", QJsonObject{{"network_status", QJsonObject{{"hostname", "rig-1"}}}}}};
 }
 
 QStringList messages(EventRecord::Kind kind) {
@@ -52,9 +50,7 @@ class TestMinerSorbexOS : public QObject {
 
     SimulatedMiner &device() { return m_miners->miner(minerAddress); }
 
-    MinerPtr probe(const QString &host = QStringLiteral("127.0.1.2")) {
-        return runTask(MinerKorvelOS::probe(host));
-    }
+    MinerPtr probe(const QString &host = QStringLiteral("127.0.1.2")) { return runTask(MinerKorvelOS::probe(host)); }
     std::shared_ptr<MinerKorvelOS> found() {
         MinerPtr miner = probe();
         if (!miner)
@@ -72,9 +68,13 @@ private slots:
         // A fresh image name per test: the process's cache outlives each test.
         const QString name = QStringLiteral("fw-%1.bin").arg(++m_image);
         m_imageUrl = m_host->addImage(name, {.size = 100000, .cacheControl = "max-age=3600"});
-        m_host->setCatalogue("S19", "aml", "nand",
-                             QJsonArray{QJsonObject{{"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}},
-                                        QJsonObject{{"channel", "stable"}, {"version", "1.9"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}}});
+        m_host->setCatalogue(
+            "S19", "aml", "nand",
+            QJsonArray{
+                QJsonObject{
+                    {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}},
+                QJsonObject{
+                    {"channel", "stable"}, {"version", "1.9"}, {"label", "SorbexOS"}, {"url", m_imageUrl.toString()}}});
         m_miners = std::make_unique<MinerSimulator>();
         SimulatedMiner &miner = m_miners->addMiner(minerAddress);
         miner.info = deviceInfo();
@@ -157,10 +157,15 @@ private slots:
     void failedRefreshKeepsWhatWasThere_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no system") << "no system" << "";
-        QTest::newRow("model a number") << "model number" << "";
-        QTest::newRow("not json") << "not json" << "";
-        QTest::newRow("status 500") << "500" << "Failed to refresh Miner http://127.0.1.2/: [http://127.0.1.2/api/v1/info] server returned 500";
+        QTest::newRow("no system") << "no system"
+                                   << "";
+        QTest::newRow("model a number") << "model number"
+                                        << "";
+        QTest::newRow("not json") << "not json"
+                                  << "";
+        QTest::newRow("status 500")
+            << "500"
+            << "Failed to refresh Miner http://127.0.1.2/: [http://127.0.1.2/api/v1/info] server returned 500";
     }
     void failedRefreshKeepsWhatWasThere() {
         QFETCH(QString, change);
@@ -198,9 +203,12 @@ private slots:
         runTask(miner->refresh());
         QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2025.2")));
         QCOMPARE(miner->updates().size(), 2);
-        const QString url = m_host->baseUrl().toString() + QStringLiteral("/updater/korvelru.php?minerName=S19%2B%2F2&platform=aml&installationType=nand");
+        const QString url =
+            m_host->baseUrl().toString() +
+            QStringLiteral("/updater/korvelru.php?minerName=S19%2B%2F2&platform=aml&installationType=nand");
         QCOMPARE(messages(EventRecord::Kind::Error),
-                 QStringList{QStringLiteral("Failed to refresh Miner http://127.0.1.2/: Exception: [") + url + QStringLiteral("] server returned 404")});
+                 QStringList{QStringLiteral("Failed to refresh Miner http://127.0.1.2/: Exception: [") + url +
+                             QStringLiteral("] server returned 404")});
     }
 
     void updateSendsExactlyWhatTheDeviceExpects() {
@@ -229,7 +237,8 @@ private slots:
         QCOMPARE(upload.parts[1].name, QByteArray("file"));
         QVERIFY(!upload.parts[1].fileName);
         QCOMPARE(upload.parts[1].contentType, QByteArray("application/octet-stream"));
-        QCOMPARE(upload.parts[1].data, UpdateHostSimulator::imageBytes(QStringLiteral("fw-%1.bin").arg(m_image), 100000));
+        QCOMPARE(upload.parts[1].data,
+                 UpdateHostSimulator::imageBytes(QStringLiteral("fw-%1.bin").arg(m_image), 100000));
         QCOMPARE(device().updatesInstalled, 1);
 
         QCOMPARE(miner->status().progress(), 1.0);
@@ -237,7 +246,8 @@ private slots:
         QVERIFY(!miner->status().hasError());
         QVERIFY(!trail.seen.first().hasProgress());
         QCOMPARE(trail.seen.first().progress(), 0.0);
-        const auto uploading = std::find_if(trail.seen.cbegin(), trail.seen.cend(), [](const MinerStatus &s) { return s.progress() == 0.75; });
+        const auto uploading = std::find_if(trail.seen.cbegin(), trail.seen.cend(),
+                                            [](const MinerStatus &s) { return s.progress() == 0.75; });
         QVERIFY(uploading != trail.seen.cend() && !uploading->hasProgress());
 
         const QString entry = QStringLiteral("stable/SorbexOS-1.9@") + m_imageUrl.toString();
@@ -258,7 +268,8 @@ private slots:
         });
         QVERIFY(uploadRequest != records.cend());
         QVERIFY(std::any_of(records.cbegin(), records.cend(), [&](const EventRecord &r) {
-            return r.kind == EventRecord::Kind::HttpResponse && r.exchangeId == uploadRequest->exchangeId && r.status == 200;
+            return r.kind == EventRecord::Kind::HttpResponse && r.exchangeId == uploadRequest->exchangeId &&
+                   r.status == 200;
         }));
 
         // A second update reuses the token and the cached image.
@@ -280,15 +291,16 @@ private slots:
             if (stages.isEmpty() || stages.last() != miner->status().stage())
                 stages << miner->status().stage();
         });
-        QObject::connect(m_miners.get(), &MinerSimulator::requestReceived, m_miners.get(), [this](const RecordedRequest &request) {
-            if (request.path != QLatin1String("/api/v1/firmware/update"))
-                return;
-            device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 503});
-            QTimer::singleShot(300, m_miners.get(), [this] {
-                device().faults.remove(QStringLiteral("/api/v1/info"));
-                device().info.insert(QStringLiteral("fw_version"), QStringLiteral("1.9"));
-            });
-        });
+        QObject::connect(m_miners.get(), &MinerSimulator::requestReceived, m_miners.get(),
+                         [this](const RecordedRequest &request) {
+                             if (request.path != QLatin1String("/api/v1/firmware/update"))
+                                 return;
+                             device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 503});
+                             QTimer::singleShot(300, m_miners.get(), [this] {
+                                 device().faults.remove(QStringLiteral("/api/v1/info"));
+                                 device().info.insert(QStringLiteral("fw_version"), QStringLiteral("1.9"));
+                             });
+                         });
         EventLog::instance().clear();
         QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))));
         using Stage = MinerStatus::Stage;
@@ -320,7 +332,8 @@ private slots:
         m_miners->clearRequests();
         EventLog::instance().clear();
         QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("beta"))));
-        QCOMPARE(messages(EventRecord::Kind::Information), QStringList{QStringLiteral("No update available in channel beta.")});
+        QCOMPARE(messages(EventRecord::Kind::Information),
+                 QStringList{QStringLiteral("No update available in channel beta.")});
         QVERIFY(m_miners->requests().isEmpty());
         QVERIFY(miner->status().hasProgress());
         QCOMPARE(miner->status().progress(), 0.0);
@@ -332,11 +345,20 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<double>("progress");
-        QTest::newRow("wrong password") << "/api/v1/unlock" << 403 << QByteArray() << "Exception: * Login failed : Wrong Password, server responded with: 403" << 0.0;
-        QTest::newRow("no token") << "/api/v1/unlock" << 200 << QByteArray(R"({"error":"nope"})") << "Exception: Login succeeded, but server returned invalid data: {error: nope}" << 0.0;
-        QTest::newRow("upload refused") << "/api/v1/firmware/update" << 500 << QByteArray() << "Exception: Update failed, server responded with: 500" << 0.75;
-        QTest::newRow("after is 2") << "/api/v1/firmware/update" << 200 << QByteArray(R"({"after":2})") << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{after: 2}\"." << 0.75;
-        QTest::newRow("after missing") << "/api/v1/firmware/update" << 200 << QByteArray(R"({"ok":true})") << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{ok: true}\"." << 0.75;
+        QTest::newRow("wrong password") << "/api/v1/unlock" << 403 << QByteArray()
+                                        << "Exception: * Login failed : Wrong Password, server responded with: 403"
+                                        << 0.0;
+        QTest::newRow("no token") << "/api/v1/unlock" << 200 << QByteArray(R"({"error":"nope"})")
+                                  << "Exception: Login succeeded, but server returned invalid data: {error: nope}"
+                                  << 0.0;
+        QTest::newRow("upload refused") << "/api/v1/firmware/update" << 500 << QByteArray()
+                                        << "Exception: Update failed, server responded with: 500" << 0.75;
+        QTest::newRow("after is 2")
+            << "/api/v1/firmware/update" << 200 << QByteArray(R"({"after":2})")
+            << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{after: 2}\"." << 0.75;
+        QTest::newRow("after missing")
+            << "/api/v1/firmware/update" << 200 << QByteArray(R"({"ok":true})")
+            << "Exception: Update failed: Expected \"after: 3\", Server responded: \"{ok: true}\"." << 0.75;
         QTest::newRow("image missing") << "image" << 404 << QByteArray() << "404" << 0.0;
     }
     void failedUpdates() {
@@ -375,7 +397,9 @@ private slots:
         // The device forgets its tokens (a changed password, a reboot).
         device().validTokens.clear();
         QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
-        QVERIFY(messages(EventRecord::Kind::Error).last().endsWith(QStringLiteral("Exception: Update failed, server responded with: 401")));
+        QVERIFY(messages(EventRecord::Kind::Error)
+                    .last()
+                    .endsWith(QStringLiteral("Exception: Update failed, server responded with: 401")));
         QVERIFY(!miner->token());
         QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
         QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 2);
@@ -383,9 +407,12 @@ private slots:
     }
 
     void progressWithoutContentLength() {
-        const QUrl url = m_host->addImage(QStringLiteral("nolength-%1.bin").arg(m_image), {.size = 300000, .sendContentLength = false});
-        m_host->setCatalogue("S19", "aml", "nand",
-                             QJsonArray{QJsonObject{{"channel", "latest"}, {"version", "3.0"}, {"label", "SorbexOS"}, {"url", url.toString()}}});
+        const QUrl url = m_host->addImage(QStringLiteral("nolength-%1.bin").arg(m_image),
+                                          {.size = 300000, .sendContentLength = false});
+        m_host->setCatalogue(
+            "S19", "aml", "nand",
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "3.0"}, {"label", "SorbexOS"}, {"url", url.toString()}}});
         const auto miner = found();
         StatusTrail trail(*miner);
         QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));

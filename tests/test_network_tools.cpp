@@ -1,10 +1,10 @@
 #include "core/eventlog/event_log.h"
-#include "fake_commands.h"
 #include "core/nettools/command_runner.h"
 #include "core/nettools/linux_network_platform.h"
 #include "core/nettools/mac_network_platform.h"
 #include "core/nettools/network_tools.h"
 #include "core/nettools/windows_network_platform.h"
+#include "fake_commands.h"
 #include "test_support.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "ui/debug/ping_page_state.h"
-#include "ui/debug/ping_page.h"
 #include "core/eventlog/event_log.h"
 #include "fake_commands.h"
+#include "ui/debug/ping_page.h"
+#include "ui/debug/ping_page_state.h"
 #include "widget_test_main.h"
 
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include "core/async/failure.h"
 #include "app/platform_services.h"
+#include "core/async/failure.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -7,8 +7,8 @@
 #include "core/eventlog/event_log.h"
 #include "core/http/http_limits.h"
 #include "core/korvel/korvel_update_cache.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_korvel_os.h"
+#include "core/miner/miner_manager.h"
 #include "miner_simulator.h"
 #include "test_support.h"
 #include "update_host_simulator.h"
@@ -63,11 +63,10 @@ class TestSafeFlashing : public QObject {
     void offerFreshImage() {
         m_imageName = QStringLiteral("fw-%1.bin").arg(++m_images);
         const QUrl url = m_host->addImage(m_imageName, {.size = ImageSize});
-        m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
-                             QJsonArray{QJsonObject{{"channel", "latest"},
-                                                    {"version", "2.0"},
-                                                    {"label", "SorbexOS"},
-                                                    {"url", url.toString()}}});
+        m_host->setCatalogue(
+            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", url.toString()}}});
     }
 
     std::shared_ptr<MinerKorvelOS> found() {
@@ -92,7 +91,8 @@ private slots:
         m_host->listen();
         qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
         m_miners = std::make_unique<MinerSimulator>();
-        m_miners->addMiner(MinerAddress).info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig"));
+        m_miners->addMiner(MinerAddress).info =
+            SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig"));
     }
 
     void cleanup() {
@@ -108,12 +108,13 @@ private slots:
         QTest::addColumn<int>("failureKind");
         QTest::addColumn<bool>("bodyArrives"); // the device may receive the whole image once
         using K = Failure::Kind;
-        QTest::newRow("image cut short of its length") << false << QString() << "drop" << 20 << int(K::Network) << false;
+        QTest::newRow("image cut short of its length")
+            << false << QString() << "drop" << 20 << int(K::Network) << false;
         QTest::newRow("image chunks cut") << false << QString() << "drop-chunked" << 20 << int(K::Network) << false;
         QTest::newRow("image empty") << false << QString() << "empty" << 1 << int(K::InvalidData) << false;
         QTest::newRow("image host silent") << false << QString() << "silent" << 1 << int(K::TimeOut) << false;
-        QTest::newRow("login dropped after its body") << true << UnlockPath << "drop-after-body" << 20 << int(K::Network)
-                                                      << false;
+        QTest::newRow("login dropped after its body")
+            << true << UnlockPath << "drop-after-body" << 20 << int(K::Network) << false;
         QTest::newRow("login dropped after its headers")
             << true << UnlockPath << "drop-after-headers" << 20 << int(K::Network) << false;
         QTest::newRow("login silent") << true << UnlockPath << "silent" << 1 << int(K::TimeOut) << false;
@@ -150,8 +151,10 @@ private slots:
             const MinerUpdateOutcome &outcome = miner->lastUpdate();
             QCOMPARE(outcome.kind, MinerUpdateOutcome::Kind::Failed);
             QVERIFY2(!outcome.failureText.isEmpty(), qPrintable(where));
-            QVERIFY2(int(outcome.failureKind) == failureKind,
-                     qPrintable(where + QStringLiteral(": kind %1, %2").arg(int(outcome.failureKind)).arg(outcome.failureText)));
+            QVERIFY2(
+                int(outcome.failureKind) == failureKind,
+                qPrintable(where +
+                           QStringLiteral(": kind %1, %2").arg(int(outcome.failureKind)).arg(outcome.failureText)));
             QVERIFY(miner->status().hasError());
 
             // At most one whole image reached the device, and only the right one.
@@ -177,11 +180,10 @@ private slots:
 
     void anImageUrlThatIsNotWebIsRefused() {
         offerFreshImage();
-        m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
-                             QJsonArray{QJsonObject{{"channel", "latest"},
-                                                    {"version", "2.0"},
-                                                    {"label", "SorbexOS"},
-                                                    {"url", "file:///etc/passwd"}}});
+        m_host->setCatalogue(
+            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", "file:///etc/passwd"}}});
         const auto miner = found();
         QVERIFY(miner);
         QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
@@ -200,7 +202,8 @@ private slots:
         QTest::addColumn<int>("failureKind");
         QTest::newRow("information silent") << true << InfoPath << "silent" << int(Failure::Kind::TimeOut);
         QTest::newRow("information endless") << true << InfoPath << "endless" << int(Failure::Kind::InvalidData);
-        QTest::newRow("information of 150 MB") << true << InfoPath << "huge:150000000" << int(Failure::Kind::InvalidData);
+        QTest::newRow("information of 150 MB")
+            << true << InfoPath << "huge:150000000" << int(Failure::Kind::InvalidData);
         QTest::newRow("catalogue silent") << false << CataloguePath << "silent" << int(Failure::Kind::TimeOut);
         QTest::newRow("catalogue endless") << false << CataloguePath << "endless" << int(Failure::Kind::InvalidData);
     }
@@ -229,9 +232,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(refreshes() >= 3, 10000);
         manager.selectAll();
-        const BulkUpdateResult result =
-            runTask(manager.bulkUpdate([]() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); },
-                                       QStringLiteral("latest"), 1));
+        const BulkUpdateResult result = runTask(manager.bulkUpdate(
+            []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); }, QStringLiteral("latest"), 1));
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Unreadable);
         QVERIFY(!result.allSucceeded());

@@ -39,7 +39,7 @@ private slots:
             QCOMPARE(Preferences::ofField(preference->field), preference);
         }
         QCOMPARE(fields, (QSet<QString>{"interval_first", "interval_last", "password", "software_channel",
-                                         "self_refresh_interval", "max_parallel_updates"}));
+                                        "self_refresh_interval", "max_parallel_updates"}));
         QCOMPARE(Preferences::ofField(QStringLiteral("scan_interval_first")), nullptr);
     }
 

@@ -1,7 +1,7 @@
-#include "ui/app/navigator.h"
 #include "core/eventlog/event_log.h"
-#include "memory_credential_store.h"
 #include "core/settings/preference_store.h"
+#include "memory_credential_store.h"
+#include "ui/app/navigator.h"
 #include "ui/settings/settings_view.h"
 #include "widget_test_main.h"
 

@@ -1,7 +1,7 @@
-#include "memory_credential_store.h"
 #include "core/settings/preference_store.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
+#include "memory_credential_store.h"
 #include "test_support.h"
 
 #include <QDir>

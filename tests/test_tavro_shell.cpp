@@ -1,3 +1,5 @@
+#include "core/eventlog/event_log.h"
+#include "core/settings/preference_store.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/cross_fade.h"
@@ -9,10 +11,8 @@
 #include "ui/app/tavro.h"
 #include "ui/app/tavro_state.h"
 #include "ui/app/theme.h"
-#include "core/eventlog/event_log.h"
-#include "core/settings/preference_store.h"
-#include "widget_test_main.h"
 #include "ui/widgets/icons.h"
+#include "widget_test_main.h"
 
 #include <QAbstractButton>
 #include <QDialog>

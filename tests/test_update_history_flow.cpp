@@ -1,12 +1,12 @@
 // The update history end to end: the real tavro-cli updates a simulated farm and records each attempt;
 // the desktop's history page reads the same file; tavro-cli history prints it in its three formats.
 
-#include "ui/history/history_filter.h"
-#include "ui/history/history_model.h"
-#include "ui/history/history_view.h"
 #include "core/history/update_history.h"
 #include "miner_simulator.h"
 #include "private_keyring.h"
+#include "ui/history/history_filter.h"
+#include "ui/history/history_model.h"
+#include "ui/history/history_view.h"
 #include "update_host_simulator.h"
 #include "widget_test_main.h"
 

@@ -1,9 +1,9 @@
-#include "ui/app/tavro.h"
+#include "app/platform_services.h"
 #include "core/async/failure.h"
 #include "core/async/uncaught_error_handler.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/json_lines_sink.h"
-#include "app/platform_services.h"
+#include "ui/app/tavro.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

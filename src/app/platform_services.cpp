@@ -46,7 +46,9 @@ void registerUrlOpeningBuiltIn() {
 
 } // namespace
 
-Platform PlatformServices::current() { return AppDownload::current(); }
+Platform PlatformServices::current() {
+    return AppDownload::current();
+}
 
 QList<PlatformService> PlatformServices::forPlatform(Platform platform) {
     QList<PlatformService> services{

@@ -1,10 +1,8 @@
 #include "cli/cli_application.h"
 
-#include "core/async/failure.h"
 #include "cli/cli_argument_parser.h"
 #include "cli/console.h"
 #include "cli/console_input.h"
-#include "core/eventlog/event_log.h"
 #include "cli/exit_code.h"
 #include "cli/history_command.h"
 #include "cli/interrupt_notifier.h"
@@ -12,6 +10,8 @@
 #include "cli/settings_command.h"
 #include "cli/update_command.h"
 #include "cli/usage_error.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 #include "cli/cli_argument_parser.h"
 
 #include "cli/scan_range_parser.h"
-#include "core/settings/settings_validator.h"
 #include "cli/usage_error.h"
+#include "core/settings/settings_validator.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "cli/console_input.h"
 
-#include "core/async/delay.h"
 #include "cli/console.h"
+#include "core/async/delay.h"
 
 #include <QCoroSignal>
 #include <QWinEventNotifier>

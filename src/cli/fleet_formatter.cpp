@@ -1,8 +1,8 @@
 #include "cli/fleet_formatter.h"
 
+#include "cli/text_table.h"
 #include "core/l10n/app_localizations.h"
 #include "core/miner/fleet_csv.h"
-#include "cli/text_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

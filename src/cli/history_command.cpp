@@ -2,8 +2,8 @@
 
 #include "cli/console.h"
 #include "cli/exit_code.h"
-#include "core/history/update_history.h"
 #include "cli/history_formatter.h"
+#include "core/history/update_history.h"
 
 HistoryCommand::HistoryCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 

@@ -1,9 +1,9 @@
 #include "cli/history_formatter.h"
 
+#include "cli/text_table.h"
 #include "core/history/history_names.h"
 #include "core/l10n/app_localizations.h"
 #include "core/miner/fleet_csv.h"
-#include "cli/text_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

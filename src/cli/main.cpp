@@ -1,8 +1,8 @@
 // tavro-cli: the command-line front end. Scans for miners and updates their firmware without a
 // desktop, on the same core, preferences and credential storage as the desktop application.
 
-#include "core/async/detached.h"
 #include "cli/cli_application.h"
+#include "core/async/detached.h"
 
 #include <QCoreApplication>
 #include <QTimer>

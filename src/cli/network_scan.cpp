@@ -1,12 +1,12 @@
 #include "cli/network_scan.h"
 
-#include "core/async/failure.h"
 #include "cli/console.h"
 #include "cli/console_input.h"
+#include "cli/usage_error.h"
+#include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
-#include "cli/usage_error.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

@@ -3,8 +3,8 @@
 #include "cli/console.h"
 #include "cli/exit_code.h"
 #include "cli/fleet_formatter.h"
-#include "core/miner/miner_manager.h"
 #include "cli/network_scan.h"
+#include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
 
 ScanCommand::ScanCommand(const CliArguments &arguments, ConsoleInput &input) : m_arguments(arguments), m_input(input) {}

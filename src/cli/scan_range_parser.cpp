@@ -1,7 +1,7 @@
 #include "cli/scan_range_parser.h"
 
-#include "core/settings/settings_validator.h"
 #include "cli/usage_error.h"
+#include "core/settings/settings_validator.h"
 
 #include <QRegularExpression>
 

@@ -1,14 +1,14 @@
 #include "cli/settings_command.h"
 
-#include "core/async/failure.h"
 #include "cli/console.h"
 #include "cli/console_input.h"
-#include "core/eventlog/event_log.h"
 #include "cli/exit_code.h"
+#include "cli/usage_error.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_validator.h"
 #include "core/settings/settings_writer.h"
-#include "cli/usage_error.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "cli/cli_arguments.h"
 #include "cli/console.h"
-#include "core/miner/miner_manager.h"
 #include "cli/update_summary.h"
+#include "core/miner/miner_manager.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -30,7 +30,8 @@ QCoro::Task<bool> FakeMiner::update(QString password, QString channel) {
     peakRunning = std::max(peakRunning, ++running);
     co_await delay(updateDuration);
     --running;
-    m_lastUpdate = updateResult ? MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Succeeded)
-                                : MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed, QStringLiteral("fake failure"));
+    m_lastUpdate = updateResult
+                       ? MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Succeeded)
+                       : MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed, QStringLiteral("fake failure"));
     co_return updateResult;
 }

@@ -6,15 +6,15 @@
 //
 // The preferences go to a temporary folder; nothing is scanned and no network is touched.
 
+#include "core/async/delay.h"
+#include "core/async/detached.h"
+#include "core/settings/preference_store.h"
 #include "ui/app/main_window.h"
 #include "ui/app/navigator.h"
 #include "ui/app/page_view.h"
 #include "ui/app/side_menu.h"
 #include "ui/app/tavro.h"
 #include "ui/app/tavro_state.h"
-#include "core/async/delay.h"
-#include "core/async/detached.h"
-#include "core/settings/preference_store.h"
 
 #include <QAbstractButton>
 #include <QApplication>

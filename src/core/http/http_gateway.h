@@ -38,7 +38,7 @@ public:
     struct Exchange {
         QNetworkRequest request;
         QByteArray method = "GET";
-        QByteArray body;                   // a POST's body, when it has no multipart one
+        QByteArray body; // a POST's body, when it has no multipart one
         // A POST's multipart body; the gateway takes it over. Its parts' devices must be OneShotBody.
         QHttpMultiPart *multiPart = nullptr;
         // The whole answer must have arrived by then.

@@ -17,7 +17,9 @@ OneShotBody::OneShotBody(const QByteArray &bytes, QObject *parent) : QIODevice(p
 
 OneShotBody::~OneShotBody() = default;
 
-qint64 OneShotBody::size() const { return m_source->size(); }
+qint64 OneShotBody::size() const {
+    return m_source->size();
+}
 
 bool OneShotBody::seek(qint64 position) {
     // Moving to where the reading already is changes nothing; anything else after the first byte
@@ -31,7 +33,9 @@ bool OneShotBody::seek(qint64 position) {
     return QIODevice::seek(position) && m_source->seek(position);
 }
 
-bool OneShotBody::atEnd() const { return m_source->atEnd() && QIODevice::atEnd(); }
+bool OneShotBody::atEnd() const {
+    return m_source->atEnd() && QIODevice::atEnd();
+}
 
 qint64 OneShotBody::readData(char *data, qint64 maxSize) {
     const qint64 read = m_source->read(data, maxSize);
@@ -40,4 +44,6 @@ qint64 OneShotBody::readData(char *data, qint64 maxSize) {
     return read;
 }
 
-qint64 OneShotBody::writeData(const char *, qint64) { return -1; }
+qint64 OneShotBody::writeData(const char *, qint64) {
+    return -1;
+}

@@ -15,8 +15,9 @@ QJsonDocument JsonChecks::decode(const QByteArray &bytes) {
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw Failure::plain(QStringLiteral("FormatException: %1 at offset %2").arg(error.errorString()).arg(error.offset),
-                             Failure::Kind::InvalidData);
+        throw Failure::plain(
+            QStringLiteral("FormatException: %1 at offset %2").arg(error.errorString()).arg(error.offset),
+            Failure::Kind::InvalidData);
     return document;
 }
 

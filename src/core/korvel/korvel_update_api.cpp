@@ -5,7 +5,6 @@
 #include "core/http/http_gateway.h"
 #include "core/json/json_checks.h"
 
-
 QByteArray KorvelUpdateAPI::formEncode(const QString &text) {
     static const char hex[] = "0123456789ABCDEF";
     QByteArray encoded;
@@ -24,12 +23,11 @@ QByteArray KorvelUpdateAPI::formEncode(const QString &text) {
     return encoded;
 }
 
-QUrl KorvelUpdateAPI::catalogueUrl(const QString &minerName, const QString &platform,
-                                   const QString &installationType) {
+QUrl KorvelUpdateAPI::catalogueUrl(const QString &minerName, const QString &platform, const QString &installationType) {
     QByteArrayList parameters;
-    for (const auto &[name, value] : {std::pair{QStringLiteral("minerName"), minerName},
-                                      std::pair{QStringLiteral("platform"), platform},
-                                      std::pair{QStringLiteral("installationType"), installationType}}) {
+    for (const auto &[name, value] :
+         {std::pair{QStringLiteral("minerName"), minerName}, std::pair{QStringLiteral("platform"), platform},
+          std::pair{QStringLiteral("installationType"), installationType}}) {
         QByteArray parameter = formEncode(name);
         if (!value.isEmpty())
             parameter += '=' + formEncode(value);
@@ -40,8 +38,7 @@ QUrl KorvelUpdateAPI::catalogueUrl(const QString &minerName, const QString &plat
     return QUrl::fromEncoded(base.toEncoded() + '?' + parameters.join('&'), QUrl::StrictMode);
 }
 
-QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(const QString &minerName,
-                                                                      const QString &platform,
+QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(const QString &minerName, const QString &platform,
                                                                       const QString &installationType) {
     const QUrl url = catalogueUrl(minerName, platform, installationType);
     HttpGateway::Exchange exchange;

@@ -4,12 +4,16 @@
 #include "core/async/failure.h"
 
 namespace {
-Failure destroyedWhileWaiting() { return Failure::withMessage(QStringLiteral("The lock went away while a task waited for it")); }
+Failure destroyedWhileWaiting() {
+    return Failure::withMessage(QStringLiteral("The lock went away while a task waited for it"));
+}
 } // namespace
 
 Lock::Lock() : m_state(std::make_shared<State>()) {}
 
-Lock::~Lock() { m_state->destroyed = true; }
+Lock::~Lock() {
+    m_state->destroyed = true;
+}
 
 bool Lock::tryAcquire() {
     if (m_state->locked)
@@ -18,7 +22,9 @@ bool Lock::tryAcquire() {
     return true;
 }
 
-QCoro::Task<> Lock::acquire() { return wait(m_state); }
+QCoro::Task<> Lock::acquire() {
+    return wait(m_state);
+}
 
 QCoro::Task<> Lock::wait(std::shared_ptr<State> state) {
     while (true) {
@@ -32,13 +38,17 @@ QCoro::Task<> Lock::wait(std::shared_ptr<State> state) {
     }
 }
 
-void Lock::release() { m_state->locked = false; }
+void Lock::release() {
+    m_state->locked = false;
+}
 
 LockReentrantWithLimit::LockReentrantWithLimit(int limit) : m_state(std::make_shared<State>()) {
     m_state->limit = limit;
 }
 
-LockReentrantWithLimit::~LockReentrantWithLimit() { m_state->destroyed = true; }
+LockReentrantWithLimit::~LockReentrantWithLimit() {
+    m_state->destroyed = true;
+}
 
 bool LockReentrantWithLimit::tryAcquire() {
     if (m_state->count >= m_state->limit)
@@ -47,7 +57,9 @@ bool LockReentrantWithLimit::tryAcquire() {
     return true;
 }
 
-QCoro::Task<> LockReentrantWithLimit::acquire() { return wait(m_state); }
+QCoro::Task<> LockReentrantWithLimit::acquire() {
+    return wait(m_state);
+}
 
 QCoro::Task<> LockReentrantWithLimit::wait(std::shared_ptr<State> state) {
     while (true) {
@@ -61,4 +73,6 @@ QCoro::Task<> LockReentrantWithLimit::wait(std::shared_ptr<State> state) {
     }
 }
 
-void LockReentrantWithLimit::release() { --m_state->count; }
+void LockReentrantWithLimit::release() {
+    --m_state->count;
+}

@@ -86,4 +86,6 @@ std::optional<QHostAddress> InternetAddressUtils::parse(const QString &text) {
     return address;
 }
 
-QHostAddress InternetAddressUtils::anyIPv4() { return QHostAddress(QHostAddress::AnyIPv4); }
+QHostAddress InternetAddressUtils::anyIPv4() {
+    return QHostAddress(QHostAddress::AnyIPv4);
+}

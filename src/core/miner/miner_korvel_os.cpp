@@ -7,9 +7,9 @@
 #include "core/http/http_client.h"
 #include "core/http/http_gateway.h"
 #include "core/http/one_shot_body.h"
+#include "core/json/json_checks.h"
 #include "core/korvel/korvel_update_api.h"
 #include "core/miner/tcp_connect_check.h"
-#include "core/json/json_checks.h"
 
 #include <QElapsedTimer>
 #include <QHttpMultiPart>

@@ -46,7 +46,8 @@ public:
     };
     static void setRestartWatch(RestartWatch watch);
     static RestartWatch restartWatch();
-    static inline const QString NotBackPrefix = QStringLiteral("Miner %1 did not report version %2 within %3 s of its update");
+    static inline const QString NotBackPrefix =
+        QStringLiteral("Miner %1 did not report version %2 within %3 s of its update");
     // Whether the miner reported the version its last update installed, since that update.
     bool isBackWithNewVersion() const { return m_backWithNewVersion; }
 

@@ -11,7 +11,9 @@ std::shared_ptr<const MinerScanRange> MinerScanRange::fromInterval(const QHostAd
     return std::make_shared<MinerScanRangeByInterval>(first, last);
 }
 
-MinerScanRangeIterator MinerScanRange::iterator() const { return MinerScanRangeIterator(*this); }
+MinerScanRangeIterator MinerScanRange::iterator() const {
+    return MinerScanRangeIterator(*this);
+}
 
 MinerScanRange::StlIterator::StlIterator(const MinerScanRange *range) : m_range(range), m_current(range->first()) {}
 

@@ -42,7 +42,10 @@ public:
         explicit StlIterator(const MinerScanRange *range);
         reference operator*() const { return *m_current; }
         StlIterator &operator++();
-        bool operator==(const StlIterator &other) const { return m_current.has_value() == other.m_current.has_value() && (!m_current || *m_current == *other.m_current); }
+        bool operator==(const StlIterator &other) const {
+            return m_current.has_value() == other.m_current.has_value() &&
+                   (!m_current || *m_current == *other.m_current);
+        }
 
     private:
         const MinerScanRange *m_range = nullptr;

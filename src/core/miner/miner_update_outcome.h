@@ -23,7 +23,8 @@ struct MinerUpdateOutcome {
     QString failureText;
     Failure::Kind failureKind = Failure::Kind::Other;
 
-    static MinerUpdateOutcome of(Kind kind, QString failureText = {}, Failure::Kind failureKind = Failure::Kind::Other) {
+    static MinerUpdateOutcome of(Kind kind, QString failureText = {},
+                                 Failure::Kind failureKind = Failure::Kind::Other) {
         MinerUpdateOutcome outcome;
         outcome.kind = kind;
         outcome.failureText = std::move(failureText);

@@ -24,5 +24,7 @@ long raiseOpenFileLimit() {
     return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(limit.rlim_cur);
 }
 #else
-long raiseOpenFileLimit() { return -1; }
+long raiseOpenFileLimit() {
+    return -1;
+}
 #endif

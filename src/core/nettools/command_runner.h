@@ -11,8 +11,8 @@ public:
     CommandRunner() = delete;
 
     struct Result {
-        QString output;      // standard output, in the system's encoding
-        QString errorOutput; // standard error, likewise
+        QString output;         // standard output, in the system's encoding
+        QString errorOutput;    // standard error, likewise
         bool succeeded = false; // ended normally with exit status 0
         int exitStatus = -1;
     };

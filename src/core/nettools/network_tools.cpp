@@ -88,12 +88,12 @@ QCoro::Task<> NetworkTools::flushDns(EventLog &log, const NetworkPlatform &platf
         // A command that failed (no right to flush, no resolver service) flushed nothing.
         if (!result.succeeded) {
             const QString reason = result.errorOutput.trimmed();
-            throw Failure::plain(
-                QStringLiteral("%1 failed (%2)%3")
-                    .arg(command.program,
-                         result.exitStatus < 0 ? QStringLiteral("it crashed")
-                                               : QStringLiteral("exit status ") + QString::number(result.exitStatus),
-                         reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+            throw Failure::plain(QStringLiteral("%1 failed (%2)%3")
+                                     .arg(command.program,
+                                          result.exitStatus < 0
+                                              ? QStringLiteral("it crashed")
+                                              : QStringLiteral("exit status ") + QString::number(result.exitStatus),
+                                          reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
         }
         log.info(QStringLiteral("Successfully flushed DNS"));
     } catch (...) {

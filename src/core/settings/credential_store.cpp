@@ -3,8 +3,8 @@
 #include "core/async/failure.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QCoroSignal>
+#include <QFileInfo>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -45,7 +45,9 @@ CredentialStore &CredentialStore::instance() {
     return *store;
 }
 
-void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) { storeSlot() = std::move(store); }
+void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) {
+    storeSlot() = std::move(store);
+}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
 

@@ -38,10 +38,10 @@ inline constexpr qint64 MaxSelfRefreshSeconds = 2147483;
 // A day: a device that has not come back by then is not coming back.
 inline constexpr qint64 MaxRolloutHealthWaitSeconds = 86400;
 
-inline const Preference ScanIntervalFirst{QStringLiteral("scan_interval_first"), QStringLiteral("interval_first"),
-                                          {Kind::Ipv4}};
-inline const Preference ScanIntervalLast{QStringLiteral("scan_interval_last"), QStringLiteral("interval_last"),
-                                         {Kind::Ipv4}};
+inline const Preference ScanIntervalFirst{
+    QStringLiteral("scan_interval_first"), QStringLiteral("interval_first"), {Kind::Ipv4}};
+inline const Preference ScanIntervalLast{
+    QStringLiteral("scan_interval_last"), QStringLiteral("interval_last"), {Kind::Ipv4}};
 inline const Preference MinerPassword{QStringLiteral("miner_password"), QStringLiteral("password"), {Kind::Required}};
 // Set once a miner password has been saved in the credential storage; never the password itself.
 // With the storage unreachable it tells "nothing saved, the default applies" from "saved, unreadable".
@@ -62,14 +62,14 @@ inline const Preference FleetCompactRows{QStringLiteral("fleet_compact_rows"), {
 // their texts are checked under their keys.
 inline const Preference RolloutCanary{QStringLiteral("rollout_canary"), {}, {Kind::Canary}};
 inline const Preference RolloutHaltPercent{QStringLiteral("rollout_halt_percent"), {}, {Kind::WholeNumber, 0, 100}};
-inline const Preference RolloutHealthWait{QStringLiteral("rollout_health_wait"), {}, {Kind::WholeNumber, 1,
-                                                                                     MaxRolloutHealthWaitSeconds}};
+inline const Preference RolloutHealthWait{
+    QStringLiteral("rollout_health_wait"), {}, {Kind::WholeNumber, 1, MaxRolloutHealthWaitSeconds}};
 
 // The settings form's preferences first, in its order.
 inline const std::array<const Preference *, 12> All = {
-    &ScanIntervalFirst,  &ScanIntervalLast, &MinerPassword,  &MinerPasswordSaved,
-    &SoftwareChannel,    &SelfRefreshInterval, &MaxParallelUpdates, &Language,
-    &FleetCompactRows,   &RolloutCanary,    &RolloutHaltPercent, &RolloutHealthWait,
+    &ScanIntervalFirst, &ScanIntervalLast,    &MinerPassword,      &MinerPasswordSaved,
+    &SoftwareChannel,   &SelfRefreshInterval, &MaxParallelUpdates, &Language,
+    &FleetCompactRows,  &RolloutCanary,       &RolloutHaltPercent, &RolloutHealthWait,
 };
 
 // The preference whose text is checked under this name: the form's field that edits it or, for a

@@ -1,5 +1,7 @@
 #include "ui/app/main_window.h"
 
+#include "core/async/detached.h"
+#include "core/eventlog/event_log.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/language_dialog.h"
 #include "ui/app/localizations.h"
@@ -8,8 +10,6 @@
 #include "ui/app/screen_texts.h"
 #include "ui/app/side_menu.h"
 #include "ui/app/tavro_state.h"
-#include "core/async/detached.h"
-#include "core/eventlog/event_log.h"
 
 #include <QEvent>
 #include <QVBoxLayout>

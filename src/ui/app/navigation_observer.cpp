@@ -1,7 +1,7 @@
 #include "ui/app/navigation_observer.h"
 
-#include "ui/app/navigator.h"
 #include "core/eventlog/event_log.h"
+#include "ui/app/navigator.h"
 
 NavigationObserver::NavigationObserver(Navigator &navigator, EventLog &log, QObject *parent) : QObject(parent) {
     connect(&navigator, &Navigator::routePushed, this,

@@ -1,7 +1,7 @@
 #include "ui/app/screen_texts.h"
 
-#include "ui/app/localizations.h"
 #include "core/miner/staged_rollout.h"
+#include "ui/app/localizations.h"
 
 #include <QHash>
 #include <QWidget>
@@ -163,7 +163,8 @@ const std::initializer_list<Entry> Table = {
       u"takes a long time.",
       u"Диапазон от %1 до %2 содержит более %3 адресов. Сканирование отправит запрос на каждый из них и займёт "
       u"много времени.",
-      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد و "
+      u"محدوده %1 تا %2 بیش از %3 آدرس دارد. اسکن آن به هر کدام درخواستی می‌فرستد "
+      u"و "
       u"زمان "
       u"زیادی "
       u"می‌برد.",

@@ -1,12 +1,12 @@
 #include "ui/app/tavro_state.h"
 
-#include "ui/app/localizations.h"
-#include "ui/app/navigator.h"
 #include "core/async/detached.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/settings/preference_store.h"
 #include "core/settings/settings.h"
+#include "ui/app/localizations.h"
+#include "ui/app/navigator.h"
 
 #include <QSettings>
 

@@ -1,8 +1,8 @@
 #include "ui/app/update_dialog.h"
 
+#include "core/async/detached.h"
 #include "ui/app/localizations.h"
 #include "ui/app/update_notifications.h"
-#include "core/async/detached.h"
 
 #include <QEvent>
 #include <QPushButton>

@@ -1,12 +1,12 @@
 #include "ui/app/update_notifications.h"
 
+#include "core/appupdate/app_download.h"
+#include "core/appupdate/app_update_check.h"
+#include "core/async/failure.h"
 #include "ui/app/navigator.h"
 #include "ui/app/no_update_dialog.h"
 #include "ui/app/tavro_state.h"
 #include "ui/app/update_dialog.h"
-#include "core/appupdate/app_download.h"
-#include "core/appupdate/app_update_check.h"
-#include "core/async/failure.h"
 
 #include <QDesktopServices>
 

@@ -1,13 +1,13 @@
 #include "ui/debug/debug_view.h"
 
+#include "core/eventlog/event_log.h"
+#include "core/eventlog/json_lines_sink.h"
 #include "ui/app/theme.h"
 #include "ui/debug/event_log_delegate.h"
 #include "ui/debug/event_log_filter.h"
 #include "ui/debug/event_log_model.h"
 #include "ui/debug/event_message_view.h"
 #include "ui/debug/http_exchange_view.h"
-#include "core/eventlog/event_log.h"
-#include "core/eventlog/json_lines_sink.h"
 #include "ui/widgets/icons.h"
 
 #include <QCheckBox>

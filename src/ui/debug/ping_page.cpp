@@ -1,9 +1,9 @@
 #include "ui/debug/ping_page.h"
 
 #include "core/async/detached.h"
-#include "ui/debug/ping_page_state.h"
 #include "core/eventlog/event_log.h"
 #include "core/nettools/network_platform.h"
+#include "ui/debug/ping_page_state.h"
 #include "ui/widgets/outlined_field.h"
 
 #include <QButtonGroup>

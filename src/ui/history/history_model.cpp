@@ -1,7 +1,7 @@
 #include "ui/history/history_model.h"
 
-#include "ui/app/screen_texts.h"
 #include "core/l10n/app_localizations.h"
+#include "ui/app/screen_texts.h"
 
 #include <QLocale>
 

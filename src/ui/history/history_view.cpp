@@ -1,11 +1,11 @@
 #include "ui/history/history_view.h"
 
+#include "core/history/update_history.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/screen_texts.h"
 #include "ui/app/theme.h"
 #include "ui/history/history_filter.h"
 #include "ui/history/history_model.h"
-#include "core/history/update_history.h"
 #include "ui/widgets/icons.h"
 
 #include <QComboBox>
