@@ -11,13 +11,14 @@ stage=$build/stage/$name
 triplet=x86_64-w64-mingw32
 
 # The plugins the programs load: the window system, the styles, TLS through Schannel, SVG images
-# and icons, and the icon format.
+# and icons, the icon format, and SQLite for the update history.
 plugins=(
     platforms/qwindows.dll
     styles/qwindowsvistastyle.dll
     tls/qschannelbackend.dll tls/qcertonlybackend.dll
     imageformats/qsvg.dll imageformats/qico.dll
     iconengines/qsvgicon.dll
+    sqldrivers/qsqlite.dll
 )
 # Qt's own texts for the interface's five languages (Chinese in both scripts).
 qt_languages=(en ru fa zh_CN zh_TW es)
