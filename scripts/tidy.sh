@@ -12,5 +12,6 @@ scripts/setup.sh lint
 mapfile -t autogen < <(ninja -C build/clang -t targets all | sed -n 's/^\([A-Za-z0-9_.-]*_autogen\): phony$/\1/p')
 nice -n 10 cmake --build --preset clang --target "${autogen[@]}" >/dev/null
 
-filter=${1:-'/(src|tools|bench|tests)/'}
+# Our own sources only, never the generated ones under build/.
+filter=${1:-"^$PWD/(src|tools|bench|tests)/"}
 nice -n 10 run-clang-tidy-16 -quiet -p build/clang -j "$(nproc)" -clang-tidy-binary clang-tidy-16 "$filter"
