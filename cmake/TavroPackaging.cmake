@@ -9,12 +9,17 @@ else()
     install(TARGETS tavro tavro-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-if(WIN32 OR APPLE)
+if((WIN32 OR APPLE) AND NOT CMAKE_CROSSCOMPILING)
     # Copies Qt's libraries, plugins and translations next to the programs (windeployqt, macdeployqt).
-    # Debian's Qt comes from the package's dependencies instead.
-    qt_generate_deploy_app_script(TARGET tavro OUTPUT_SCRIPT tavro_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+    # Debian's Qt comes from the package's dependencies instead; the Windows build cross-compiled on
+    # Debian is staged by scripts/windows/stage.sh. Qt 6.4 names the script's variable differently.
+    if(Qt6_VERSION VERSION_GREATER_EQUAL 6.5)
+        qt_generate_deploy_app_script(TARGET tavro OUTPUT_SCRIPT tavro_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+    else()
+        qt_generate_deploy_app_script(TARGET tavro FILENAME_VARIABLE tavro_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+    endif()
     install(SCRIPT ${tavro_deploy_script})
-else()
+elseif(NOT WIN32 AND NOT APPLE)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tavro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/logo/tavro_logo.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tavro.svg)
