@@ -12,13 +12,6 @@ namespace {
 
 const QString Unknown = QStringLiteral("unknown");
 
-QString versions(const MinerRow &row) {
-    QStringList list;
-    for (const KorvelUpdate &update : row.updates)
-        list << update.version();
-    return list.join(QStringLiteral(", "));
-}
-
 QJsonValue infoValue(const MinerRow &row, const QString &text) {
     return row.hasInfo ? QJsonValue(text) : QJsonValue(QJsonValue::Null);
 }
@@ -32,7 +25,7 @@ QString FleetFormatter::table(const QList<MinerRow> &rows) {
                      texts.installationType(), texts.buildName(), QStringLiteral("Firmware"),
                      texts.availableVersionButton()});
     for (const MinerRow &row : rows) {
-        const QString offered = versions(row);
+        const QString offered = row.offeredVersions();
         table.addRow({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
                       row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered});
     }

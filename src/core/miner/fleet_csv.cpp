@@ -7,13 +7,6 @@
 namespace {
 const QString Unknown = QStringLiteral("unknown");
 
-QString versions(const MinerRow &row) {
-    QStringList list;
-    for (const KorvelUpdate &update : row.updates)
-        list << update.version();
-    return list.join(QStringLiteral(", "));
-}
-
 QString record(const QStringList &fields) {
     QStringList quoted;
     quoted.reserve(fields.size());
@@ -29,7 +22,7 @@ QString FleetCsv::csv(const QList<MinerRow> &rows) {
                            QStringLiteral("fw_version"), QStringLiteral("available_versions")});
     for (const MinerRow &row : rows) {
         text += record({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                        row.fwVersion.value_or(Unknown), versions(row)});
+                        row.fwVersion.value_or(Unknown), row.offeredVersions()});
     }
     return text;
 }

@@ -2,6 +2,8 @@
 
 #include "core/miner/miner.h"
 
+#include <QStringList>
+
 MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
     // The information texts stand at fixed positions: model, platform, installation type, build name, host name.
     const QStringList &info = miner.info();
@@ -19,4 +21,11 @@ MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
             row.updates << update;
     }
     return row;
+}
+
+QString MinerRow::offeredVersions() const {
+    QStringList list;
+    for (const KorvelUpdate &update : updates)
+        list << update.version();
+    return list.join(QStringLiteral(", "));
 }

@@ -25,4 +25,7 @@ struct MinerRow {
     QList<KorvelUpdate> updates;
 
     static MinerRow of(const Miner &miner, const QString &channel);
+
+    // The offered versions, comma-separated, as the listings and exports print them.
+    QString offeredVersions() const;
 };
