@@ -20,7 +20,7 @@ wine_tests=(
     test_settings test_miner test_miner_manager test_korvel_update test_settings_validator
     test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
     test_http_gateway test_safe_flashing test_sha256_digest test_sha256_digest_fallback
-    test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_platform_services
+    test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_console_input test_platform_services
     test_update_history test_staged_rollout
 )
 # The tests that do not run under Wine, and why.
@@ -98,6 +98,10 @@ for test in "${!not_under_wine[@]}"; do
     echo "not under Wine: $test: ${not_under_wine[$test]}"
 done
 test_path="$(windows_path "$sdk/bin");$(windows_path "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+plugin_path=$(windows_path "$sdk/plugins")
+wineserver -k || true
+rm -rf "$build/wine-logs"
+mkdir -p "$build/wine-logs"
 passed=0 failed=0
 for test in "${wine_tests[@]}"; do
     program=$(find "$build/tests" -maxdepth 1 -name "$test.exe" | head -n 1)
@@ -106,19 +110,31 @@ for test in "${wine_tests[@]}"; do
         failed=$((failed + 1))
         continue
     fi
+    # Each program in a copy of the fresh prefix: what one test leaves in the registry, the credential
+    # store or the profile's folders is never seen by the next.
+    rm -rf "$work/prefix-test"
+    cp -a "$work/prefix-main" "$work/prefix-test"
+    log=$build/wine-logs/$test.log
     start=$SECONDS
-    if (cd "$work" && WINEPATH="$test_path" QT_PLUGIN_PATH="$(windows_path "$sdk/plugins")" QT_QPA_PLATFORM=offscreen \
-        timeout 300 wine "$program" </dev/null >"$work/$test.log" 2>&1); then
+    status=0
+    # Qt Test writes to the debugger's output, not to standard output, when there is no console:
+    # the log goes to a file instead.
+    (cd "$work" && WINEPREFIX=$work/prefix-test WINEPATH="$test_path" QT_PLUGIN_PATH="$plugin_path" \
+        QT_QPA_PLATFORM=offscreen timeout 300 wine "$program" -o "$(windows_path "$log"),txt" -maxwarnings 0 \
+        </dev/null >"$build/wine-logs/$test.out" 2>&1) || status=$?
+    WINEPREFIX=$work/prefix-test wineserver -k 2>/dev/null || true
+    if ((status == 0)); then
         passed=$((passed + 1))
         echo "passed: $test ($((SECONDS - start)) s)"
     else
         failed=$((failed + 1))
-        tr -d '\r' <"$work/$test.log" | grep -E '^(FAIL|QFATAL|QWARN|Totals)' | head -n 20 >&2 || true
-        fail "$test ($((SECONDS - start)) s; log: $build/wine-logs/$test.log)"
+        tr -d '\r' <"$log" 2>/dev/null | grep -E -A3 '^(FAIL|QFATAL|Totals)' | head -n 40 >&2 || true
+        ((status != 124)) || echo "$test: timed out after 300 s" >&2
+        fail "$test ($((SECONDS - start)) s; log: $log)"
     fi
 done
-mkdir -p "$build/wine-logs"
-cp "$work"/test_*.log "$build/wine-logs/" 2>/dev/null || true
+rm -rf "$work/prefix-test"
+grep -h '^SKIP' "$build"/wine-logs/test_*.log | tr -d '\r' || true
 echo "$passed passed, $failed failed"
 
 echo "== 3. the simulator's farm scanned and updated by tavro-cli.exe"
