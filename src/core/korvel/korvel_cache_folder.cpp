@@ -87,7 +87,8 @@ KorvelCacheFolder::KorvelCacheFolder(QString imageDirectory, QString indexFile, 
 void KorvelCacheFolder::prepare() const {
     const QString &path = m_imageDirectory;
     const QFileInfo info(path);
-    if (info.isSymLink())
+    // On Windows a junction leads elsewhere as a symbolic link does, and any user can make one.
+    if (info.isSymLink() || info.isJunction())
         throw storageFailure(QStringLiteral("The image cache folder %1 is a link; refusing to use it").arg(path));
     if (!info.exists() && !QDir().mkpath(path))
         throw storageFailure(QStringLiteral("Cannot create the image cache folder %1").arg(path));
