@@ -327,6 +327,29 @@ private slots:
         QCOMPARE(third.shape(), QStringList{KorvelCacheEvent::SourceCache});
     }
 
+    // Another program reading the image (sending it to a miner, checking it) while a refresh stores
+    // the same bytes again: the refresh succeeds and the reader's copy stays whole. Windows cannot
+    // replace a file that is open, so there the copy in place is kept.
+    void refreshOfAnImageInUse() {
+        const QUrl url = m_host->addImage(QStringLiteral("u.bin"), {.size = 200000, .cacheControl = "no-cache"});
+        const Fetch first = fetch(url);
+        QVERIFY2(first.downloaded(), qPrintable(first.error));
+        QFile reader(first.events.last().filePath);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+
+        // No validator to ask with: the refresh downloads the whole image again.
+        const Fetch second = fetch(url);
+        QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
+        QCOMPARE(second.shape(), (QStringList{KorvelCacheEvent::SourceCache, KorvelCacheEvent::SourceOnline}));
+        QCOMPARE(requestsFor(QStringLiteral("u.bin")), 2);
+        const QByteArray expected = UpdateHostSimulator::imageBytes(QStringLiteral("u.bin"), 200000);
+        QCOMPARE(contentsOf(second.events.last().filePath), expected);
+        QCOMPARE(reader.readAll(), expected);
+        reader.close();
+        QCOMPARE(indexOnDisk().value(url.toString()).sha256, imageDigest(QStringLiteral("u.bin"), 200000));
+        QCOMPARE(filesInFolder(), QStringList{QFileInfo(second.events.last().filePath).fileName()});
+    }
+
     void statusesAndFailures_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("stored");
@@ -854,6 +877,7 @@ private slots:
     void linkedFolderIsRefused() {
         const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
         QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(config().imageDirectory).absolutePath()));
 #ifdef Q_OS_WIN
         // A junction: the link to a folder that any Windows user can make, without the right to make
         // symbolic links.

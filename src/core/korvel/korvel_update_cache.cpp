@@ -388,7 +388,9 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
     entry.validUntil = answer.validUntil;
     entry.lastUsed = useTime();
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
-        writer.commit();
+        const auto there = onDisk.constFind(url);
+        writer.commit(there != onDisk.cend() && there->fileName == entry.fileName && there->size == entry.size &&
+                      there->sha256 == entry.sha256);
         onDisk.insert(url, entry);
     });
     answer.stored = entry;
