@@ -85,9 +85,13 @@ public:
         }
 #endif
     }
-    ~PipeWriter() { close(); }
+    ~PipeWriter() {
+        close();
+    }
 
-    bool isOpen() const { return m_input.has_value(); }
+    bool isOpen() const {
+        return m_input.has_value();
+    }
 
     bool write(const QByteArray &bytes) {
 #ifdef Q_OS_WIN
@@ -140,13 +144,13 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("a line in pieces") << QList<Piece>{{0, "p"}, {100, "w"}, {100, "\n"}} << QStringList{"pw"};
         QTest::newRow("two lines at once") << QList<Piece>{{0, "one\ntwo\n"}} << QStringList{"one", "two"};
-        QTest::newRow("Windows line ends") << QList<Piece>{{0, "k3y from wine\r\nnext\r\n"}}
-                                           << QStringList{"k3y from wine", "next"};
+        QTest::newRow("Windows line ends")
+            << QList<Piece>{{0, "k3y from wine\r\nnext\r\n"}} << QStringList{"k3y from wine", "next"};
         QTest::newRow("no last line end") << QList<Piece>{{50, "last"}} << QStringList{"last"};
         QTest::newRow("late, after many polls") << QList<Piece>{{700, "late\n"}} << QStringList{"late"};
         QTest::newRow("an empty line") << QList<Piece>{{0, "\nafter\n"}} << QStringList{"", "after"};
-        QTest::newRow("not in UTF-8's ASCII") << QList<Piece>{{0, "h\xc3\xbcnter2 \"q\"\n"}}
-                                              << QStringList{QStringLiteral("hünter2 \"q\"")};
+        QTest::newRow("not in UTF-8's ASCII")
+            << QList<Piece>{{0, "h\xc3\xbcnter2 \"q\"\n"}} << QStringList{QStringLiteral("hünter2 \"q\"")};
         QTest::newRow("nothing") << QList<Piece>{} << QStringList{};
     }
     void pipedLines() {
