@@ -759,7 +759,11 @@ private slots:
     void atMostTenDownloadsInFirstComeOrder() {
         std::vector<Fetch> fetches(12);
         for (int i = 0; i < 12; ++i) {
-            const QUrl url = m_host->addImage(QStringLiteral("p%1.bin").arg(i), {.size = 200000, .chunkDelayMs = 20});
+            // Each image five chunks (100 ms) longer than the one before: downloads end one at a time, so
+            // the two that wait start far enough apart that their requests reach the host in the order
+            // they were started, whatever the network stack does with two at once.
+            const QUrl url = m_host->addImage(QStringLiteral("p%1.bin").arg(i),
+                                              {.size = (4 + 5 * i) * 64 * 1024, .chunkDelayMs = 20});
             startDetached(collect(*m_cache, url, fetches[size_t(i)]));
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(fetches.cbegin(), fetches.cend(), [](const Fetch &f) { return f.ended; }),

@@ -103,7 +103,12 @@ void KorvelCacheFolder::prepare() const {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-KorvelCacheFolder::Entries KorvelCacheFolder::read() const {
+QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::read() const {
+    const auto lock = co_await lockIndex();
+    co_return readUnlocked();
+}
+
+KorvelCacheFolder::Entries KorvelCacheFolder::readUnlocked() const {
     QFile file(m_indexFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -134,20 +139,24 @@ void KorvelCacheFolder::partFinished(const QString &path) {
     partsOfThisProcess().remove(path);
 }
 
-QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::update(std::function<void(Entries &)> change) {
+QCoro::Task<std::unique_ptr<QLockFile>> KorvelCacheFolder::lockIndex() const {
     QDir().mkpath(QFileInfo(m_indexFile).absolutePath());
-    QLockFile lock(lockFile());
-    lock.setStaleLockTime(StaleLockTime);
+    auto lock = std::make_unique<QLockFile>(lockFile());
+    lock->setStaleLockTime(StaleLockTime);
     const auto giveUp = std::chrono::steady_clock::now() + LockPatience;
     // Never block the event loop waiting: try, and come back a little later.
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() > giveUp)
+    while (!lock->tryLock(0)) {
+        if (lock->error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() > giveUp)
             throw storageFailure(QStringLiteral("Cannot lock the image cache index %1: %2")
-                                     .arg(lockFile(), lockErrorText(lock.error())));
+                                     .arg(lockFile(), lockErrorText(lock->error())));
         co_await delay(LockRetry);
     }
+    co_return lock;
+}
 
-    Entries entries = read();
+QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::update(std::function<void(Entries &)> change) {
+    const auto lock = co_await lockIndex();
+    Entries entries = readUnlocked();
     change(entries);
 
     const QDateTime now = m_clock();

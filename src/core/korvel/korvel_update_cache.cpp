@@ -143,7 +143,7 @@ QCoro::Task<> KorvelUpdateCache::cleanup() {
 QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QString key) {
     // Another process may replace the image while it is checked: then the new one is checked.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const KorvelCacheFolder::Entries entries = m_folder.read();
+        const KorvelCacheFolder::Entries entries = co_await m_folder.read();
         const auto found = entries.find(key);
         if (found == entries.end())
             co_return std::nullopt;
