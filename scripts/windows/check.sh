@@ -160,8 +160,12 @@ update=$(cli update 127.0.7.0/29 --all --yes </dev/null) || fail "update exited 
 echo "$update"
 rescan=$(cli scan 127.0.7.0/29 --format json </dev/null) || fail "the scan after the update exited with $?"
 echo "$rescan"
-[ "$(grep -c '"fwVersion": "2024\.2\.5"' <<<"$rescan")" -eq 4 ] ||
-    fail "the scan after the update does not show the new version 2024.2.5 on the 4 miners"
+# The version the update said it would install ("address  firmware  new version" lines) is what
+# every miner reports afterwards.
+new_version=$(awk '$1 ~ /^127\.0\.7\./ && NF == 3 { print $3; exit }' <<<"$update")
+[ -n "$new_version" ] || fail "the update named no version to install"
+[ "$(grep -c "\"fwVersion\": \"$new_version\"" <<<"$rescan")" -eq 4 ] ||
+    fail "the scan after the update does not show the new version $new_version on the 4 miners"
 
 echo "== 4. tavro.exe: a scan on the fleet screen, in English and in Persian"
 wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_first /t REG_SZ /d 127.0.7.1 /f >/dev/null 2>&1
@@ -178,7 +182,8 @@ wait_for_log() {
 fleet_screenshot() {
     local name=$1 scan_x=$2 gui_log=$work/$1.jsonl
     wine "$stage/tavro.exe" --event-log "$(windows_path "$work")\\$name.jsonl" >"$work/$name.out" 2>&1 &
-    pids+=($!)
+    local gui=$!
+    pids+=("$gui")
     if ! wait_for_log "$gui_log" '"Application started."'; then
         fail "tavro.exe did not start: $(cat "$work/$name.out")"
         return
@@ -193,7 +198,9 @@ fleet_screenshot() {
     sleep 3
     import -window root "$build/$name.png"
     echo "screenshot: $build/$name.png"
-    wineserver -k || true
+    # Only the program: the simulator goes on serving the next screenshot.
+    kill "$gui" 2>/dev/null || true
+    wait "$gui" 2>/dev/null || true
 }
 # At this size "Scan Network" sits at the fleet screen's bottom left, above the navigation bar
 # (measured on the Linux build; windows-fleet-start.png shows where it is under Wine); right to left,
@@ -201,6 +208,7 @@ fleet_screenshot() {
 fleet_screenshot windows-fleet "${TAVRO_SCAN_BUTTON_X:-85}"
 wine reg add 'HKCU\Software\Tavro\Tavro' /v language /t REG_SZ /d fa /f >/dev/null 2>&1
 fleet_screenshot windows-fleet-fa $((1200 - ${TAVRO_SCAN_BUTTON_X:-85}))
+wineserver -k || true
 
 echo "== 5. the installer, silently, into a fresh prefix"
 new_prefix install
