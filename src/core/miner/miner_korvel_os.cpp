@@ -58,7 +58,7 @@ QString stringOr(const QJsonObject &json, const QString &member, const QString &
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(const QString &host) {
+QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host) {
     return MinerKorvelOS::probe(host);
 }
 
@@ -74,7 +74,7 @@ std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(const QUrl &uri) {
     return miner;
 }
 
-QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
+QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(QString host) {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
@@ -282,14 +282,13 @@ QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
 
 QCoro::Task<KorvelCacheEvent> MinerKorvelOS::getUpdateAsFileInfo(KorvelUpdate update) {
     std::optional<KorvelCacheEvent> result;
-    co_await KorvelUpdateCache::instance().fileEvents(
-        QUrl(update.url()), [this, &result](const KorvelCacheEvent &event) {
-            if (event.kind == KorvelCacheEvent::Kind::File) {
-                result = event;
-            } else if (event.total && event.received <= *event.total && *event.total > 0) {
-                setStatus(true, {.progress = double(event.received) / double(*event.total) / 2.0});
-            }
-        });
+    co_await KorvelUpdateCache::instance().fileEvents(QUrl(update.url()), [this, &result](KorvelCacheEvent event) {
+        if (event.kind == KorvelCacheEvent::Kind::File) {
+            result = std::move(event);
+        } else if (event.total && event.received <= *event.total && *event.total > 0) {
+            setStatus(true, {.progress = double(event.received) / double(*event.total) / 2.0});
+        }
+    });
     if (!result)
         throw Failure::plain(QStringLiteral("cache returned no result"), Failure::Kind::Storage);
     co_return *result;
