@@ -21,6 +21,10 @@ QCoro::Task<QString> readyText(QString text) {
     co_return text;
 }
 
+MinerManager::PasswordSource knownPassword(QString password) {
+    return [password]() { return readyText(password); };
+}
+
 } // namespace
 
 QString RolloutHalt::text() const {
@@ -175,7 +179,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
         log.info(WaveStartedMessage.arg(m_current).arg(m_waves.size()).arg(wave.size()));
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
         const QString password = m_password;
-        const MinerManager::PasswordSource known = [password]() { return readyText(password); };
+        const MinerManager::PasswordSource known = knownPassword(password);
         const BulkUpdateResult result =
             co_await m_manager.bulkUpdateOf(wave, known, m_options.channel, m_options.limit);
         if (!self)
