@@ -156,7 +156,8 @@ QCoro::Task<> fill(MinerManager *manager, std::vector<std::shared_ptr<BenchMiner
     auto byHost = std::make_shared<QHash<QString, std::shared_ptr<BenchMiner>>>();
     for (const auto &miner : miners)
         byHost->insert(miner->name(), miner);
-    manager->setProbe([byHost](QString host) -> QCoro::Task<MinerManager::MinerPtr> {
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the coroutine's
+    manager->setProbe([byHost](const QString &host) -> QCoro::Task<MinerManager::MinerPtr> {
         return [](MinerManager::MinerPtr miner) -> QCoro::Task<MinerManager::MinerPtr> {
             co_return miner;
         }(byHost->value(host));
@@ -418,7 +419,8 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     view->findChild<QLineEdit *>(QStringLiteral("fleetFilter"))->setText(QStringLiteral("kx21 2024.3"));
     list->header()->title(1)->click();
     list->header()->title(1)->click();
-    const auto save = [&window, &folder](QString name) {
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the coroutine's
+    const auto save = [&window, &folder](const QString &name) {
         const QString path = QDir(folder).filePath(name);
         window.grab().save(path);
         std::printf("saved %s\n", qPrintable(path));

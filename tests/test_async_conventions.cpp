@@ -24,7 +24,7 @@ private slots:
 
     void detachedErrorReachesHandlerAndLoopGoesOn() {
         QStringList reports;
-        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << text; });
+        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << std::move(text); });
         // Shared with the coroutines, so a failed check that returns early leaves nothing dangling.
         const auto secondRan = std::make_shared<bool>(false);
         startDetached([]() -> QCoro::Task<> {
@@ -47,7 +47,7 @@ private slots:
 
     void detachedSuccessReportsNothing() {
         QStringList reports;
-        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << text; });
+        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << std::move(text); });
         const auto ran = std::make_shared<bool>(false);
         startDetached([](std::shared_ptr<bool> ran) -> QCoro::Task<> {
             co_await delay(std::chrono::milliseconds(1));

@@ -51,7 +51,9 @@ struct Fleet {
 
     Fleet() {
         manager.setMaxProbesInFlight(1);
-        manager.setProbe([this](QString host) -> QCoro::Task<MinerPtr> {
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the
+        // coroutine's
+        manager.setProbe([this](const QString &host) -> QCoro::Task<MinerPtr> {
             return [](MinerPtr miner) -> QCoro::Task<MinerPtr> { co_return miner; }(byHost.value(host));
         });
         model.setChannel(QStringLiteral("latest"));

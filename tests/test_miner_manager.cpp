@@ -406,7 +406,7 @@ private slots:
                 if (host.endsWith(QLatin1String(".2")))
                     throw Failure::withMessage(QStringLiteral("probe broke"));
                 co_return MinerPtr(FakeMiner::at(host));
-            }(host);
+            }(std::move(host));
         });
         const auto failure = std::make_shared<QString>();
         const auto ended = std::make_shared<bool>(false);

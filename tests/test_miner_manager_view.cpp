@@ -646,7 +646,9 @@ private slots:
 
     void aFailedScanIsLoggedAndTheButtonComesBack() {
         Host host;
-        host.manager().setProbe([](QString) -> QCoro::Task<MinerPtr> {
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the
+        // coroutine's
+        host.manager().setProbe([](const QString &) -> QCoro::Task<MinerPtr> {
             return []() -> QCoro::Task<MinerPtr> {
                 throw Failure::withMessage(QStringLiteral("the probe broke"));
                 co_return MinerPtr();

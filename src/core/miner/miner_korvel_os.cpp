@@ -21,7 +21,7 @@ namespace {
 
 // Writes the response record of an answer whose request record went out when it was sent.
 QString loggedText(EventLog &log, const HttpAnswer &answer) {
-    const QString text = answer.text();
+    QString text = answer.text();
     log.httpResponse(answer.sendTimeUs, answer.status, answer.headers, text, answer.url);
     return text;
 }
@@ -59,13 +59,13 @@ QString stringOr(const QJsonObject &json, const QString &member, const QString &
 } // namespace
 
 QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host) {
-    return MinerKorvelOS::probe(host);
+    return MinerKorvelOS::probe(std::move(host));
 }
 
 MinerKorvelOS::MinerKorvelOS(QUrl uri) : Miner(std::move(uri)), m_logger(EventLog::instance()) {}
 
-std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(const QUrl &uri) {
-    std::shared_ptr<MinerKorvelOS> miner(new MinerKorvelOS(uri));
+std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(QUrl uri) {
+    std::shared_ptr<MinerKorvelOS> miner(new MinerKorvelOS(std::move(uri)));
     // The refresh keeps the miner alive until it ends, whether or not the fleet keeps it.
     startDetached([](std::shared_ptr<MinerKorvelOS> self) -> QCoro::Task<> {
         co_await self->refresh();

@@ -68,7 +68,7 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
 }
 
 // The password as the settings hold it, read when an update needs it.
-MinerManager::PasswordSource passwordOf(std::shared_ptr<Settings> settings) {
+MinerManager::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
     return [settings]() { return settings->minerPassword(); };
 }
 } // namespace
