@@ -156,7 +156,8 @@ QCoro::Task<> fill(MinerManager *manager, std::vector<std::shared_ptr<BenchMiner
     auto byHost = std::make_shared<QHash<QString, std::shared_ptr<BenchMiner>>>();
     for (const auto &miner : miners)
         byHost->insert(miner->name(), miner);
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the coroutine's
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     manager->setProbe([byHost](const QString &host) -> QCoro::Task<MinerManager::MinerPtr> {
         return [](MinerManager::MinerPtr miner) -> QCoro::Task<MinerManager::MinerPtr> {
             co_return miner;
@@ -419,7 +420,8 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     view->findChild<QLineEdit *>(QStringLiteral("fleetFilter"))->setText(QStringLiteral("kx21 2024.3"));
     list->header()->title(1)->click();
     list->header()->title(1)->click();
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the coroutine's
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const auto save = [&window, &folder](const QString &name) {
         const QString path = QDir(folder).filePath(name);
         window.grab().save(path);

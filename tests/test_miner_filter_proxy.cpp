@@ -51,8 +51,8 @@ struct Fleet {
 
     Fleet() {
         manager.setMaxProbesInFlight(1);
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the
-        // coroutine's
+        // A lambda's parameter, not the coroutine's.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         manager.setProbe([this](const QString &host) -> QCoro::Task<MinerPtr> {
             return [](MinerPtr miner) -> QCoro::Task<MinerPtr> { co_return miner; }(byHost.value(host));
         });

@@ -646,8 +646,8 @@ private slots:
 
     void aFailedScanIsLoggedAndTheButtonComesBack() {
         Host host;
-        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the
-        // coroutine's
+        // A lambda's parameter, not the coroutine's.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         host.manager().setProbe([](const QString &) -> QCoro::Task<MinerPtr> {
             return []() -> QCoro::Task<MinerPtr> {
                 throw Failure::withMessage(QStringLiteral("the probe broke"));

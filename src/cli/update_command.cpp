@@ -227,7 +227,8 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                          .arg(size)
                          .arg(size == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
     });
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the coroutine's
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     connect(&rollout, &StagedRollout::waveEnded, this, [this](const WaveReport &report) {
         m_view->note(QStringLiteral("Wave %1 of %2 ended: %3 updated, %4 failed, %5 did not come back, %6 without "
                                     "update.")

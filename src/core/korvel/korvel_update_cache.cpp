@@ -129,7 +129,8 @@ QCoro::Task<> KorvelUpdateCache::ensureOpen() {
         co_return;
     m_folder.prepare();
     // The first look also clears what ended processes left behind.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the index callback's parameter
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const KorvelCacheFolder::Entries entries = co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
     for (const KorvelCacheEntry &entry : entries)
         m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
@@ -138,7 +139,8 @@ QCoro::Task<> KorvelUpdateCache::ensureOpen() {
 
 QCoro::Task<> KorvelUpdateCache::cleanup() {
     co_await ensureOpen();
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the index callback's parameter
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
 }
 
@@ -154,7 +156,8 @@ QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QStri
         const QDateTime usedAt = useTime();
         std::optional<KorvelCacheEntry> current;
         try {
-            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the index callback's parameter
+            // The index callback's parameter.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
             co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
                 const auto it = onDisk.find(key);
                 if (it == onDisk.end() || !it->sameImage(checked))
@@ -305,7 +308,8 @@ QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::renew(KorvelCach
     const bool whole = co_await isWhole(stored);
     const QDateTime usedAt = useTime();
     std::optional<KorvelCacheEntry> renewed;
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the index callback's parameter
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
         const auto it = onDisk.find(stored.url);
         if (it == onDisk.end() || !it->sameImage(stored))
@@ -330,8 +334,8 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
         options.headers.append({QByteArrayLiteral("If-None-Match"), stored->etag});
 
     const QString fileName = KorvelCacheFolder::fileNameFor(url);
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a local type's own constructor, not the
-    // coroutine's parameter
+    // A local type's own constructor, not the coroutine's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     struct PartGuard {
         KorvelCacheFolder &folder;
         QString path;
@@ -393,7 +397,8 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
     entry.size = writer.written();
     entry.validUntil = answer.validUntil;
     entry.lastUsed = useTime();
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the index callback's parameter
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
         writer.commit();
         onDisk.insert(url, entry);

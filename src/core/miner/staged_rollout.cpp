@@ -21,7 +21,7 @@ QCoro::Task<QString> readyText(QString text) {
     co_return text;
 }
 
-MinerManager::PasswordSource knownPassword(QString password) {
+MinerManager::PasswordSource knownPassword(const QString &password) {
     return [password]() { return readyText(password); };
 }
 

@@ -31,8 +31,8 @@ Navigator &mainNavigator(const TavroState &state) {
 QCoro::Task<> UpdateNotifications::checkForUpdates(QPointer<TavroState> state, bool showNoUpdateNotification) {
     AppUpdateCheck::Presenter presenter{
         .storeLatestVersion =
-            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): a lambda's parameter, not the
-            // coroutine's
+            // A lambda's parameter, not the coroutine's.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         [state](const QString &version) {
             if (state)
                 state->setLatestVersion(version);
