@@ -11,7 +11,7 @@ packages=(
     qcoro-qt6-dev qtkeychain-qt6-dev libssl-dev
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
-    fonts-wqy-microhei
+    fonts-wqy-microhei fonts-dejavu-core
     dpkg-dev file
     clang libclang-rt-dev clang-format
     libgl-dev
@@ -20,7 +20,8 @@ packages=(
 # Extra groups: "bench" adds the tools the benchmarks compare against; "lint" the static analyser of
 # scripts/tidy.sh; "windows" the cross toolchain,
 # the tools that build the Windows SDK from source (tclsh makes SQLite's single-file source, curl
-# fetches release archives), Wine and its fonts to run the result, and NSIS for the installer.
+# fetches release archives), Wine and its fonts to run the result, the font shipped with the
+# Windows build, and NSIS for the installer.
 for group in "$@"; do
     case $group in
     bench) packages+=(nmap curl time bc nftables) ;;
@@ -28,7 +29,7 @@ for group in "$@"; do
     lint) packages+=(clang-tidy-16) ;;
     windows)
         packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev tcl curl
-            wine wine64 fonts-wine nsis xvfb xauth xdotool imagemagick)
+            wine wine64 fonts-wine fonts-dejavu-core nsis xvfb xauth xdotool imagemagick)
         ;;
     *) echo "setup.sh: unknown group $group" >&2; exit 2 ;;
     esac

@@ -216,6 +216,7 @@ class TestKorvelUpdateCache : public QObject {
         QList<ClientLine> lines;
         int filesLeft = -1;
         QString errors;
+        QString outputText;
     };
     void startClient(QProcess &process, const QList<QUrl> &urls) {
         QStringList arguments{config().imageDirectory, config().indexFile};
@@ -227,7 +228,8 @@ class TestKorvelUpdateCache : public QObject {
         ClientRun run;
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.errors = QString::fromUtf8(process.readAllStandardError());
-        for (const QString &text : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        run.outputText = QString::fromUtf8(process.readAllStandardOutput());
+        for (const QString &text : run.outputText.split(QLatin1Char('\n'))) {
             const QStringList words = text.split(QLatin1Char(' '));
             if (words.value(0) == QLatin1String("files"))
                 run.filesLeft = words.value(1).toInt();
@@ -289,8 +291,11 @@ private slots:
                  UpdateHostSimulator::imageBytes(QStringLiteral("a.bin"), 300000));
         const QDateTime validUntil = first.events.last().validUntil;
         QVERIFY(qAbs(QDateTime::currentDateTimeUtc().secsTo(validUntil) - 3600) < 10);
-        // Owner-only folder.
+#ifndef Q_OS_WIN
+        // Owner-only folder. Windows has no such bits (Qt makes them up there): the folder is private by
+        // the access list it inherits from the user's profile.
         QCOMPARE(QFile::permissions(m_cache->config().imageDirectory) & 0x0077, QFileDevice::Permissions());
+#endif
         // The index holds the image's size and digest, taken while it downloaded.
         const KorvelCacheEntry entry = indexOnDisk().value(url.toString());
         QCOMPARE(entry.size, 300000);
@@ -324,6 +329,29 @@ private slots:
         const Fetch third = fetch(url);
         QVERIFY(third.error.isEmpty());
         QCOMPARE(third.shape(), QStringList{KorvelCacheEvent::SourceCache});
+    }
+
+    // Another program reading the image (sending it to a miner, checking it) while a refresh stores
+    // the same bytes again: the refresh succeeds and the reader's copy stays whole. Windows cannot
+    // replace a file that is open, so there the copy in place is kept.
+    void refreshOfAnImageInUse() {
+        const QUrl url = m_host->addImage(QStringLiteral("u.bin"), {.size = 200000, .cacheControl = "no-cache"});
+        const Fetch first = fetch(url);
+        QVERIFY2(first.downloaded(), qPrintable(first.error));
+        QFile reader(first.events.last().filePath);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+
+        // No validator to ask with: the refresh downloads the whole image again.
+        const Fetch second = fetch(url);
+        QVERIFY2(second.error.isEmpty(), qPrintable(second.error));
+        QCOMPARE(second.shape(), (QStringList{KorvelCacheEvent::SourceCache, KorvelCacheEvent::SourceOnline}));
+        QCOMPARE(requestsFor(QStringLiteral("u.bin")), 2);
+        const QByteArray expected = UpdateHostSimulator::imageBytes(QStringLiteral("u.bin"), 200000);
+        QCOMPARE(contentsOf(second.events.last().filePath), expected);
+        QCOMPARE(reader.readAll(), expected);
+        reader.close();
+        QCOMPARE(indexOnDisk().value(url.toString()).sha256, imageDigest(QStringLiteral("u.bin"), 200000));
+        QCOMPARE(filesInFolder(), QStringList{QFileInfo(second.events.last().filePath).fileName()});
     }
 
     void statusesAndFailures_data() {
@@ -548,7 +576,7 @@ private slots:
         QFETCH(QString, location);
         QFETCH(bool, followed);
         const QUrl image = m_host->addImage(QStringLiteral("r.bin"), {.size = 5000});
-        const QByteArray target = location.arg(image.toString()).toUtf8();
+        const QByteArray target = (location == QLatin1String("%1") ? image.toString() : location).toUtf8();
         RawPeer peer([target](QTcpSocket *socket) {
             socket->write("HTTP/1.1 302 Found\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
         });
@@ -736,7 +764,11 @@ private slots:
     void atMostTenDownloadsInFirstComeOrder() {
         std::vector<Fetch> fetches(12);
         for (int i = 0; i < 12; ++i) {
-            const QUrl url = m_host->addImage(QStringLiteral("p%1.bin").arg(i), {.size = 200000, .chunkDelayMs = 20});
+            // Each image five chunks (100 ms) longer than the one before: downloads end one at a time, so
+            // the two that wait start far enough apart that their requests reach the host in the order
+            // they were started, whatever the network stack does with two at once.
+            const QUrl url = m_host->addImage(QStringLiteral("p%1.bin").arg(i),
+                                              {.size = (4 + 5 * i) * 64 * 1024, .chunkDelayMs = 20});
             startDetached(collect(*m_cache, url, fetches[size_t(i)]));
         }
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(fetches.cbegin(), fetches.cend(), [](const Fetch &f) { return f.ended; }),
@@ -852,9 +884,25 @@ private slots:
     }
 
     void linkedFolderIsRefused() {
-        QDir().mkpath(m_dir->filePath(QStringLiteral("elsewhere")));
-        QDir().mkpath(m_dir->filePath(QStringLiteral("images")));
-        QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere")), config().imageDirectory));
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(config().imageDirectory).absolutePath()));
+#ifdef Q_OS_WIN
+        // A junction: the link to a folder that any Windows user can make, without the right to make
+        // symbolic links.
+        QProcess mklink;
+        mklink.start(QStringLiteral("cmd.exe"),
+                     {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
+                      QDir::toNativeSeparators(config().imageDirectory), QDir::toNativeSeparators(elsewhere)});
+        QVERIFY(mklink.waitForFinished());
+        const bool made = mklink.exitStatus() == QProcess::NormalExit && mklink.exitCode() == 0 &&
+                          QFileInfo(config().imageDirectory).isJunction();
+        if (!made && runningUnderWine())
+            QSKIP("Wine 8 cannot make junctions (no reparse points; its mklink /J fails): run on Windows and Linux");
+        QVERIFY2(made, mklink.readAll().constData());
+#else
+        QVERIFY(QFile::link(elsewhere, config().imageDirectory));
+#endif
         const QUrl url = m_host->addImage(QStringLiteral("h.bin"), {.size = 64});
         const Fetch result = fetch(url);
         QVERIFY(result.error.contains(QStringLiteral("is a link")));
@@ -925,6 +973,9 @@ private slots:
         QDir().mkpath(QFileInfo(config().indexFile).absolutePath());
         auto held = std::make_unique<QLockFile>(config().indexFile + QStringLiteral(".lock"));
         QVERIFY(held->tryLock(0));
+        // The machine's name as the lock file writes it (on Windows the computer name, not the host name).
+        QString machine;
+        QVERIFY(held->getLockInfo(nullptr, &machine, nullptr));
         Fetch result;
         startDetached(collect(*m_cache, url, result));
         QTest::qWait(300);
@@ -935,8 +986,7 @@ private slots:
 
         // A lock left by a process that has ended is taken at once.
         writeFile(config().indexFile + QStringLiteral(".lock"),
-                  QByteArray::number(std::numeric_limits<int>::max() - 1) + "\ntavro\n" +
-                      QSysInfo::machineHostName().toUtf8() + "\n");
+                  QByteArray::number(std::numeric_limits<int>::max() - 1) + "\ntavro\n" + machine.toUtf8() + "\n");
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(fetch(url).shape(), QStringList{KorvelCacheEvent::SourceCache});
@@ -959,7 +1009,9 @@ private slots:
             QVERIFY(waitForAll({&first, &second}));
             const ClientRun runs[] = {readClient(first), readClient(second)};
             for (const ClientRun &run : runs) {
-                QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+                QVERIFY2(run.exitCode == 0,
+                         qPrintable(QStringLiteral("exit code %1: %2 %3")
+                                        .arg(QString::number(run.exitCode), run.errors, run.outputText)));
                 QCOMPARE(run.lines.size(), 2);
                 for (const ClientLine &line : run.lines) {
                     QCOMPARE(line.status, QStringLiteral("ok"));
@@ -995,6 +1047,9 @@ private slots:
     // A full disk is reported with the system's own words. The image folder is a tiny file system
     // of its own, mounted for a helper process in a private mount namespace.
     void fullDiskIsReportedByItsName() {
+#ifdef Q_OS_WIN
+        QSKIP("the full disk is a small tmpfs mounted in a private mount namespace, which only Linux has");
+#endif
         const QString mountPoint = m_dir->filePath(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(mountPoint));
         const QUrl url = m_host->addImage(QStringLiteral("big.bin"), {.size = 2'000'000});

@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "update_host_simulator.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QHttpMultiPart>
@@ -181,13 +182,26 @@ RawAnswer readAnswer(QTcpSocket &socket, QByteArray &pending) {
 }
 
 // Runs the event loop until `done` holds, without qWaitFor's pause between passes, so that hundreds
-// of megabytes pass at loopback speed.
-template <typename Predicate> bool pumpUntil(Predicate done, int timeoutMs) {
+// of megabytes pass at loopback speed. `done` is asked also whenever `source` has data, and stops the
+// pass from inside: Windows' event dispatcher goes on dispatching while messages keep coming, and a
+// body without end keeps them coming, so the pass would never return to the loop below.
+template <typename Predicate> bool pumpUntil(QIODevice &source, Predicate done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
+    bool finished = false;
+    const auto check = [&finished, &done] {
+        if (!finished)
+            finished = done();
+        return finished;
+    };
+    QObject context;
+    QObject::connect(&source, &QIODevice::readyRead, &context, [&check, &deadline] {
+        if (check() || deadline.hasExpired())
+            QAbstractEventDispatcher::instance()->interrupt();
+    });
     // Wakes the wait for events when nothing else happens, so the deadline is seen.
     QTimer wake;
     wake.start(50);
-    while (!done()) {
+    while (!check()) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -1046,6 +1060,7 @@ private slots:
         };
         socket.setReadBufferSize(0);
         const bool finished = pumpUntil(
+            socket,
             [&] {
                 const QByteArray data = socket.readAll();
                 rawRead += data.size();
@@ -1120,17 +1135,33 @@ private slots:
         // The request comes in pieces of different sizes, so that the simulator meets it cut in
         // different places; the cut it makes must not depend on them.
         constexpr int attempts = 8;
+        int closeUnseenUnderWine = 0;
         for (int attempt = 0; attempt < attempts; ++attempt) {
             const qsizetype piece = qMax<qsizetype>(1, request.size() >> (attempt % 4 * 4));
             QTcpSocket socket;
             connectRaw(socket, firstMiner, 80);
             sendInPieces(socket, request, piece);
             QByteArray received;
-            const auto readUntilClosed = [&received, &socket] {
+            const auto closed = [&received, &socket] {
                 received += socket.readAll();
                 return closedByPeer(socket);
             };
-            QTRY_VERIFY_WITH_TIMEOUT(readUntilClosed(), 10000);
+            if (runningUnderWine() && socket.bytesToWrite() == 0 && socket.state() == QAbstractSocket::ConnectedState) {
+                // All of it was sent before the cut, so only the close itself can tell the client.
+                // Wine loses a reset that comes while Qt has turned the socket's notifications off: it
+                // posts no FD_CLOSE when they are turned on again, as Windows does.
+                QTRY_COMPARE(simulator.requests().size(), attempt + 1);
+                if (!QTest::qWaitFor(closed, 2000))
+                    ++closeUnseenUnderWine;
+            } else {
+                QTRY_VERIFY2_WITH_TIMEOUT(closed(),
+                                          qPrintable(QStringLiteral("attempt %1, pieces of %2: %3, %4 bytes unsent")
+                                                         .arg(attempt)
+                                                         .arg(piece)
+                                                         .arg(socket.errorString())
+                                                         .arg(socket.bytesToWrite())),
+                                          10000);
+            }
             QVERIFY2(received.isEmpty(), received.constData());
 
             QCOMPARE(simulator.requests().size(), attempt + 1);
@@ -1152,6 +1183,11 @@ private slots:
         QCOMPARE(simulator.imagesReceived(),
                  whole && upload ? QList<QByteArray>(attempts, sha256(image)) : QList<QByteArray>());
         QCOMPARE(simulator.concurrentUploads(), 0);
+        if (closeUnseenUnderWine > 0)
+            QSKIP(qPrintable(QStringLiteral("the close was not seen in %1 of %2 attempts (the rest was checked): Wine "
+                                            "loses a reset that comes while a socket's notifications are off")
+                                 .arg(closeUnseenUnderWine)
+                                 .arg(attempts)));
     }
 
     void silentOnEveryPath_data() {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,15 @@ private:
     QByteArray m_old;
 };
 
+// A program's file name as PATH look-ups find it: Windows looks for the name with an executable suffix.
+QString programFileName(const QString &name) {
+#ifdef Q_OS_WIN
+    return name + QStringLiteral(".exe");
+#else
+    return name;
+#endif
+}
+
 } // namespace
 
 class TestPlatformServices final : public QObject {
@@ -65,7 +75,15 @@ private slots:
                                      QStringLiteral("URL opening")}));
     }
 
-    void thisBuildUsesTheLinuxList() { QCOMPARE(PlatformServices::current(), Platform::Linux); }
+    void thisBuildUsesItsSystemsList() {
+#if defined(Q_OS_WIN)
+        QCOMPARE(PlatformServices::current(), Platform::Windows);
+#elif defined(Q_OS_MACOS)
+        QCOMPARE(PlatformServices::current(), Platform::MacOS);
+#else
+        QCOMPARE(PlatformServices::current(), Platform::Linux);
+#endif
+    }
 
     void aFailingServiceIsReportedAndTheOthersStillRegister() {
         QStringList calls;
@@ -90,7 +108,7 @@ private slots:
     // The whole Linux list in a writable home, as at a normal start.
     void theLinuxListRegistersInAUsableHome() {
         QTemporaryDir bin;
-        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QFile opener(bin.filePath(programFileName(QStringLiteral("xdg-open"))));
         QVERIFY(opener.open(QIODevice::WriteOnly));
         opener.write("#!/bin/sh\n");
         opener.close();
@@ -109,19 +127,23 @@ private slots:
     }
 
     void applicationPathsFailWhereNoFolderCanBeMade() {
-        QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("blocker")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        // The tests' user folders lie under HOME.
-        const ScopedEnvironment home("HOME", blocker.fileName().toLocal8Bit() + "/home");
+        // A plain file where the cache's folder should be. The folder is the test run's own: the
+        // system's folder for caches in Qt's test mode.
+        const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        const QString blocker = root + QStringLiteral("/Tavro");
+        QVERIFY(QDir(blocker).removeRecursively());
+        QVERIFY(QDir().mkpath(root));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto removeBlocker = qScopeGuard([&blocker] { QFile::remove(blocker); });
         const auto &service =
             serviceNamed(PlatformServices::forPlatform(Platform::Linux), QStringLiteral("application paths"));
         try {
             service.registerService();
-            QFAIL("the folder under a plain file was reported as made");
+            QFAIL("the folder where a plain file is was reported as made");
         } catch (const Failure &failure) {
-            QVERIFY2(failure.text().contains(blocker.fileName()), qPrintable(failure.text()));
+            QVERIFY2(failure.text().contains(QDir::toNativeSeparators(blocker)), qPrintable(failure.text()));
         }
     }
 
@@ -140,7 +162,7 @@ private slots:
         QFETCH(bool, registers);
         QTemporaryDir bin;
         if (withXdgOpen) {
-            QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+            QFile opener(bin.filePath(programFileName(QStringLiteral("xdg-open"))));
             QVERIFY(opener.open(QIODevice::WriteOnly));
             opener.close();
             QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::ExeOwner));

@@ -5,6 +5,12 @@
 
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <wincred.h>
+#endif
+
 using namespace std::chrono_literals;
 
 class TestSettings : public QObject {
@@ -128,11 +134,34 @@ private slots:
         QVERIFY(runTask(s->setMinerPassword(secret)));
         QCOMPARE(runTask(settings()->minerPassword()), secret);
         QVERIFY(!store().contains(SettingsKeys::MinerPassword));
+#ifdef Q_OS_WIN
+        // In the Credential Manager under the application's name, never under the bare key that any
+        // other program could use.
+        PCREDENTIALW entry = nullptr;
+        const std::wstring name = PreferenceStore::storeName().toStdWString() + L"/miner_password";
+        QVERIFY(CredReadW(name.c_str(), CRED_TYPE_GENERIC, 0, &entry));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(entry->CredentialBlob), int(entry->CredentialBlobSize)),
+                 secret.toUtf8());
+        CredFree(entry);
+        QVERIFY(!CredReadW(L"miner_password", CRED_TYPE_GENERIC, 0, &entry));
+#endif
 
+        // A value known to be there shows that the raw store below is the one the settings use.
+        store().setValue(SettingsKeys::SoftwareChannel, QStringLiteral("stable"));
         store().sync();
+#ifdef Q_OS_WIN
+        // The store is the registry: every value under the application's key, read back as stored.
+        QSettings registry(store().fileName(), QSettings::NativeFormat);
+        QStringList values;
+        for (const QString &key : registry.allKeys())
+            values << key + QLatin1Char('=') + registry.value(key).toString();
+        const QByteArray contents = values.join(QLatin1Char('\n')).toUtf8();
+#else
         QFile file(store().fileName());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray contents = file.readAll();
+#endif
+        QVERIFY(contents.contains("stable"));
         QVERIFY(!contents.contains("hünter2"));
         QVERIFY(!contents.contains("legacy-pw"));
 

@@ -6,6 +6,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -58,10 +63,26 @@ private slots:
     // Runs last: the store is left unwritable.
     void refusedWriteIsReported() {
         store().sync();
+#ifdef Q_OS_WIN
+        // The store is a registry key that it holds open. Deleted, the open key takes no value; its
+        // parent made again as a volatile key refuses a lasting child, so no new one can take it either.
+        // Only the tests' own key, and removed at the end: while it is there, no later run could store.
+        QCOMPARE(PreferenceStore::storeName(), QStringLiteral("Tavro-test"));
+        const std::wstring parentKey = L"Software\\" + PreferenceStore::storeName().toStdWString();
+        const LSTATUS deleted = RegDeleteTreeW(HKEY_CURRENT_USER, parentKey.c_str());
+        QVERIFY(deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
+        HKEY parent = nullptr;
+        QCOMPARE(RegCreateKeyExW(HKEY_CURRENT_USER, parentKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                                 nullptr, &parent, nullptr),
+                 ERROR_SUCCESS);
+        RegCloseKey(parent);
+        const auto removeParent = qScopeGuard([&parentKey] { RegDeleteTreeW(HKEY_CURRENT_USER, parentKey.c_str()); });
+#else
         const QString file = store().fileName();
         QFile::remove(file);
         // A directory where the file should be: even root cannot write the store there.
         QVERIFY(QDir().mkpath(file));
+#endif
         const auto message = runTask(SettingsWriter::writeAll(settings(), someValues()));
         QCOMPARE(message.value_or(QString()), QStringLiteral("Failed to save settings."));
     }

@@ -5,6 +5,7 @@
 #include "core/history/update_history.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -317,7 +318,8 @@ private slots:
         QCOMPARE(contentsOf(aside), before);
         // Said once, in the event log and to the caller.
         QCOMPARE(history.notices().size(), 1);
-        QVERIFY(history.notices()[0].contains(aside));
+        // People read the path in their system's own separators.
+        QVERIFY2(history.notices()[0].contains(QDir::toNativeSeparators(aside)), qPrintable(history.notices()[0]));
         QVERIFY(history.notices()[0].contains(QStringLiteral("set aside")));
         QCOMPARE(m_log.records().size(), size_t(1));
         QCOMPARE(m_log.records().front().message, history.notices()[0]);

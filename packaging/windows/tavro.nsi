@@ -38,6 +38,7 @@ Section "Install"
     ; An update replaces the whole folder, so that no file of an older version stays behind.
     RMDir /r "$INSTDIR\plugins"
     RMDir /r "$INSTDIR\translations"
+    RMDir /r "$INSTDIR\fonts"
     File /r "${STAGE}\*.*"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     CreateShortcut "$SMPROGRAMS\${APP}.lnk" "$INSTDIR\tavro.exe"

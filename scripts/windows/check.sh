@@ -8,7 +8,7 @@
 #   3. the simulator's farm (tavro-minersim.exe) scanned and updated by tavro-cli.exe, with the miner
 #      password saved in the Windows credential store and read back from it;
 #   4. tavro.exe on a virtual X server: a scan from the fleet screen, then a screenshot of it
-#      (BUILD_DIR/windows-fleet.png);
+#      (BUILD_DIR/windows-fleet.png), then the same in Persian, right to left (windows-fleet-fa.png);
 #   5. the installer run silently into a fresh prefix, the installed programs started, and the
 #      uninstaller run.
 # Usage: check.sh SDK BUILD_DIR VERSION | check.sh --list-tests
@@ -20,8 +20,8 @@ wine_tests=(
     test_settings test_miner test_miner_manager test_korvel_update test_settings_validator
     test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
     test_http_gateway test_safe_flashing test_sha256_digest test_sha256_digest_fallback
-    test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_platform_services
-    test_update_history test_staged_rollout
+    test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_console_input
+    test_platform_services test_update_history test_staged_rollout test_application_font
 )
 # The tests that do not run under Wine, and why.
 declare -A not_under_wine=(
@@ -98,6 +98,10 @@ for test in "${!not_under_wine[@]}"; do
     echo "not under Wine: $test: ${not_under_wine[$test]}"
 done
 test_path="$(windows_path "$sdk/bin");$(windows_path "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+plugin_path=$(windows_path "$sdk/plugins")
+wineserver -k || true
+rm -rf "$build/wine-logs"
+mkdir -p "$build/wine-logs"
 passed=0 failed=0
 for test in "${wine_tests[@]}"; do
     program=$(find "$build/tests" -maxdepth 1 -name "$test.exe" | head -n 1)
@@ -106,19 +110,31 @@ for test in "${wine_tests[@]}"; do
         failed=$((failed + 1))
         continue
     fi
+    # Each program in a copy of the fresh prefix: what one test leaves in the registry, the credential
+    # store or the profile's folders is never seen by the next.
+    rm -rf "$work/prefix-test"
+    cp -a "$work/prefix-main" "$work/prefix-test"
+    log=$build/wine-logs/$test.log
     start=$SECONDS
-    if (cd "$work" && WINEPATH="$test_path" QT_PLUGIN_PATH="$(windows_path "$sdk/plugins")" QT_QPA_PLATFORM=offscreen \
-        timeout 300 wine "$program" </dev/null >"$work/$test.log" 2>&1); then
+    status=0
+    # Qt Test writes to the debugger's output, not to standard output, when there is no console:
+    # the log goes to a file instead.
+    (cd "$work" && WINEPREFIX=$work/prefix-test WINEPATH="$test_path" QT_PLUGIN_PATH="$plugin_path" \
+        QT_QPA_PLATFORM=offscreen timeout 300 wine "$program" -o "$(windows_path "$log"),txt" -maxwarnings 0 \
+        </dev/null >"$build/wine-logs/$test.out" 2>&1) || status=$?
+    WINEPREFIX=$work/prefix-test wineserver -k 2>/dev/null || true
+    if ((status == 0)); then
         passed=$((passed + 1))
         echo "passed: $test ($((SECONDS - start)) s)"
     else
         failed=$((failed + 1))
-        tr -d '\r' <"$work/$test.log" | grep -E '^(FAIL|QFATAL|QWARN|Totals)' | head -n 20 >&2 || true
-        fail "$test ($((SECONDS - start)) s; log: $build/wine-logs/$test.log)"
+        tr -d '\r' <"$log" 2>/dev/null | grep -E -A3 '^(FAIL|QFATAL|Totals)' | head -n 40 >&2 || true
+        ((status != 124)) || echo "$test: timed out after 300 s" >&2
+        fail "$test ($((SECONDS - start)) s; log: $log)"
     fi
 done
-mkdir -p "$build/wine-logs"
-cp "$work"/test_*.log "$build/wine-logs/" 2>/dev/null || true
+rm -rf "$work/prefix-test"
+grep -h '^SKIP' "$build"/wine-logs/test_*.log | tr -d '\r' || true
 echo "$passed passed, $failed failed"
 
 echo "== 3. the simulator's farm scanned and updated by tavro-cli.exe"
@@ -144,13 +160,16 @@ update=$(cli update 127.0.7.0/29 --all --yes </dev/null) || fail "update exited 
 echo "$update"
 rescan=$(cli scan 127.0.7.0/29 --format json </dev/null) || fail "the scan after the update exited with $?"
 echo "$rescan"
+# The version the update said it would install ("address  firmware  new version" lines) is what
+# every miner reports afterwards.
+new_version=$(awk '$1 ~ /^127\.0\.7\./ && NF == 3 { print $3; exit }' <<<"$update")
+[ -n "$new_version" ] || fail "the update named no version to install"
+[ "$(grep -c "\"fwVersion\": \"$new_version\"" <<<"$rescan")" -eq 4 ] ||
+    fail "the scan after the update does not show the new version $new_version on the 4 miners"
 
-echo "== 4. tavro.exe: a scan on the fleet screen"
+echo "== 4. tavro.exe: a scan on the fleet screen, in English and in Persian"
 wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_first /t REG_SZ /d 127.0.7.1 /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_last /t REG_SZ /d 127.0.7.8 /f >/dev/null 2>&1
-gui_log=$work/gui.jsonl
-wine "$stage/tavro.exe" --event-log "$(windows_path "$work")\\gui.jsonl" >"$work/gui.out" 2>&1 &
-pids+=($!)
 wait_for_log() {
     for _ in $(seq 600); do
         grep -Eq "$2" "$1" 2>/dev/null && return 0
@@ -158,21 +177,37 @@ wait_for_log() {
     done
     return 1
 }
-if wait_for_log "$gui_log" '"Application started."'; then
+# fleet_screenshot NAME SCAN_BUTTON_X: starts tavro.exe, scans from the fleet screen and writes
+# BUILD_DIR/NAME-start.png and BUILD_DIR/NAME.png.
+fleet_screenshot() {
+    local name=$1 scan_x=$2 gui_log=$work/$1.jsonl
+    wine "$stage/tavro.exe" --event-log "$(windows_path "$work")\\$name.jsonl" >"$work/$name.out" 2>&1 &
+    local gui=$!
+    pids+=("$gui")
+    if ! wait_for_log "$gui_log" '"Application started."'; then
+        fail "tavro.exe did not start: $(cat "$work/$name.out")"
+        return
+    fi
+    local window
     window=$(timeout 60 xdotool search --sync --name '^Tavro$' | head -n 1)
     xdotool windowmove "$window" 0 0 windowsize "$window" 1200 760
     sleep 2
-    # At this size "Scan Network" sits at the fleet screen's bottom left, above the navigation bar
-    # (measured on the Linux build; windows-start.png shows where it is under Wine).
-    import -window root "$build/windows-start.png"
-    xdotool mousemove --window "$window" "${TAVRO_SCAN_BUTTON_X:-85}" "${TAVRO_SCAN_BUTTON_Y:-657}" click 1
-    wait_for_log "$gui_log" '"kind":"response".*127\.0\.7\.5' || fail "the fleet screen's scan reached no miner"
+    import -window root "$build/$name-start.png"
+    xdotool mousemove --window "$window" "$scan_x" "${TAVRO_SCAN_BUTTON_Y:-657}" click 1
+    wait_for_log "$gui_log" '"kind":"response".*127\.0\.7\.5' || fail "$name: the fleet screen's scan reached no miner"
     sleep 3
-    import -window root "$build/windows-fleet.png"
-    echo "screenshot: $build/windows-fleet.png"
-else
-    fail "tavro.exe did not start: $(cat "$work/gui.out")"
-fi
+    import -window root "$build/$name.png"
+    echo "screenshot: $build/$name.png"
+    # Only the program: the simulator goes on serving the next screenshot.
+    kill "$gui" 2>/dev/null || true
+    wait "$gui" 2>/dev/null || true
+}
+# At this size "Scan Network" sits at the fleet screen's bottom left, above the navigation bar
+# (measured on the Linux build; windows-fleet-start.png shows where it is under Wine); right to left,
+# at the bottom right.
+fleet_screenshot windows-fleet "${TAVRO_SCAN_BUTTON_X:-85}"
+wine reg add 'HKCU\Software\Tavro\Tavro' /v language /t REG_SZ /d fa /f >/dev/null 2>&1
+fleet_screenshot windows-fleet-fa $((1200 - ${TAVRO_SCAN_BUTTON_X:-85}))
 wineserver -k || true
 
 echo "== 5. the installer, silently, into a fresh prefix"

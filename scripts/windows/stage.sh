@@ -38,6 +38,11 @@ done
 # Qt finds its plugins and translations beside the programs, wherever the folder is put.
 printf '[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n' >"$stage/qt.conf"
 cp "$root/resources/icons/LICENSE" "$stage/LICENSE.icons.txt"
+# The interface's font where Windows has none of its own (as under Wine): DejaVu Sans, which also
+# has the Persian letters. The program loads what it finds in "fonts".
+mkdir -p "$stage/fonts"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf "$stage/fonts/"
+cp /usr/share/doc/fonts-dejavu-core/copyright "$stage/LICENSE.fonts.txt"
 
 # Every DLL that a program or plugin imports, and those that they import in turn.
 imports() {

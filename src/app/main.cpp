@@ -3,6 +3,7 @@
 #include "core/async/uncaught_error_handler.h"
 #include "core/eventlog/event_log.h"
 #include "core/eventlog/json_lines_sink.h"
+#include "ui/app/application_font.h"
 #include "ui/app/tavro.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@ int main(int argc, char **argv) {
     QApplication application(argc, argv);
     // Matches the installed desktop entry, for the window's icon and grouping on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("tavro"));
+    ApplicationFont::apply();
 
     JsonLinesSink sink;
     if (parser.isSet(eventLogOption)) {

@@ -45,7 +45,7 @@ void ConsoleInput::restoreTerminal() {}
 
 // A console is read key by key from its input records, which its handle signals, so the event loop
 // (and with it Ctrl-C) stays live while a line is typed; a line-mode read would block until Enter.
-// A pipe is polled, a file read at once.
+// A pipe is polled while it can be, a file read at once.
 QCoro::Task<bool> ConsoleInput::readMore() {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (m_atEnd || !usable(input)) {
@@ -94,12 +94,10 @@ QCoro::Task<bool> ConsoleInput::readMore() {
     if (::GetFileType(input) == FILE_TYPE_PIPE) {
         for (;;) {
             DWORD available = 0;
-            // Fails once the writer has closed the pipe and everything was read.
-            if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
-                m_atEnd = true;
-                co_return false;
-            }
-            if (available > 0)
+            // A look that fails leaves the verdict to the read below: the writer has closed the pipe
+            // (the read says so), or the pipe cannot be looked into (Wine's handle for a pipe from the
+            // host system), and then the read waits for its bytes like any plain program's.
+            if (!::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0)
                 break;
             co_await delay(PipePollInterval);
         }

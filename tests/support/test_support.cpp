@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 IsolatedUserDirs::IsolatedUserDirs() {
     QStandardPaths::setTestModeEnabled(true);
     const QString base = m_dir.path();
@@ -15,4 +19,14 @@ IsolatedUserDirs::IsolatedUserDirs() {
     // follow HOME in test mode.
     QDir().mkpath(base + QStringLiteral("/home"));
     qputenv("HOME", (base + QStringLiteral("/home")).toLocal8Bit());
+}
+
+bool runningUnderWine() {
+#ifdef Q_OS_WIN
+    // Wine's ntdll exports its version; Windows' own ntdll has no such function.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }

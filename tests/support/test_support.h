@@ -20,6 +20,10 @@ private:
     QTemporaryDir m_dir;
 };
 
+// True in a Windows build running under Wine. Cases that meet one of Wine's documented gaps skip with
+// a message naming it there, and only there: on a real Windows they run.
+bool runningUnderWine();
+
 // Runs a task to its end on a local event loop, failing the test when it takes longer than timeout.
 // Tests only: the program itself never nests event loops.
 template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

@@ -91,7 +91,8 @@ KorvelCacheFolder::KorvelCacheFolder(QString imageDirectory, QString indexFile, 
 void KorvelCacheFolder::prepare() const {
     const QString &path = m_imageDirectory;
     const QFileInfo info(path);
-    if (info.isSymLink())
+    // On Windows a junction leads elsewhere as a symbolic link does, and any user can make one.
+    if (info.isSymLink() || info.isJunction())
         throw storageFailure(QStringLiteral("The image cache folder %1 is a link; refusing to use it").arg(path));
     if (!info.exists() && !QDir().mkpath(path))
         throw storageFailure(QStringLiteral("Cannot create the image cache folder %1").arg(path));
@@ -106,7 +107,12 @@ void KorvelCacheFolder::prepare() const {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-KorvelCacheFolder::Entries KorvelCacheFolder::read() const {
+QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::read() const {
+    const auto lock = co_await lockIndex();
+    co_return readUnlocked();
+}
+
+KorvelCacheFolder::Entries KorvelCacheFolder::readUnlocked() const {
     QFile file(m_indexFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -137,22 +143,26 @@ void KorvelCacheFolder::partFinished(const QString &path) {
     partsOfThisProcess().remove(path);
 }
 
+QCoro::Task<std::unique_ptr<QLockFile>> KorvelCacheFolder::lockIndex() const {
+    QDir().mkpath(QFileInfo(m_indexFile).absolutePath());
+    auto lock = std::make_unique<QLockFile>(lockFile());
+    lock->setStaleLockTime(StaleLockTime);
+    const auto giveUp = std::chrono::steady_clock::now() + LockPatience;
+    // Never block the event loop waiting: try, and come back a little later.
+    while (!lock->tryLock(0)) {
+        if (lock->error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() > giveUp)
+            throw storageFailure(QStringLiteral("Cannot lock the image cache index %1: %2")
+                                     .arg(lockFile(), lockErrorText(lock->error())));
+        co_await delay(LockRetry);
+    }
+    co_return lock;
+}
+
 // The reference is the parameter of the function type, not of this coroutine.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::update(std::function<void(Entries &)> change) {
-    QDir().mkpath(QFileInfo(m_indexFile).absolutePath());
-    QLockFile lock(lockFile());
-    lock.setStaleLockTime(StaleLockTime);
-    const auto giveUp = std::chrono::steady_clock::now() + LockPatience;
-    // Never block the event loop waiting: try, and come back a little later.
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError || std::chrono::steady_clock::now() > giveUp)
-            throw storageFailure(QStringLiteral("Cannot lock the image cache index %1: %2")
-                                     .arg(lockFile(), lockErrorText(lock.error())));
-        co_await delay(LockRetry);
-    }
-
-    Entries entries = read();
+    const auto lock = co_await lockIndex();
+    Entries entries = readUnlocked();
     change(entries);
 
     const QDateTime now = m_clock();

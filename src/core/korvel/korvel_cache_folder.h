@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+
+class QLockFile;
 
 // The download cache as it lies on disk: the image folder, the index and the lock file beside it.
 // Several processes of the user share them. The index is only changed under the lock, as a change
@@ -33,8 +36,9 @@ public:
     // user's. Throws a Storage failure.
     void prepare() const;
 
-    // The index as the file holds it now. It is always replaced whole, so reading needs no lock.
-    Entries read() const;
+    // The index as the file holds it now, read under the lock. The file is always replaced whole, but
+    // on Windows a reader that has it open makes another process's replacement fail.
+    QCoro::Task<Entries> read() const;
 
     // Under the lock: reads the index, lets `change` alter it, removes stale entries, entries beyond
     // the capacity (used longest ago first) and entries whose image is gone or of the wrong size,
@@ -61,6 +65,9 @@ public:
     QString lockFile() const { return m_indexFile + QStringLiteral(".lock"); }
 
 private:
+    // The lock, taken: waited for without blocking the event loop. Throws a Storage failure.
+    QCoro::Task<std::unique_ptr<QLockFile>> lockIndex() const;
+    Entries readUnlocked() const;
     void sweep(const Entries &entries) const;
     bool isPartOfLiveProcess(const QString &name) const;
     void writeIndex(const Entries &entries) const;

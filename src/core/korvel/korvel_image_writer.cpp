@@ -2,6 +2,8 @@
 
 #include "core/async/failure.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -64,10 +66,15 @@ bool KorvelImageWriter::write(QByteArrayView data) {
     return true;
 }
 
-void KorvelImageWriter::commit() {
+void KorvelImageWriter::commit(bool finalHoldsTheseBytes) {
     m_file.close();
     std::error_code code;
     std::filesystem::rename(nativePath(m_partPath), nativePath(m_finalPath), code);
+    if (code && finalHoldsTheseBytes && QFileInfo(m_finalPath).size() == m_written) {
+        QFile::remove(m_partPath);
+        m_committed = true;
+        return;
+    }
     if (code)
         throw Failure::plain(
             QStringLiteral("Cannot store the image %1: %2").arg(m_finalPath, QString::fromLocal8Bit(code.message())),

@@ -27,8 +27,11 @@ public:
     // The SHA-256 of everything written, lower-case hexadecimal. Once only.
     QByteArray digestHex() { return m_digest.result().toHex(); }
 
-    // Closes the file and moves it into its final place. Throws a Storage failure.
-    void commit();
+    // Closes the file and moves it into its final place. Throws a Storage failure. Windows refuses
+    // to replace a file that another process has open (another Tavro sending or checking the image):
+    // when finalHoldsTheseBytes (its index entry has this size and digest, stored meanwhile by that
+    // process), a final file of this size is kept in place of this one.
+    void commit(bool finalHoldsTheseBytes = false);
 
     const QString &partPath() const { return m_partPath; }
 

@@ -147,7 +147,7 @@ QCoro::Task<> KorvelUpdateCache::cleanup() {
 QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QString key) {
     // Another process may replace the image while it is checked: then the new one is checked.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const KorvelCacheFolder::Entries entries = m_folder.read();
+        const KorvelCacheFolder::Entries entries = co_await m_folder.read();
         const auto found = entries.find(key);
         if (found == entries.end())
             co_return std::nullopt;
@@ -400,7 +400,9 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
     // The index callback's parameter.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
-        writer.commit();
+        const auto there = onDisk.constFind(url);
+        writer.commit(there != onDisk.cend() && there->fileName == entry.fileName && there->size == entry.size &&
+                      there->sha256 == entry.sha256);
         onDisk.insert(url, entry);
     });
     answer.stored = entry;

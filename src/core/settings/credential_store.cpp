@@ -1,6 +1,7 @@
 #include "core/settings/credential_store.h"
 
 #include "core/async/failure.h"
+#include "core/settings/preference_store.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -36,12 +37,23 @@ void requireSessionBus() {
                          Failure::Kind::CredentialStore);
 #endif
 }
+// The name of an entry in the system's store. QtKeychain files an entry of Windows' Credential
+// Manager under its key alone, leaving the service out: a plain "miner_password" would be any
+// program's entry of that name. There the service goes into the name, as the other systems keep it.
+QString entryName(const QString &service, const QString &key) {
+#ifdef Q_OS_WIN
+    return service + QLatin1Char('/') + key;
+#else
+    Q_UNUSED(service)
+    return key;
+#endif
+}
 } // namespace
 
 CredentialStore &CredentialStore::instance() {
     auto &store = storeSlot();
     if (!store)
-        store = std::make_shared<KeychainCredentialStore>(QStringLiteral("Tavro"));
+        store = std::make_shared<KeychainCredentialStore>(PreferenceStore::storeName());
     return *store;
 }
 
@@ -56,7 +68,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(entryName(m_service, key));
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);
     if (job->error() == QKeychain::EntryNotFound)
@@ -71,7 +83,7 @@ QCoro::Task<> KeychainCredentialStore::write(QString key, QString secret) {
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(key);
+    job->setKey(entryName(m_service, key));
     job->setTextData(secret);
     job->start();
     co_await qCoro(job.get(), &QKeychain::Job::finished);

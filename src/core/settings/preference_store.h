@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSettings>
+#include <QString>
 
 // The one preference store of the run, shared by every Settings object and the shell.
 class PreferenceStore final {
@@ -9,4 +10,7 @@ public:
 
     // Opens the store on first use: the platform's native format under the application's name.
     static QSettings &instance();
+
+    // The name the preference store and the credential store file the user's entries under.
+    static QString storeName();
 };
