@@ -13,8 +13,8 @@ QString ApplicationFont::choose(const QString &preferred, const QString &shipped
     // By name, so that the regular face (which sorts before its bold one) names the family.
     for (const QString &file :
          folder.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf")}, QDir::Files, QDir::Name)) {
-        const QStringList families = QFontDatabase::applicationFontFamilies(
-            QFontDatabase::addApplicationFont(folder.filePath(file)));
+        const QStringList families =
+            QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(folder.filePath(file)));
         if (first.isEmpty() && !families.isEmpty())
             first = families.first();
     }
