@@ -40,6 +40,21 @@ private slots:
         QVERIFY(QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")));
     }
 
+    void theChosenFamilyStandsInForMissingOnes() {
+        const QStringList families = QFontDatabase::families();
+        QVERIFY(!families.isEmpty());
+        const QString present = families.first();
+        const QString other = families.size() > 1 ? families.at(1) : present;
+        const QString missing = QStringLiteral("Tavro Missing Interface Family");
+        QCOMPARE(ApplicationFont::standIn(present, {missing, other, QString(), missing}), QStringList{missing});
+        // Qt keeps the table in lower case.
+        QCOMPARE(QFont::substitutes(missing), QStringList{present.toLower()});
+        QCOMPARE(QFontInfo(QFont(missing)).family(), present);
+        // A family the system has is left as it is.
+        if (other != present)
+            QCOMPARE(QFont::substitutes(other), QStringList());
+    }
+
     void nothingToChooseLeavesTheSystemsFont() {
         QTemporaryDir empty;
         QCOMPARE(ApplicationFont::choose(Missing, empty.path()), QString());

@@ -34,8 +34,11 @@ QStringList messages(EventRecord::Kind kind) {
 // The status after every change signal of a miner.
 struct StatusTrail {
     QList<MinerStatus> seen;
+    // Ends the connection with the trail: the miner can outlive it, still watching for the device to
+    // come back after an update when the test is over.
+    QObject context;
     explicit StatusTrail(Miner &miner) {
-        QObject::connect(&miner, &Miner::changed, &miner, [this, &miner] { seen << miner.status(); });
+        QObject::connect(&miner, &Miner::changed, &context, [this, &miner] { seen << miner.status(); });
     }
 };
 } // namespace
@@ -287,7 +290,9 @@ private slots:
         MinerKorvelOS::setRestartWatch({.firstDelay = 30ms, .interval = 50ms, .limit = 5000ms});
         const auto miner = found();
         QList<MinerStatus::Stage> stages;
-        QObject::connect(miner.get(), &Miner::changed, miner.get(), [&stages, &miner] {
+        // Ends the connection before the locals it touches: the miner outlives this function.
+        QObject context;
+        QObject::connect(miner.get(), &Miner::changed, &context, [&stages, &miner] {
             if (stages.isEmpty() || stages.last() != miner->status().stage())
                 stages << miner->status().stage();
         });

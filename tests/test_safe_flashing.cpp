@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -133,6 +134,14 @@ private slots:
         QFETCH(int, attempts);
         QFETCH(int, failureKind);
         QFETCH(bool, bodyArrives);
+        // Under Wine the HTTP thread's progress reaches this thread after gaps of over a second while
+        // the simulator, in this same thread, answers without end (0.4 s, and once 1 s, ran out before
+        // the first megabyte was counted). The cap, not the stall, must end an endless answer: there the
+        // stall is given 5 s.
+        const auto stall = HttpLimits::current().transferStall;
+        const auto restoreStall = qScopeGuard([stall] { HttpLimits::current().transferStall = stall; });
+        if (runningUnderWine() && rule == QLatin1String("endless"))
+            HttpLimits::current().transferStall = std::chrono::seconds(5);
         for (int attempt = 0; attempt < attempts; ++attempt) {
             offerFreshImage();
             const auto miner = found();

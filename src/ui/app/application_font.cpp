@@ -21,12 +21,36 @@ QString ApplicationFont::choose(const QString &preferred, const QString &shipped
     return first;
 }
 
+QStringList ApplicationFont::standIn(const QString &family, const QStringList &asked) {
+    QStringList replaced;
+    for (const QString &name : asked) {
+        if (name.isEmpty() || name == family || replaced.contains(name) || QFontDatabase::hasFamily(name))
+            continue;
+        QFont::insertSubstitution(name, family);
+        replaced << name;
+    }
+    return replaced;
+}
+
 void ApplicationFont::apply() {
 #ifdef Q_OS_WIN
-    const QString family =
-        choose(QStringLiteral("Segoe UI"), QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
-    if (family.isEmpty())
+    const QString preferred = QStringLiteral("Segoe UI");
+    const QString family = choose(preferred, QCoreApplication::applicationDirPath() + QStringLiteral("/fonts"));
+    if (family.isEmpty() || family == preferred)
         return;
+    // Windows' theme names its interface families for the application and, again, for kinds of widget
+    // (item views, menus, tips...), and names them anew when the system's settings change: each one
+    // that is missing is stood in for, so that no widget falls back to the first face there is.
+    QStringList asked{preferred,
+                      QStringLiteral("MS Shell Dlg 2"),
+                      QStringLiteral("MS Shell Dlg"),
+                      QStringLiteral("Tahoma"),
+                      QStringLiteral("Microsoft Sans Serif"),
+                      QApplication::font().family()};
+    for (const char *kind : {"QAbstractItemView", "QMenu", "QMenuBar", "QMessageBox", "QTipLabel", "QStatusBar",
+                             "QMdiSubWindowTitleBar", "QDockWidgetTitle"})
+        asked << QApplication::font(kind).family();
+    standIn(family, asked);
     QFont font = QApplication::font();
     font.setFamily(family);
     QApplication::setFont(font);
