@@ -86,14 +86,23 @@ Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 
+# Starts a numbered step, printing how long the one before took.
+step_start=$SECONDS step_name=
+step() {
+    [ -z "$step_name" ] || echo "-- $step_name: $((SECONDS - step_start)) s"
+    step_start=$SECONDS step_name=$1
+    [ -z "$1" ] || echo "== $1"
+}
+
+step "0. a fresh Wine prefix"
 new_prefix main
 
-echo "== 1. tavro-cli.exe --version"
+step "1. tavro-cli.exe --version"
 version_out=$(wine "$stage/tavro-cli.exe" --version </dev/null | tr -d '\r') || fail "--version exited with $?"
 [ "$version_out" = "tavro-cli $version" ] || fail "--version printed \"$version_out\""
 echo "$version_out"
 
-echo "== 2. test programs"
+step "2. test programs"
 for test in "${!not_under_wine[@]}"; do
     echo "not under Wine: $test: ${not_under_wine[$test]}"
 done
@@ -137,7 +146,7 @@ rm -rf "$work/prefix-test"
 grep -h '^SKIP' "$build"/wine-logs/test_*.log | tr -d '\r' || true
 echo "$passed passed, $failed failed"
 
-echo "== 3. the simulator's farm scanned and updated by tavro-cli.exe"
+step "3. the simulator's farm scanned and updated by tavro-cli.exe"
 WINEPATH="$test_path" wine "$build/tools/minersim/tavro-minersim.exe" --miners 4 --first 127.0.7.2 \
     --update-port 8080 --password 'k3y from wine' >"$work/minersim.out" 2>&1 </dev/null &
 pids+=($!)
@@ -167,7 +176,7 @@ new_version=$(awk '$1 ~ /^127\.0\.7\./ && NF == 3 { print $3; exit }' <<<"$updat
 [ "$(grep -c "\"fwVersion\": \"$new_version\"" <<<"$rescan")" -eq 4 ] ||
     fail "the scan after the update does not show the new version $new_version on the 4 miners"
 
-echo "== 4. tavro.exe: a scan on the fleet screen, in English and in Persian"
+step "4. tavro.exe: a scan on the fleet screen, in English and in Persian"
 wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_first /t REG_SZ /d 127.0.7.1 /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Tavro\Tavro' /v scan_interval_last /t REG_SZ /d 127.0.7.8 /f >/dev/null 2>&1
 wait_for_log() {
@@ -210,7 +219,7 @@ wine reg add 'HKCU\Software\Tavro\Tavro' /v language /t REG_SZ /d fa /f >/dev/nu
 fleet_screenshot windows-fleet-fa $((1200 - ${TAVRO_SCAN_BUTTON_X:-85}))
 wineserver -k || true
 
-echo "== 5. the installer, silently, into a fresh prefix"
+step "5. the installer, silently, into a fresh prefix"
 new_prefix install
 wine "$build/tavro-$version-windows-x64-setup.exe" /S
 wineserver -w
@@ -231,6 +240,7 @@ wineserver -w
 sleep 2
 [ ! -e "$installed/tavro.exe" ] || fail "the uninstaller left tavro.exe behind"
 
+step ""
 if ((failures)); then
     echo "check.sh: $failures check(s) failed" >&2
     exit 1
