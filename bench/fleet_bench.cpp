@@ -140,11 +140,24 @@ std::vector<std::shared_ptr<BenchMiner>> makeFleet(const QHostAddress &first) {
     return miners;
 }
 
+// Adds up the region of every paint event of the object it filters.
+struct PaintRecorder final : QObject {
+    QRegion *region;
+    explicit PaintRecorder(QRegion *r) : region(r) {}
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            *region += static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
 // Scans the fleet into the manager with a probe that answers at once, without any network.
-QCoro::Task<> fill(MinerManager *manager, const std::vector<std::shared_ptr<BenchMiner>> &miners) {
+QCoro::Task<> fill(MinerManager *manager, std::vector<std::shared_ptr<BenchMiner>> miners) {
     auto byHost = std::make_shared<QHash<QString, std::shared_ptr<BenchMiner>>>();
     for (const auto &miner : miners)
         byHost->insert(miner->name(), miner);
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     manager->setProbe([byHost](const QString &host) -> QCoro::Task<MinerManager::MinerPtr> {
         return [](MinerManager::MinerPtr miner) -> QCoro::Task<MinerManager::MinerPtr> {
             co_return miner;
@@ -156,7 +169,7 @@ QCoro::Task<> fill(MinerManager *manager, const std::vector<std::shared_ptr<Benc
 
 // Changes the status of random miners among the first `among` at a steady rate for a while, and prints
 // what that cost.
-QCoro::Task<> steadyChanges(QString label, const std::vector<std::shared_ptr<BenchMiner>> &miners, int among,
+QCoro::Task<> steadyChanges(QString label, std::vector<std::shared_ptr<BenchMiner>> miners, int among,
                             CountingDelegate *counting, int changesPerSecond, int seconds) {
     std::mt19937 random(42);
     std::uniform_int_distribution<int> pick(0, among - 1);
@@ -346,15 +359,7 @@ QCoro::Task<> measure(QWidget *window, MinerKorvelOSView *view, MinerManager *ma
     list->viewport()->repaint();
     co_await delay(std::chrono::milliseconds(50));
     QRegion painted;
-    struct Recorder final : QObject {
-        QRegion *region;
-        explicit Recorder(QRegion *r) : region(r) {}
-        bool eventFilter(QObject *, QEvent *event) override {
-            if (event->type() == QEvent::Paint)
-                *region += static_cast<QPaintEvent *>(event)->region();
-            return false;
-        }
-    } recorder(&painted);
+    PaintRecorder recorder(&painted);
     list->viewport()->installEventFilter(&recorder);
     const int rowHeight = list->sizeHintForRow(0);
     for (const bool sorted : {false, true}) {
@@ -415,6 +420,8 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     view->findChild<QLineEdit *>(QStringLiteral("fleetFilter"))->setText(QStringLiteral("kx21 2024.3"));
     list->header()->title(1)->click();
     list->header()->title(1)->click();
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const auto save = [&window, &folder](const QString &name) {
         const QString path = QDir(folder).filePath(name);
         window.grab().save(path);

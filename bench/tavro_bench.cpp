@@ -57,15 +57,15 @@ std::shared_ptr<const MinerScanRange> rangeOf(const QString &first, const QStrin
 }
 
 // Times one fetch through the cache; returns the seconds and the file result.
-QCoro::Task<std::pair<double, KorvelCacheEvent>> timedFetch(KorvelUpdateCache &cache, QUrl url) {
+QCoro::Task<std::pair<double, KorvelCacheEvent>> timedFetch(KorvelUpdateCache *cache, QUrl url) {
     KorvelCacheEvent result;
-    KorvelUpdateCache::Sink keepFile = [&result](const KorvelCacheEvent &event) {
+    KorvelUpdateCache::Sink keepFile = [&result](KorvelCacheEvent event) {
         if (event.kind == KorvelCacheEvent::Kind::File)
-            result = event;
+            result = std::move(event);
     };
     QElapsedTimer clock;
     clock.start();
-    co_await cache.fileEvents(url, keepFile);
+    co_await cache->fileEvents(url, keepFile);
     co_return std::pair{double(clock.nsecsElapsed()) / 1e9, result};
 }
 
@@ -77,11 +77,11 @@ QCoro::Task<> download(QUrl url) {
     config.imageDirectory = dir.filePath(QStringLiteral("korvelupdatecache"));
     config.indexFile = dir.filePath(QStringLiteral("index.json"));
     KorvelUpdateCache cache(config);
-    const auto [seconds, downloaded] = co_await timedFetch(cache, url);
+    const auto [seconds, downloaded] = co_await timedFetch(&cache, url);
     const double megabytes = double(QFileInfo(downloaded.filePath).size()) / 1e6;
     std::printf("tavro download (SHA-256 by %s on the way): %.1f MB in %.3f s = %.1f MB/s, peak resident %.1f MB\n",
                 Sha256Digest::implementation(), megabytes, seconds, megabytes / seconds, peakResidentMegabytes());
-    const auto [verifySeconds, served] = co_await timedFetch(cache, url);
+    const auto [verifySeconds, served] = co_await timedFetch(&cache, url);
     std::printf("tavro verify (%s served from disk after checking size and SHA-256): %.1f MB in %.3f s\n",
                 qPrintable(served.source), megabytes, verifySeconds);
 }
@@ -118,7 +118,8 @@ QCoro::Task<> update(QString first, QString last, int limit) {
                 peakResidentMegabytes(), before, KorvelUpdateCache::instance().downloadsStarted());
 }
 
-QCoro::Task<> run(QStringList arguments, int &status) {
+QCoro::Task<> run(QStringList arguments) {
+    int status = 0;
     try {
         const QString command = arguments.value(1);
         if (command == QLatin1String("download") && arguments.size() == 3)
@@ -143,7 +144,6 @@ QCoro::Task<> run(QStringList arguments, int &status) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    int status = 0;
-    QTimer::singleShot(0, [&status] { startDetached(run(QCoreApplication::arguments(), status)); });
+    QTimer::singleShot(0, [] { startDetached(run(QCoreApplication::arguments())); });
     return QCoreApplication::exec();
 }

@@ -24,35 +24,36 @@ private slots:
 
     void detachedErrorReachesHandlerAndLoopGoesOn() {
         QStringList reports;
-        const auto previous = UncaughtErrorHandler::install([&](const QString &text) { reports << text; });
-        bool secondRan = false;
+        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << std::move(text); });
+        // Shared with the coroutines, so a failed check that returns early leaves nothing dangling.
+        const auto secondRan = std::make_shared<bool>(false);
         startDetached([]() -> QCoro::Task<> {
             co_await delay(std::chrono::milliseconds(10));
             throw Failure::withMessage(QStringLiteral("late failure"));
         }());
-        startDetached([](bool &ran) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<bool> ran) -> QCoro::Task<> {
             co_await delay(std::chrono::milliseconds(30));
-            ran = true;
+            *ran = true;
         }(secondRan));
         // An error thrown before the first suspension is reported too.
         startDetached([]() -> QCoro::Task<> {
             throw Failure::plain(QStringLiteral("at once"));
             co_return;
         }());
-        QTRY_VERIFY(secondRan);
+        QTRY_VERIFY(*secondRan);
         QCOMPARE(reports, (QStringList{QStringLiteral("at once"), QStringLiteral("Exception: late failure")}));
         UncaughtErrorHandler::install(previous);
     }
 
     void detachedSuccessReportsNothing() {
         QStringList reports;
-        const auto previous = UncaughtErrorHandler::install([&](const QString &text) { reports << text; });
-        bool ran = false;
-        startDetached([](bool &ran) -> QCoro::Task<> {
+        const auto previous = UncaughtErrorHandler::install([&](QString text) { reports << std::move(text); });
+        const auto ran = std::make_shared<bool>(false);
+        startDetached([](std::shared_ptr<bool> ran) -> QCoro::Task<> {
             co_await delay(std::chrono::milliseconds(1));
-            ran = true;
+            *ran = true;
         }(ran));
-        QTRY_VERIFY(ran);
+        QTRY_VERIFY(*ran);
         QTest::qWait(10);
         QVERIFY(reports.isEmpty());
         UncaughtErrorHandler::install(previous);

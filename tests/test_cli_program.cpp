@@ -1,5 +1,6 @@
 // The real tavro-cli against simulated miners and a simulated update host in this process.
 
+#include "cli_child.h"
 #include "miner_simulator.h"
 #include "private_keyring.h"
 #include "test_support.h"
@@ -35,11 +36,7 @@ QHostAddress at(int last) {
     return QHostAddress(QStringLiteral("127.0.7.%1").arg(last));
 }
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = CliOutcome;
 
 } // namespace
 
@@ -55,16 +52,7 @@ class TestCliProgram : public QObject {
 
     // The user's directories of the child are its own; the keyring is the private one of this test.
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString home = m_home->path();
-        environment.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_keyring->busAddress());
-        environment.insert(QStringLiteral("TAVRO_UPDATE_BASE_URL"), m_host->baseUrl().toString());
-        environment.remove(QStringLiteral("NO_COLOR"));
-        return environment;
+        return cliEnvironment(m_home->path(), m_keyring->busAddress(), m_host->baseUrl());
     }
 
     void start(QProcess &process, const QStringList &arguments, const QByteArray &input) {
@@ -75,14 +63,7 @@ class TestCliProgram : public QObject {
         process.closeWriteChannel();
     }
 
-    static Outcome finish(QProcess &process) {
-        QSignalSpy finished(&process, &QProcess::finished);
-        // The simulators answer on this thread's event loop while the child runs.
-        if (process.state() != QProcess::NotRunning && !finished.wait(60000))
-            process.kill();
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
-    }
+    static Outcome finish(QProcess &process) { return finishCli(process); }
 
     Outcome run(const QStringList &arguments, const QByteArray &input = {}) {
         QProcess process;

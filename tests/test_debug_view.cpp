@@ -70,8 +70,8 @@ int distance(const QColor &a, const QColor &b) {
 // Chooses a file in the dialog that the export button opens.
 void exportTo(const Host &host, const QString &path) {
     QTest::mouseClick(host.view->findChild<QToolButton *>(QStringLiteral("exportEventsButton")), Qt::LeftButton);
-    QFileDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog"))));
+    QTRY_VERIFY(host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog")));
+    auto *dialog = host.view->findChild<QFileDialog *>(QStringLiteral("exportEventsDialog"));
     dialog->selectFile(path);
     static_cast<QDialog *>(dialog)->accept();
 }

@@ -86,9 +86,10 @@ private:
             break;
         case Behaviour::Endless: {
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-            const QByteArray chunk(64 * 1024, 'x');
+            const QByteArray chunk(qsizetype{64} * 1024, 'x');
             auto more = [socket, chunk] {
-                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+                while (socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() < qint64{1024} * 1024)
                     socket->write(chunk);
             };
             connect(socket, &QTcpSocket::bytesWritten, socket, more);
@@ -217,11 +218,11 @@ private slots:
         HostilePeer peer{HostilePeer::Behaviour(behaviour)};
         HttpGateway::Exchange exchange;
         exchange.request = QNetworkRequest(peer.url(QStringLiteral("/api/v1/info")));
-        exchange.maxAnswerBytes = 64 * 1024;
+        exchange.maxAnswerBytes = qint64{64} * 1024;
         const Failure failure = sendExpectingFailure(std::move(exchange));
         QCOMPARE(failure.kind(), Failure::Kind::InvalidData);
         QCOMPARE(failure.text(),
-                 HttpGateway::tooLargeText(peer.url(QStringLiteral("/api/v1/info")).toString(), 64 * 1024));
+                 HttpGateway::tooLargeText(peer.url(QStringLiteral("/api/v1/info")).toString(), qint64{64} * 1024));
     }
 };
 

@@ -114,7 +114,7 @@ class TestKeyboardAccess : public QObject {
     static void waitForPage(const Tavro &root, int index) {
         static const QStringList marks{QStringLiteral("minerList"), QStringLiteral("saveButton"),
                                        QStringLiteral("pingButton"), QStringLiteral("eventLogList")};
-        const QString mark = marks.at(index);
+        const QString &mark = marks.at(index);
         QTRY_VERIFY(root.mainWindow().pageView()->findChild<QWidget *>(mark));
     }
 

@@ -53,6 +53,9 @@ struct Fetch {
     }
 };
 
+// The cache and the fetch record are the test's, which awaits this to its end; the other references
+// are the parameters of the sink's function type.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<> collect(KorvelUpdateCache &cache, QUrl url, Fetch &fetch,
                       std::function<void(const KorvelCacheEvent &)> onEvent = {}) {
     // A named sink: GCC 12 mishandles a lambda temporary that copies a coroutine parameter inside
@@ -71,6 +74,7 @@ QCoro::Task<> collect(KorvelUpdateCache &cache, QUrl url, Fetch &fetch,
     }
     fetch.ended = true;
 }
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 
 QByteArray contentsOf(const QString &path) {
     QFile file(path);
@@ -467,7 +471,8 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n")
             << QByteArray();
         QTest::newRow("head without end")
-            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(2 * 1024 * 1024, 'f')) << QByteArray();
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Filler: " + QByteArray(qsizetype{2} * 1024 * 1024, 'f'))
+            << QByteArray();
     }
     void answerFramings() {
         QFETCH(QByteArray, answer);
@@ -517,7 +522,7 @@ private slots:
         auto small = config();
         small.maxImageBytes = 1'000'000;
         m_cache = std::make_unique<KorvelUpdateCache>(small);
-        const QByteArray piece(64 * 1024, 'e');
+        const QByteArray piece(qsizetype{64} * 1024, 'e');
         RawPeer peer([&](QTcpSocket *socket) {
             if (announced) {
                 socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1000001\r\n\r\n" + piece);
@@ -804,7 +809,7 @@ private slots:
         const QUrl kept = m_host->addImage(QStringLiteral("s1.bin"), {.size = 64});
         const QUrl stale = m_host->addImage(QStringLiteral("s2.bin"), {.size = 64});
         const QString stalePath = fetch(stale).events.last().filePath;
-        m_clockOffsetSeconds = 6 * 24 * 3600;
+        m_clockOffsetSeconds = qint64{6} * 24 * 3600;
         const QString keptPath = fetch(kept).events.last().filePath;
         m_clockOffsetSeconds = 7 * 24 * 3600 + 60;
         runTask(m_cache->cleanup());
@@ -872,7 +877,7 @@ private slots:
                  UpdateHostSimulator::imageBytes(QStringLiteral("x.bin"), 64));
         QVERIFY(again.events.last().validUntil <= QDateTime::currentDateTimeUtc().addYears(11));
         // Used now, so a week on it is stale like any other entry.
-        m_clockOffsetSeconds = 8 * 24 * 3600;
+        m_clockOffsetSeconds = qint64{8} * 24 * 3600;
         runTask(m_cache->cleanup());
         QVERIFY(indexOnDisk().isEmpty());
         QCOMPARE(filesInFolder(), QStringList());

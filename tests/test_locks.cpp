@@ -47,38 +47,40 @@ private slots:
     }
 
     void acquireWaitsUntilAboutAHundredMsAfterRelease() {
-        Lock lock;
-        QVERIFY(lock.tryAcquire());
-        bool acquired = false;
-        startDetached([](Lock &lock, bool &acquired) -> QCoro::Task<> {
-            co_await lock.acquire();
-            acquired = true;
+        // Shared with the coroutine, so a failed check that returns early leaves nothing dangling.
+        const auto lock = std::make_shared<Lock>();
+        QVERIFY(lock->tryAcquire());
+        const auto acquired = std::make_shared<bool>(false);
+        startDetached([](std::shared_ptr<Lock> lock, std::shared_ptr<bool> acquired) -> QCoro::Task<> {
+            co_await lock->acquire();
+            *acquired = true;
         }(lock, acquired));
         QTest::qWait(250);
-        QVERIFY(!acquired);
+        QVERIFY(!*acquired);
         QElapsedTimer clock;
         clock.start();
-        lock.release();
-        QTRY_VERIFY_WITH_TIMEOUT(acquired, 1000);
+        lock->release();
+        QTRY_VERIFY_WITH_TIMEOUT(*acquired, 1000);
         QVERIFY(clock.elapsed() <= 150);
-        QVERIFY(lock.isLocked());
+        QVERIFY(lock->isLocked());
     }
 
     void raisingTheLimitLetsWaitersIn() {
-        LockReentrantWithLimit lock(1);
-        QVERIFY(lock.tryAcquire());
-        int entered = 0;
+        const auto lock = std::make_shared<LockReentrantWithLimit>(1);
+        QVERIFY(lock->tryAcquire());
+        const auto entered = std::make_shared<int>(0);
         for (int i = 0; i < 2; ++i) {
-            startDetached([](LockReentrantWithLimit &lock, int &entered) -> QCoro::Task<> {
-                co_await lock.acquire();
-                ++entered;
-            }(lock, entered));
+            startDetached(
+                [](std::shared_ptr<LockReentrantWithLimit> lock, std::shared_ptr<int> entered) -> QCoro::Task<> {
+                    co_await lock->acquire();
+                    ++*entered;
+                }(lock, entered));
         }
         QTest::qWait(150);
-        QCOMPARE(entered, 0);
-        lock.setLimit(3);
-        QTRY_COMPARE_WITH_TIMEOUT(entered, 2, 500);
-        QCOMPARE(lock.count(), 3);
+        QCOMPARE(*entered, 0);
+        lock->setLimit(3);
+        QTRY_COMPARE_WITH_TIMEOUT(*entered, 2, 500);
+        QCOMPARE(lock->count(), 3);
     }
 
     void loweringTheLimitKeepsHolders() {

@@ -81,17 +81,18 @@ private slots:
     }
 
     void ownLockSerialisesUpdates() {
-        FakeMiner miner(QStringLiteral("127.0.0.1"));
-        runTask(miner.acquire());
-        bool second = false;
-        startDetached([](FakeMiner &m, bool &done) -> QCoro::Task<> {
-            co_await m.acquire();
-            done = true;
+        // Shared with the coroutine, so a failed check that returns early leaves nothing dangling.
+        const auto miner = std::make_shared<FakeMiner>(QStringLiteral("127.0.0.1"));
+        runTask(miner->acquire());
+        const auto second = std::make_shared<bool>(false);
+        startDetached([](std::shared_ptr<FakeMiner> m, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await m->acquire();
+            *done = true;
         }(miner, second));
         QTest::qWait(150);
-        QVERIFY(!second);
-        miner.release();
-        QTRY_VERIFY_WITH_TIMEOUT(second, 500);
+        QVERIFY(!*second);
+        miner->release();
+        QTRY_VERIFY_WITH_TIMEOUT(*second, 500);
     }
 };
 

@@ -51,6 +51,8 @@ struct Fleet {
 
     Fleet() {
         manager.setMaxProbesInFlight(1);
+        // A lambda's parameter, not the coroutine's.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         manager.setProbe([this](const QString &host) -> QCoro::Task<MinerPtr> {
             return [](MinerPtr miner) -> QCoro::Task<MinerPtr> { co_return miner; }(byHost.value(host));
         });
@@ -248,12 +250,12 @@ private slots:
                 fleet.add(QStringLiteral("127.0.1.%1").arg(last));
             } else if (action <= 3) {
                 FakeMiner &miner = fleet.at(pick(int(fleet.manager.size())));
-                const QString version = Versions.at(pick(int(Versions.size())));
+                const QString &version = Versions.at(pick(int(Versions.size())));
                 QList<KorvelUpdate> offers;
                 for (int i = pick(3); i > 0; --i)
                     offers << offer(pick(3) == 0 ? QStringLiteral("stable") : QStringLiteral("latest"),
                                     Versions.at(pick(int(Versions.size()) - 1)));
-                const QString model = Models.at(pick(int(Models.size())));
+                const QString &model = Models.at(pick(int(Models.size())));
                 const QStringList info =
                     model.isEmpty()
                         ? QStringList()

@@ -384,14 +384,15 @@ private slots:
             miners.push_back(static_cast<FakeMiner *>(miner.get()));
         }
         std::vector<std::shared_ptr<Miner>> alive(manager->begin(), manager->end());
-        bool ended = false;
-        auto bulk = [](MinerManager *manager, bool &ended) -> QCoro::Task<> {
+        // Shared with the coroutine, so a failed check that returns early leaves nothing dangling.
+        const auto ended = std::make_shared<bool>(false);
+        auto bulk = [](MinerManager *manager, std::shared_ptr<bool> ended) -> QCoro::Task<> {
             co_await manager->updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 1);
-            ended = true;
+            *ended = true;
         }(manager.get(), ended);
         QTRY_COMPARE(FakeMiner::running, 1);
         manager.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 2000);
         // The update that had its slot ran to its end; the waiting ones never started.
         QCOMPARE(miners[0]->updates + miners[1]->updates + miners[2]->updates, 1);
     }
@@ -399,27 +400,28 @@ private slots:
     void destroyedAfterAProbeThrew() {
         auto manager = std::make_unique<MinerManager>();
         manager->setMaxProbesInFlight(4);
-        manager->setProbe([](const QString &host) -> QCoro::Task<MinerPtr> {
+        manager->setProbe([](QString host) -> QCoro::Task<MinerPtr> {
             return [](QString host) -> QCoro::Task<MinerPtr> {
                 co_await delay(host.endsWith(QLatin1String(".2")) ? 1ms : 100ms);
                 if (host.endsWith(QLatin1String(".2")))
                     throw Failure::withMessage(QStringLiteral("probe broke"));
                 co_return MinerPtr(FakeMiner::at(host));
-            }(host);
+            }(std::move(host));
         });
-        QString failure;
-        bool ended = false;
-        auto scan = [](MinerManager *manager, QString &failure, bool &ended) -> QCoro::Task<> {
+        const auto failure = std::make_shared<QString>();
+        const auto ended = std::make_shared<bool>(false);
+        auto scan = [](MinerManager *manager, std::shared_ptr<QString> failure,
+                       std::shared_ptr<bool> ended) -> QCoro::Task<> {
             try {
                 co_await manager->findMiners(range("127.0.1.2", "127.0.1.9"));
             } catch (const Failure &error) {
-                failure = error.text();
+                *failure = error.text();
             }
-            ended = true;
+            *ended = true;
         }(manager.get(), failure, ended);
         // The scan ends with the probe's error; probes still running add nothing, then the manager goes.
-        QTRY_VERIFY(ended);
-        QCOMPARE(failure, QStringLiteral("Exception: probe broke"));
+        QTRY_VERIFY(*ended);
+        QCOMPARE(*failure, QStringLiteral("Exception: probe broke"));
         QCOMPARE(manager->size(), 0);
         manager.reset();
         QTest::qWait(250);

@@ -209,8 +209,8 @@ struct Host {
     // Chooses a file in the export dialog that the export button opens.
     void exportTo(const QString &path) const {
         QTest::mouseClick(exportButton(), Qt::LeftButton);
-        QFileDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"))));
+        QTRY_VERIFY(window.findChild<QFileDialog *>(QStringLiteral("exportDialog")));
+        auto *dialog = window.findChild<QFileDialog *>(QStringLiteral("exportDialog"));
         dialog->selectFile(path);
         static_cast<QDialog *>(dialog)->accept();
     }
@@ -257,7 +257,7 @@ struct SimulatedFarm {
         updateHost.listen();
         qputenv("TAVRO_UPDATE_BASE_URL", updateHost.baseUrl().toString().toUtf8());
         UpdateHostSimulator::Image image;
-        image.size = 64 * 1024;
+        image.size = qint64{64} * 1024;
         const QUrl url = updateHost.addImage(QStringLiteral("sorbexos.img"), image);
         const auto offer = [&url](const char *channel, const char *version) {
             return QJsonObject{{QStringLiteral("channel"), QLatin1String(channel)},
@@ -315,8 +315,8 @@ struct SimulatedFarm {
 
 // Closes a notice of the screen with its button, as the user does.
 void closeNotice(const Host &host, const QString &name) {
-    QWidget *notice = nullptr;
-    QTRY_VERIFY((notice = host.window.findChild<QWidget *>(name)));
+    QTRY_VERIFY(host.window.findChild<QWidget *>(name));
+    auto *notice = host.window.findChild<QWidget *>(name);
     QTest::mouseClick(notice->findChild<QPushButton *>(QStringLiteral("noticeButton")), Qt::LeftButton);
     QTRY_VERIFY(!host.window.findChild<QWidget *>(name));
 }
@@ -646,6 +646,8 @@ private slots:
 
     void aFailedScanIsLoggedAndTheButtonComesBack() {
         Host host;
+        // A lambda's parameter, not the coroutine's.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         host.manager().setProbe([](const QString &) -> QCoro::Task<MinerPtr> {
             return []() -> QCoro::Task<MinerPtr> {
                 throw Failure::withMessage(QStringLiteral("the probe broke"));
@@ -844,7 +846,7 @@ private slots:
         updateHost.listen();
         qputenv("TAVRO_UPDATE_BASE_URL", updateHost.baseUrl().toString().toUtf8());
         UpdateHostSimulator::Image image;
-        image.size = 256 * 1024;
+        image.size = qint64{256} * 1024;
         const QUrl url = updateHost.addImage(QStringLiteral("sorbexos-2024.3.1.img"), image);
         updateHost.setCatalogue(QStringLiteral("KX19 Pro"), QStringLiteral("aml"), QStringLiteral("nand"),
                                 QJsonArray{QJsonObject{{QStringLiteral("channel"), QStringLiteral("latest")},
@@ -1037,7 +1039,7 @@ private slots:
         MinerKorvelOS::setRestartWatch({.firstDelay = 20ms, .interval = 30ms, .limit = 20s});
         SimulatedFarm farm;
         // Each model its own image, so that each reports its own version once installed.
-        const QUrl kx21 = farm.updateHost.addImage(QStringLiteral("kx21.img"), {.size = 32 * 1024});
+        const QUrl kx21 = farm.updateHost.addImage(QStringLiteral("kx21.img"), {.size = qint64{32} * 1024});
         farm.updateHost.setCatalogue(
             QStringLiteral("KX21"), QStringLiteral("aml"), QStringLiteral("nand"),
             QJsonArray{QJsonObject{

@@ -101,7 +101,7 @@ private slots:
                                                {ip("10.0.0.7").toIPv4Address(), ip("10.0.0.7").toIPv4Address()},
                                                {ip("12.0.0.0").toIPv4Address(), ip("12.255.255.255").toIPv4Address()}});
         QCOMPARE(range.intervals().size(), size_t(2));
-        QCOMPARE(range.size(), quint64(1) + 2 * 16777216);
+        QCOMPARE(range.size(), quint64(1) + quint64{2} * 16777216);
         QCOMPARE(walk(range, 3), (QStringList{"10.0.0.7", "11.0.0.0", "11.0.0.1"}));
         QCOMPARE(range.next(ip("11.255.255.255"))->toString(), QStringLiteral("12.0.0.0"));
         QVERIFY(!range.next(ip("12.255.255.255")));

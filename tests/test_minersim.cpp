@@ -799,7 +799,7 @@ private slots:
         UpdateHostSimulator host;
         host.listen();
         UpdateHostSimulator::Image image;
-        image.size = 4 * 64 * 1024;
+        image.size = qint64{4} * 64 * 1024;
         image.chunkDelayMs = 50;
         const QUrl url = host.addImage(QStringLiteral("slow.img"), image);
         QNetworkReply *reply = m_network->get(QNetworkRequest(url));
@@ -826,7 +826,8 @@ private slots:
         const qsizetype headEnd = received.indexOf("\r\n\r\n");
         QVERIFY(headEnd > 0);
         QVERIFY(received.left(headEnd).contains("Content-Length: " + QByteArray::number(image.size)));
-        QCOMPARE(received.mid(headEnd + 4), UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), 2 * 64 * 1024));
+        QCOMPARE(received.mid(headEnd + 4),
+                 UpdateHostSimulator::imageBytes(QStringLiteral("slow.img"), qint64{2} * 64 * 1024));
         QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
     }
 
@@ -1026,7 +1027,7 @@ private slots:
         server.listen(QHostAddress::LocalHost, 0);
 
         QTcpSocket socket;
-        socket.setReadBufferSize(64 * 1024);
+        socket.setReadBufferSize(qint64{64} * 1024);
         connectRaw(socket, QHostAddress::LocalHost, server.port());
         socket.write("GET /any HTTP/1.1\r\nHost: sim\r\n\r\n");
         // A client that does not read: the server stops at its high-water mark.
@@ -1115,7 +1116,7 @@ private slots:
         const bool upload = kind == QLatin1String("upload");
         const QString path = upload ? QStringLiteral("/api/v1/firmware/update") : QStringLiteral("/api/v1/unlock");
         miner.faults.insert(path, HttpFault::fromRule(rule));
-        const QByteArray image = UpdateHostSimulator::imageBytes(QStringLiteral("drop.img"), 1024 * 1024);
+        const QByteArray image = UpdateHostSimulator::imageBytes(QStringLiteral("drop.img"), qint64{1024} * 1024);
         const QByteArray login = R"({"pw":"pelko"})";
         const QByteArray request = upload ? uploadRequest("t0k", image)
                                    : kind == QLatin1String("login")
@@ -1199,7 +1200,7 @@ private slots:
         QTest::newRow("miner unlock") << true << "/api/v1/unlock" << loginRequest(R"({"pw":"pelko"})");
         QTest::newRow("miner upload") << true << "/api/v1/firmware/update"
                                       << uploadRequest("t0k", UpdateHostSimulator::imageBytes(QStringLiteral("s.img"),
-                                                                                              512 * 1024));
+                                                                                              qint64{512} * 1024));
         QTest::newRow("host catalogue")
             << false << "/updater/korvelru.php"
             << QByteArray("GET /updater/korvelru.php?minerName=KX19&platform=aml&installationType=nand "

@@ -229,6 +229,8 @@ private slots:
         QSignalSpy ended(&rollout, &StagedRollout::waveEnded);
         QStringList rolloutIds;
         connect(m_manager.get(), &MinerManager::updateAttemptEnded, this,
+                // A lambda's parameter, not the coroutine's.
+                // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&rolloutIds](const UpdateAttempt &attempt) { rolloutIds << attempt.rolloutId; });
         int passwordReads = 0;
         const MinerManager::PasswordSource password = [&passwordReads]() -> QCoro::Task<QString> {

@@ -274,7 +274,7 @@ private slots:
         QFETCH(QString, damage);
         QFETCH(QString, kind);
         if (damage == QLatin1String("random")) {
-            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            QByteArray bytes(qsizetype{64} * 1024, Qt::Uninitialized);
             QRandomGenerator generator(42);
             for (char &byte : bytes)
                 byte = char(generator.bounded(256));
@@ -292,13 +292,13 @@ private slots:
             QFile file(path());
             QVERIFY(file.open(QIODevice::ReadWrite));
             const qint64 size = file.size();
-            QVERIFY(size > 64 * 1024);
+            QVERIFY(size > qint64{64} * 1024);
             if (damage == QLatin1String("truncated")) {
                 QVERIFY(file.resize(size / 2));
             } else if (damage == QLatin1String("overwritten")) {
                 // Page 2 onwards: the header stays sound, the tree does not.
                 QVERIFY(file.seek(4096));
-                QVERIFY(file.write(QByteArray(3 * 4096, '\x5a')) == 3 * 4096);
+                QVERIFY(file.write(QByteArray(qsizetype{3} * 4096, '\x5a')) == qint64{3} * 4096);
             } else {
                 file.close();
                 RawDatabase raw(path());

@@ -1,6 +1,7 @@
 // The update history end to end: the real tavro-cli updates a simulated farm and records each attempt;
 // the desktop's history page reads the same file; tavro-cli history prints it in its three formats.
 
+#include "cli_child.h"
 #include "core/history/update_history.h"
 #include "miner_simulator.h"
 #include "private_keyring.h"
@@ -29,11 +30,7 @@ QHostAddress at(int last) {
     return QHostAddress(QStringLiteral("127.0.8.%1").arg(last));
 }
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = CliOutcome;
 
 } // namespace
 
@@ -48,26 +45,13 @@ class TestUpdateHistoryFlow : public QObject {
     QString historyFile() const { return m_home->path() + QStringLiteral("/data/Tavro/history.sqlite"); }
 
     Outcome run(const QStringList &arguments) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString home = m_home->path();
-        environment.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_keyring->busAddress());
-        environment.insert(QStringLiteral("TAVRO_UPDATE_BASE_URL"), m_host->baseUrl().toString());
         QProcess process;
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(cliEnvironment(m_home->path(), m_keyring->busAddress(), m_host->baseUrl()));
         process.start(Program, arguments);
         if (!process.waitForStarted(10000))
             return {};
         process.closeWriteChannel();
-        QSignalSpy finished(&process, &QProcess::finished);
-        // The simulators answer on this thread's event loop while the child runs.
-        if (process.state() != QProcess::NotRunning && !finished.wait(60000))
-            process.kill();
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+        return finishCli(process);
     }
 
 private slots:

@@ -61,6 +61,8 @@ QCoro::Task<int> CliApplication::runCommand() {
         try {
             m_eventLogSink.open(arguments.eventLogPath, EventLog::instance());
             connect(&m_eventLogSink, &JsonLinesSink::writeFailed, this,
+                    // A lambda's parameter, not the coroutine's.
+                    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                     [path = arguments.eventLogPath](const QString &reason) {
                         Console::error(
                             QStringLiteral("the event log %1 can no longer be written (%2); records from now on "

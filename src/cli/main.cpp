@@ -17,10 +17,10 @@ int main(int argc, char **argv) {
     CliApplication cli(QCoreApplication::arguments().mid(1));
     // Started from the running loop, so that exit() always finds a loop to end.
     QTimer::singleShot(0, &app, [&cli] {
-        startDetached([](CliApplication &application) -> QCoro::Task<> {
-            const int code = co_await application.run();
+        startDetached([](CliApplication *application) -> QCoro::Task<> {
+            const int code = co_await application->run();
             QCoreApplication::exit(code);
-        }(cli));
+        }(&cli));
     });
     return QCoreApplication::exec();
 }

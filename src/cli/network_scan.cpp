@@ -11,6 +11,9 @@
 #include <QCoroSignal>
 #include <QDeadlineTimer>
 
+// The manager, the settings and the console input are the running command's, which awaits these
+// to their end.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<bool> NetworkScan::allowSize(quint64 addresses, bool yes, ConsoleInput &input) {
     if (addresses <= LargeRange || yes)
         co_return true;
@@ -54,7 +57,8 @@ QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanR
         if (!miner->isFirstRefreshDone())
             Console::error(QStringLiteral("%1 did not report its information within %2 s")
                                .arg(miner->name())
-                               .arg(refreshTimeout.count() / 1000.0));
+                               .arg(double(refreshTimeout.count()) / 1000.0));
     }
     co_return true;
 }
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)

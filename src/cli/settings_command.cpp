@@ -28,19 +28,19 @@ const QList<QPair<QString, QString>> &keyFields() {
 // The two options of the screen's channel choice.
 const QStringList Channels{QStringLiteral("latest"), QStringLiteral("stable")};
 
-QCoro::Task<bool> store(Settings &settings, const QString &key, const QString &value) {
+QCoro::Task<bool> store(Settings *settings, QString key, QString value) {
     if (key == SettingsKeys::ScanIntervalFirst)
-        co_return co_await settings.setScanIntervalFirst(*SettingsValidator::toAddress(value));
+        co_return co_await settings->setScanIntervalFirst(*SettingsValidator::toAddress(value));
     if (key == SettingsKeys::ScanIntervalLast)
-        co_return co_await settings.setScanIntervalLast(*SettingsValidator::toAddress(value));
+        co_return co_await settings->setScanIntervalLast(*SettingsValidator::toAddress(value));
     if (key == SettingsKeys::MinerPassword)
-        co_return co_await settings.setMinerPassword(value);
+        co_return co_await settings->setMinerPassword(value);
     if (key == SettingsKeys::SoftwareChannel)
-        co_return co_await settings.setSoftwareChannel(value);
+        co_return co_await settings->setSoftwareChannel(value);
     if (key == SettingsKeys::SelfRefreshInterval)
-        co_return co_await settings.setSelfRefreshInterval(
+        co_return co_await settings->setSelfRefreshInterval(
             std::chrono::seconds(*SettingsValidator::toWholeNumber(value)));
-    co_return co_await settings.setMaxParallelUpdates(*SettingsValidator::toWholeNumber(value));
+    co_return co_await settings->setMaxParallelUpdates(*SettingsValidator::toWholeNumber(value));
 }
 
 } // namespace
@@ -123,7 +123,7 @@ QCoro::Task<int> SettingsCommand::set() {
     EventLog &log = EventLog::instance();
     std::optional<QString> failure;
     try {
-        if (!co_await store(*settings, key, value))
+        if (!co_await store(settings.get(), key, value))
             failure = SettingsWriter::Refused;
     } catch (...) {
         failure = SettingsWriter::FailedPrefix + errorText(std::current_exception());

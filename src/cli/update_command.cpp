@@ -34,6 +34,19 @@ QString plan(const std::vector<MinerPtr> &miners, const QString &channel) {
     return table.toString();
 }
 
+// A password given on standard input is used as it is; otherwise the stored one, and a credential
+// storage that cannot be read ends the run rather than sending another password.
+QCoro::Task<QString> passwordOf(std::optional<QString> given, std::shared_ptr<Settings> settings) {
+    if (given)
+        co_return *given;
+    co_return co_await settings->minerPassword();
+}
+
+MinerManager::PasswordSource passwordSource(const std::optional<QString> &given,
+                                            const std::shared_ptr<Settings> &settings) {
+    return [given, settings]() { return passwordOf(given, settings); };
+}
+
 } // namespace
 
 UpdateCommand::UpdateCommand(const CliArguments &arguments, ConsoleInput &input, QObject *parent)
@@ -139,13 +152,7 @@ QCoro::Task<int> UpdateCommand::run() {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
-        // A password given on standard input is used as it is; otherwise the stored one, and a
-        // credential storage that cannot be read ends the run rather than sending another password.
-        MinerManager::PasswordSource source = [password, settings]() -> QCoro::Task<QString> {
-            if (password)
-                co_return *password;
-            co_return co_await settings->minerPassword();
-        };
+        const MinerManager::PasswordSource source = passwordSource(password, settings);
         if (m_arguments.staged) {
             RolloutOptions options;
             options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings->rolloutCanary()));
@@ -220,6 +227,8 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                          .arg(size)
                          .arg(size == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
     });
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     connect(&rollout, &StagedRollout::waveEnded, this, [this](const WaveReport &report) {
         m_view->note(QStringLiteral("Wave %1 of %2 ended: %3 updated, %4 failed, %5 did not come back, %6 without "
                                     "update.")

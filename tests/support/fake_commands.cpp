@@ -32,7 +32,7 @@ void FakeCommands::add(const QString &name, const QByteArray &body) {
 }
 
 QString FakeCommands::addGate(const QString &name) {
-    const QString gate = m_dir.filePath(name);
+    QString gate = m_dir.filePath(name);
     if (::mkfifo(QFile::encodeName(gate).constData(), 0600) != 0)
         throw std::runtime_error("cannot make a named pipe");
     m_gates << gate;

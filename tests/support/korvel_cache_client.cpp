@@ -53,6 +53,8 @@ QByteArray digestOfFile(const QString &path) {
     return digest.result().toHex();
 }
 
+// The cache, the outcome and the status are main's, which runs the loop until these end.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<> fetchOne(KorvelUpdateCache &cache, QString url, Outcome &outcome) {
     try {
         std::optional<KorvelCacheEvent> result;
@@ -99,6 +101,7 @@ QCoro::Task<> run(QStringList arguments, int &status) {
     std::fflush(stdout);
     QCoreApplication::exit(status);
 }
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 } // namespace
 
 int main(int argc, char **argv) {

@@ -3,7 +3,7 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 
-QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(const QString &key) {
+QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString key) {
     if (failReads)
         throw Failure::plain(FailureText);
     if (secrets.contains(key))
@@ -11,7 +11,7 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(const QString &k
     co_return std::nullopt;
 }
 
-QCoro::Task<> MemoryCredentialStore::write(const QString &key, const QString &secret) {
+QCoro::Task<> MemoryCredentialStore::write(QString key, QString secret) {
     ++writeCount;
     if (writeDelay.count() > 0)
         co_await delay(writeDelay);

@@ -17,6 +17,6 @@ public:
     int writeCount = 0;
     QHash<QString, QString> secrets;
 
-    QCoro::Task<std::optional<QString>> read(const QString &key) override;
-    QCoro::Task<> write(const QString &key, const QString &secret) override;
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString secret) override;
 };

@@ -39,7 +39,9 @@ template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds t
     std::exception_ptr error;
     bool done = false;
     // The coroutine takes everything as parameters: a capturing lambda's closure would be gone
-    // before the coroutine resumes.
+    // before the coroutine resumes. The references are to this function's locals, which outlive
+    // the coroutine: the loop below runs until it is done.
+    // NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
     auto waiter = [](QCoro::Task<T> task, auto &result, std::exception_ptr &error, bool &done,
                      QEventLoop &loop) -> QCoro::Task<> {
         try {
@@ -55,6 +57,7 @@ template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds t
         done = true;
         loop.quit();
     }(std::move(task), result, error, done, loop);
+    // NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
     if (!done) {
         guard.start(timeout);
         loop.exec();
@@ -64,7 +67,7 @@ template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds t
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+        return std::move(result.value());
 }
 
 // A main() for core tests that isolates the user's directories before the application object exists.

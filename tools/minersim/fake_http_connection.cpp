@@ -7,17 +7,17 @@
 
 namespace {
 
-constexpr qsizetype maxHeadSize = 64 * 1024;
-constexpr qint64 readChunk = 256 * 1024;
+constexpr qsizetype maxHeadSize = qsizetype{64} * 1024;
+constexpr qint64 readChunk = qint64{256} * 1024;
 // Chunks of a generated body. Measured on loopback, 256 KiB writes send about four times as fast as
 // 64 KiB ones; paced bodies (a pause between chunks) keep the smaller unit.
-constexpr qint64 sendChunk = 256 * 1024;
-constexpr qint64 pacedChunk = 64 * 1024;
+constexpr qint64 sendChunk = qint64{256} * 1024;
+constexpr qint64 pacedChunk = qint64{64} * 1024;
 // A body of our own sent chunked goes in chunks of this size, so that a client meets more than one.
-constexpr qint64 framedChunk = 16 * 1024;
+constexpr qint64 framedChunk = qint64{16} * 1024;
 // Generated bodies are topped up while less than this is queued, so the socket never runs dry
 // and memory stays bounded whatever the body's size.
-constexpr qint64 sendHighWater = 4 * 1024 * 1024;
+constexpr qint64 sendHighWater = qint64{4} * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {

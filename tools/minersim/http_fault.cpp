@@ -71,7 +71,7 @@ HttpFault HttpFault::fromRule(QStringView rule) {
         } else if (item == u"drop-after-body") {
             setOnce(fault.dropRequest, RequestDrop::AfterBody, item);
         } else if (item.startsWith(u"delay:")) {
-            fault.delayMs = static_cast<int>(numberAfter(item, u"delay:", 24 * 3600 * 1000));
+            fault.delayMs = static_cast<int>(numberAfter(item, u"delay:", qint64{24} * 3600 * 1000));
         } else if (const int code = item.toInt(&ok); ok && code >= 100 && code <= 999) {
             setOnce(fault.status, code, item);
         } else {

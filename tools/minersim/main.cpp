@@ -114,7 +114,9 @@ void print(const QString &line) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+// An exception outside the servers' set-up (out of memory while reading options) may end the simulator
+// through std::terminate: a test tool has nothing better to do then.
+int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
 

@@ -3,7 +3,7 @@
 namespace {
 
 // Part headers beyond this size mean a broken body, not a large part.
-constexpr qsizetype maxHeaderBlock = 64 * 1024;
+constexpr qsizetype maxHeaderBlock = qsizetype{64} * 1024;
 
 // Parameters of a header value such as `form-data; name="file"; filename="a.bin"`, in order.
 QList<QPair<QByteArray, QByteArray>> headerParameters(QByteArrayView value) {

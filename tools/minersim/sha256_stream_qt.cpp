@@ -21,7 +21,7 @@ void Sha256Stream::addData(QByteArrayView data) {
 }
 
 QByteArray Sha256Stream::result() {
-    const QByteArray digest = m_context->digest.result();
+    QByteArray digest = m_context->digest.result();
     m_context->digest.reset();
     return digest;
 }

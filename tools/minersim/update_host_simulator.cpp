@@ -18,7 +18,7 @@ const QString imagesPrefix = QStringLiteral("/images/");
 
 // Images are made of blocks of this size: the same pseudo-random block for the whole image, each
 // copy stamped with its block number, so that a lost, repeated or misplaced block changes the hash.
-constexpr qint64 blockSize = 64 * 1024;
+constexpr qint64 blockSize = qint64{64} * 1024;
 
 QByteArray imageBlock(const QString &name) {
     // FNV-1a, then splitmix64: the same bytes in every process, unlike qHash.
@@ -66,7 +66,7 @@ QString catalogueKey(const QString &model, const QString &platform, const QStrin
 }
 
 bool etagMatches(const QByteArray &ifNoneMatch, const QByteArray &etag) {
-    auto opaque = [](QByteArray tag) { return tag.startsWith("W/") ? tag.mid(2) : tag; };
+    auto opaque = [](const QByteArray &tag) { return tag.startsWith("W/") ? tag.mid(2) : tag; };
     for (const QByteArray &candidate : ifNoneMatch.split(',')) {
         const QByteArray trimmed = candidate.trimmed();
         if (trimmed == "*" || opaque(trimmed) == opaque(etag))

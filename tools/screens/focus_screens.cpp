@@ -38,6 +38,8 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
     MainWindow &window = root->mainWindow();
     window.activateWindow();
     co_await delay(300ms);
+    // A lambda's parameter, not the coroutine's.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const auto save = [&](const QString &name) {
         const QString path = QDir(folder).filePath(name);
         window.update();
@@ -51,6 +53,8 @@ QCoro::Task<> grab(Tavro *root, QString folder) {
             root->state().toggleTheme();
         co_await delay(500ms);
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        // A lambda's parameter, not the coroutine's.
+        // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
         const auto find = [&](const QString &name) { return window.findChild<QWidget *>(name); };
 
         focusByKeyboard(find(QStringLiteral("navigationItem2")));

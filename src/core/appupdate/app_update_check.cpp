@@ -16,6 +16,8 @@ QString AppUpdateCheck::parseVersion(const QString &body) {
     return JsonChecks::requiredString(JsonChecks::object(JsonChecks::decode(body.toUtf8())), QStringLiteral("version"));
 }
 
+// The event log lives as long as the program (its instance; a test's own outlives the check).
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<> AppUpdateCheck::checkForUpdates(EventLog &log, QString appVersion, bool showNoUpdateNotification,
                                               Presenter presenter) {
     try {

@@ -18,7 +18,7 @@ QString errorText(const std::exception &error) {
 
 QString errorText(std::exception_ptr error) {
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const std::exception &e) {
         return errorText(e);
     } catch (...) {
@@ -28,7 +28,7 @@ QString errorText(std::exception_ptr error) {
 
 Failure::Kind errorKind(std::exception_ptr error) {
     try {
-        std::rethrow_exception(error);
+        std::rethrow_exception(std::move(error));
     } catch (const Failure &failure) {
         return failure.kind();
     } catch (...) {

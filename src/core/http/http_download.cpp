@@ -13,12 +13,12 @@ namespace {
 // Small pieces, so that each one is hashed and written while it is still in the processor's cache:
 // measured on loopback, 128 KiB pieces through a 512 KiB socket buffer download twice as fast as
 // 1 MiB pieces through 8 MiB.
-constexpr qint64 BodyPiece = 128 * 1024;
-constexpr qint64 SocketBuffer = 512 * 1024;
+constexpr qint64 BodyPiece = qint64{128} * 1024;
+constexpr qint64 SocketBuffer = qint64{512} * 1024;
 // Progress is told every so many bytes, not for every piece.
-constexpr qint64 ProgressStep = 256 * 1024;
+constexpr qint64 ProgressStep = qint64{256} * 1024;
 // A chunk-size line or a trailer line longer than this is not HTTP.
-constexpr qint64 MaxLineLength = 8 * 1024;
+constexpr qint64 MaxLineLength = qint64{8} * 1024;
 
 QString seconds(std::chrono::milliseconds duration) {
     return QString::number(double(duration.count()) / 1000.0);

@@ -13,7 +13,7 @@ inline constexpr std::chrono::milliseconds AnswerDeadline{15000};
 // Image downloads and uploads: no byte moved in either direction for this long.
 inline constexpr std::chrono::milliseconds TransferStall{30000};
 // The largest answer read into memory whole (probe page, information, login, catalogue, version).
-inline constexpr qint64 MaxAnswerBytes = 1024 * 1024;
+inline constexpr qint64 MaxAnswerBytes = qint64{1024} * 1024;
 
 struct Values {
     std::chrono::milliseconds answerDeadline = AnswerDeadline;

@@ -68,7 +68,7 @@ QString JsonChecks::textForm(const QJsonValue &value) {
     }
     case QJsonValue::Array: {
         QStringList elements;
-        for (const QJsonValue &element : value.toArray())
+        for (const auto &element : value.toArray())
             elements << textForm(element);
         return QLatin1Char('[') + elements.join(QStringLiteral(", ")) + QLatin1Char(']');
     }

@@ -35,10 +35,10 @@ constexpr auto StaleLockTime = 10s;
 constexpr auto LockRetry = 20ms;
 constexpr auto LockPatience = 30s;
 // A partial download this old goes whoever owns it: a live download writes all the time.
-constexpr qint64 AbandonedPartSeconds = 24 * 3600;
+constexpr qint64 AbandonedPartSeconds = qint64{24} * 3600;
 // Pieces small enough to be hashed while still in the processor's cache.
-constexpr qint64 VerifyPiece = 256 * 1024;
-constexpr qint64 VerifyBreakEvery = 8 * 1024 * 1024;
+constexpr qint64 VerifyPiece = qint64{256} * 1024;
+constexpr qint64 VerifyBreakEvery = qint64{8} * 1024 * 1024;
 
 Failure storageFailure(const QString &text) {
     return Failure::plain(text, Failure::Kind::Storage);
@@ -78,6 +78,10 @@ QString lockErrorText(QLockFile::LockError error) {
         return QStringLiteral("the lock file cannot be used");
     }
 }
+bool usedEarlier(const KorvelCacheEntry &a, const KorvelCacheEntry &b) {
+    return a.lastUsed < b.lastUsed;
+}
+
 } // namespace
 
 KorvelCacheFolder::KorvelCacheFolder(QString imageDirectory, QString indexFile, Limits limits, Clock clock)
@@ -129,8 +133,8 @@ QString KorvelCacheFolder::fileNameFor(const QString &url) {
 }
 
 QString KorvelCacheFolder::startPart(const QString &fileName) {
-    const QString path = pathOf(fileName) + PartMarker + QString::number(QCoreApplication::applicationPid()) +
-                         QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate64(), 16);
+    QString path = pathOf(fileName) + PartMarker + QString::number(QCoreApplication::applicationPid()) +
+                   QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate64(), 16);
     partsOfThisProcess().insert(path);
     return path;
 }
@@ -154,6 +158,8 @@ QCoro::Task<std::unique_ptr<QLockFile>> KorvelCacheFolder::lockIndex() const {
     co_return lock;
 }
 
+// The reference is the parameter of the function type, not of this coroutine.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::update(std::function<void(Entries &)> change) {
     const auto lock = co_await lockIndex();
     Entries entries = readUnlocked();
@@ -171,8 +177,7 @@ QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::update(std::function<
             ++it;
     }
     while (entries.size() > m_limits.capacity) {
-        const auto oldest = std::min_element(entries.cbegin(), entries.cend(),
-                                             [](const auto &a, const auto &b) { return a.lastUsed < b.lastUsed; });
+        const auto oldest = std::min_element(entries.cbegin(), entries.cend(), usedEarlier);
         entries.erase(oldest);
     }
 

@@ -16,7 +16,7 @@ const QString SizeKey = QStringLiteral("size");
 const QString ValidUntilKey = QStringLiteral("validUntil");
 const QString LastUsedKey = QStringLiteral("lastUsed");
 
-constexpr qint64 UseTimeSlackMs = 60 * 1000;
+constexpr qint64 UseTimeSlackMs = qint64{60} * 1000;
 
 // Milliseconds since 1970 as the index holds them, clamped to [0, latest]. Values that are not
 // integers (a double out of range, a text) count as 0.
@@ -39,7 +39,7 @@ KorvelCacheIndex::Entries KorvelCacheIndex::fromJson(const QByteArray &json, con
 
     Entries entries;
     const QJsonDocument document = QJsonDocument::fromJson(json);
-    for (const QJsonValue &value : document.object().value(EntriesKey).toArray()) {
+    for (const auto &value : document.object().value(EntriesKey).toArray()) {
         const QJsonObject object = value.toObject();
         KorvelCacheEntry entry;
         entry.url = object.value(UrlKey).toString();

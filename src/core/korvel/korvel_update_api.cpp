@@ -38,8 +38,8 @@ QUrl KorvelUpdateAPI::catalogueUrl(const QString &minerName, const QString &plat
     return QUrl::fromEncoded(base.toEncoded() + '?' + parameters.join('&'), QUrl::StrictMode);
 }
 
-QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(const QString &minerName, const QString &platform,
-                                                                      const QString &installationType) {
+QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(QString minerName, QString platform,
+                                                                      QString installationType) {
     const QUrl url = catalogueUrl(minerName, platform, installationType);
     HttpGateway::Exchange exchange;
     exchange.request = QNetworkRequest(url);
@@ -52,7 +52,7 @@ QCoro::Task<QList<KorvelUpdate>> KorvelUpdateAPI::getAvailableUpdates(const QStr
     const QJsonArray entries = JsonChecks::array(JsonChecks::decode(answer.text().toUtf8()));
     QList<KorvelUpdate> updates;
     updates.reserve(entries.size());
-    for (const QJsonValue &entry : entries)
+    for (const auto &entry : entries)
         updates << KorvelUpdate::parse(JsonChecks::object(entry, QStringLiteral("an entry of the catalogue")));
     co_return updates;
 }

@@ -14,8 +14,8 @@ public:
     // The updates offered for a model, platform and installation type, in the catalogue's order.
     // A status other than 200 fails with "Exception: [<url>] server returned <status>"; a body that is
     // not a JSON array of update objects fails as a whole.
-    static QCoro::Task<QList<KorvelUpdate>> getAvailableUpdates(const QString &minerName, const QString &platform,
-                                                                const QString &installationType);
+    static QCoro::Task<QList<KorvelUpdate>> getAvailableUpdates(QString minerName, QString platform,
+                                                                QString installationType);
 
     // The catalogue query's URL on the update host.
     static QUrl catalogueUrl(const QString &minerName, const QString &platform, const QString &installationType);

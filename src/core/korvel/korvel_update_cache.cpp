@@ -129,6 +129,8 @@ QCoro::Task<> KorvelUpdateCache::ensureOpen() {
         co_return;
     m_folder.prepare();
     // The first look also clears what ended processes left behind.
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const KorvelCacheFolder::Entries entries = co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
     for (const KorvelCacheEntry &entry : entries)
         m_lastUseMs = std::max(m_lastUseMs, entry.lastUsed.toMSecsSinceEpoch());
@@ -137,6 +139,8 @@ QCoro::Task<> KorvelUpdateCache::ensureOpen() {
 
 QCoro::Task<> KorvelUpdateCache::cleanup() {
     co_await ensureOpen();
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([](KorvelCacheFolder::Entries &) {});
 }
 
@@ -147,11 +151,13 @@ QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::wholeEntry(QStri
         const auto found = entries.find(key);
         if (found == entries.end())
             co_return std::nullopt;
-        const KorvelCacheEntry checked = *found;
+        const KorvelCacheEntry &checked = *found;
         const bool whole = co_await isWhole(checked);
         const QDateTime usedAt = useTime();
         std::optional<KorvelCacheEntry> current;
         try {
+            // The index callback's parameter.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
             co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
                 const auto it = onDisk.find(key);
                 if (it == onDisk.end() || !it->sameImage(checked))
@@ -302,6 +308,8 @@ QCoro::Task<std::optional<KorvelCacheEntry>> KorvelUpdateCache::renew(KorvelCach
     const bool whole = co_await isWhole(stored);
     const QDateTime usedAt = useTime();
     std::optional<KorvelCacheEntry> renewed;
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
         const auto it = onDisk.find(stored.url);
         if (it == onDisk.end() || !it->sameImage(stored))
@@ -326,6 +334,8 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
         options.headers.append({QByteArrayLiteral("If-None-Match"), stored->etag});
 
     const QString fileName = KorvelCacheFolder::fileNameFor(url);
+    // A local type's own constructor, not the coroutine's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     struct PartGuard {
         KorvelCacheFolder &folder;
         QString path;
@@ -387,6 +397,8 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
     entry.size = writer.written();
     entry.validUntil = answer.validUntil;
     entry.lastUsed = useTime();
+    // The index callback's parameter.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     co_await m_folder.update([&](KorvelCacheFolder::Entries &onDisk) {
         const auto there = onDisk.constFind(url);
         writer.commit(there != onDisk.cend() && there->fileName == entry.fileName && there->size == entry.size &&

@@ -26,7 +26,7 @@ public:
     ~Miner() override;
 
     // Probes host (the numeric text of an IPv4 address); a miner when it serves the firmware's page.
-    static QCoro::Task<std::shared_ptr<Miner>> fromService(const QString &host);
+    static QCoro::Task<std::shared_ptr<Miner>> fromService(QString host);
 
     // The fleet order: kind, then host (numerically when both are addresses, else as text), port,
     // scheme, path.

@@ -21,7 +21,7 @@ namespace {
 
 // Writes the response record of an answer whose request record went out when it was sent.
 QString loggedText(EventLog &log, const HttpAnswer &answer) {
-    const QString text = answer.text();
+    QString text = answer.text();
     log.httpResponse(answer.sendTimeUs, answer.status, answer.headers, text, answer.url);
     return text;
 }
@@ -58,14 +58,14 @@ QString stringOr(const QJsonObject &json, const QString &member, const QString &
 
 } // namespace
 
-QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(const QString &host) {
-    return MinerKorvelOS::probe(host);
+QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host) {
+    return MinerKorvelOS::probe(std::move(host));
 }
 
 MinerKorvelOS::MinerKorvelOS(QUrl uri) : Miner(std::move(uri)), m_logger(EventLog::instance()) {}
 
-std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(const QUrl &uri) {
-    std::shared_ptr<MinerKorvelOS> miner(new MinerKorvelOS(uri));
+std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(QUrl uri) {
+    std::shared_ptr<MinerKorvelOS> miner(new MinerKorvelOS(std::move(uri)));
     // The refresh keeps the miner alive until it ends, whether or not the fleet keeps it.
     startDetached([](std::shared_ptr<MinerKorvelOS> self) -> QCoro::Task<> {
         co_await self->refresh();
@@ -74,7 +74,7 @@ std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(const QUrl &uri) {
     return miner;
 }
 
-QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(const QString &host) {
+QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(QString host) {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
@@ -282,14 +282,13 @@ QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
 
 QCoro::Task<KorvelCacheEvent> MinerKorvelOS::getUpdateAsFileInfo(KorvelUpdate update) {
     std::optional<KorvelCacheEvent> result;
-    co_await KorvelUpdateCache::instance().fileEvents(
-        QUrl(update.url()), [this, &result](const KorvelCacheEvent &event) {
-            if (event.kind == KorvelCacheEvent::Kind::File) {
-                result = event;
-            } else if (event.total && event.received <= *event.total && *event.total > 0) {
-                setStatus(true, {.progress = double(event.received) / double(*event.total) / 2.0});
-            }
-        });
+    co_await KorvelUpdateCache::instance().fileEvents(QUrl(update.url()), [this, &result](KorvelCacheEvent event) {
+        if (event.kind == KorvelCacheEvent::Kind::File) {
+            result = std::move(event);
+        } else if (event.total && event.received <= *event.total && *event.total > 0) {
+            setStatus(true, {.progress = double(event.received) / double(*event.total) / 2.0});
+        }
+    });
     if (!result)
         throw Failure::plain(QStringLiteral("cache returned no result"), Failure::Kind::Storage);
     co_return *result;

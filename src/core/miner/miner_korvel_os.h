@@ -25,9 +25,9 @@ public:
     static inline const QString Marker = QStringLiteral("SorbexOS");
 
     // A miner at uri whose first refresh has started.
-    static std::shared_ptr<MinerKorvelOS> create(const QUrl &uri);
+    static std::shared_ptr<MinerKorvelOS> create(QUrl uri);
     // The probe behind Miner::fromService.
-    static QCoro::Task<std::shared_ptr<Miner>> probe(const QString &host);
+    static QCoro::Task<std::shared_ptr<Miner>> probe(QString host);
 
     int kind() const override { return Kind; }
     QString toString() const override;

@@ -292,12 +292,12 @@ QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channe
     }
     const QPointer<MinerManager> self(this);
     setUpdating(true);
-    const std::vector<BulkUpdateResult::Entry> entries = co_await updateMiners(m_selection, password, channel, limit);
+    BulkUpdateResult result;
+    result.started = true;
+    result.entries = co_await updateMiners(m_selection, password, channel, limit);
     if (self)
         setUpdating(false);
-    co_return std::all_of(entries.cbegin(), entries.cend(), [](const BulkUpdateResult::Entry &entry) {
-        return entry.outcome.kind == MinerUpdateOutcome::Kind::Succeeded;
-    });
+    co_return result.allSucceeded();
 }
 
 QCoro::Task<std::vector<BulkUpdateResult::Entry>>

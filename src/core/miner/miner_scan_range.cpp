@@ -18,15 +18,15 @@ MinerScanRangeIterator MinerScanRange::iterator() const {
 MinerScanRange::StlIterator::StlIterator(const MinerScanRange *range) : m_range(range), m_current(range->first()) {}
 
 MinerScanRange::StlIterator &MinerScanRange::StlIterator::operator++() {
-    m_current = m_range->next(*m_current);
+    m_current = m_range->next(m_current.value());
     return *this;
 }
 
-MinerScanRangeByInterval::MinerScanRangeByInterval(QHostAddress first, QHostAddress last)
-    : m_first(std::move(first)), m_last(std::move(last)) {}
+MinerScanRangeByInterval::MinerScanRangeByInterval(const QHostAddress &first, const QHostAddress &last)
+    : m_first(first), m_last(last) {}
 
 std::optional<QHostAddress> MinerScanRangeByInterval::next(const QHostAddress &address) const {
-    const auto successor = InternetAddressUtils::nextInternetAddress(address, InternetAddressUtils::anyIPv4());
+    auto successor = InternetAddressUtils::nextInternetAddress(address, InternetAddressUtils::anyIPv4());
     if (!successor || InternetAddressUtils::compare(*successor, m_last) > 0)
         return std::nullopt;
     return successor;

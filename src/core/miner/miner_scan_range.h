@@ -40,7 +40,7 @@ public:
 
         StlIterator() = default;
         explicit StlIterator(const MinerScanRange *range);
-        reference operator*() const { return *m_current; }
+        reference operator*() const { return m_current.value(); }
         StlIterator &operator++();
         bool operator==(const StlIterator &other) const {
             return m_current.has_value() == other.m_current.has_value() &&
@@ -57,7 +57,7 @@ public:
 
 class MinerScanRangeByInterval final : public MinerScanRange {
 public:
-    MinerScanRangeByInterval(QHostAddress first, QHostAddress last);
+    MinerScanRangeByInterval(const QHostAddress &first, const QHostAddress &last);
 
     QHostAddress first() const override { return m_first; }
     const QHostAddress &last() const { return m_last; }

@@ -16,6 +16,15 @@ QString newRolloutId() {
            QString::number(QRandomGenerator::global()->bounded(0x100000, 0x1000000), 16);
 }
 
+// A password source for a text already known; the text is the coroutine's own copy.
+QCoro::Task<QString> readyText(QString text) {
+    co_return text;
+}
+
+MinerManager::PasswordSource knownPassword(const QString &password) {
+    return [password]() { return readyText(password); };
+}
+
 } // namespace
 
 QString RolloutHalt::text() const {
@@ -170,7 +179,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
         log.info(WaveStartedMessage.arg(m_current).arg(m_waves.size()).arg(wave.size()));
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
         const QString password = m_password;
-        const MinerManager::PasswordSource known = [password]() -> QCoro::Task<QString> { co_return password; };
+        const MinerManager::PasswordSource known = knownPassword(password);
         const BulkUpdateResult result =
             co_await m_manager.bulkUpdateOf(wave, known, m_options.channel, m_options.limit);
         if (!self)

@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -140,7 +142,7 @@ private:
         while (!m_byDeadline.empty() && m_byDeadline.front()->ended)
             m_byDeadline.pop_front();
         if (!m_byDeadline.empty())
-            m_expiry.start(std::max<qint64>(0, m_byDeadline.front()->deadline.remainingTime()));
+            m_expiry.start(int(std::clamp<qint64>(m_byDeadline.front()->deadline.remainingTime(), 0, INT_MAX)));
     }
 
     int m_epoll;

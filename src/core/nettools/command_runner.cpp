@@ -21,7 +21,8 @@ signals:
 };
 
 // A failed start ends the process without finished(), so the wait follows the state instead.
-QCoro::Task<> untilNotRunning(QProcess &process) {
+// The process is the caller's, which awaits this before it lets the process go.
+QCoro::Task<> untilNotRunning(QProcess &process) { // NOLINT(cppcoreguidelines-avoid-reference-coroutine-parameters)
     StateChangeRelay relay(process);
     while (process.state() != QProcess::NotRunning)
         co_await qCoro(&relay, &StateChangeRelay::stateChanged);

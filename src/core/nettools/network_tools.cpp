@@ -22,6 +22,9 @@ void checkLookupHost(const QString &host) {
 }
 } // namespace
 
+// The event log and the platform live as long as the program (the log's instance and
+// NetworkPlatform::current(); a test's own outlive the runs it starts).
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<> NetworkTools::pingStratum(EventLog &log, QString host, QString portText, Append append) {
     try {
         const std::optional<qint64> parsed = StratumPing::parsePort(portText);
@@ -100,3 +103,4 @@ QCoro::Task<> NetworkTools::flushDns(EventLog &log, const NetworkPlatform &platf
         reportUnexpected(log, append, errorText(std::current_exception()));
     }
 }
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)

@@ -7,7 +7,8 @@
 #include <chrono>
 
 namespace {
-QCoro::Task<> untilClosed(QTcpSocket &socket) {
+// The socket is the caller's, which awaits this before it lets the socket go.
+QCoro::Task<> untilClosed(QTcpSocket &socket) { // NOLINT(cppcoreguidelines-avoid-reference-coroutine-parameters)
     while (socket.state() != QAbstractSocket::UnconnectedState)
         co_await qCoro(&socket, &QAbstractSocket::stateChanged);
 }

@@ -63,7 +63,7 @@ void CredentialStore::setInstance(std::shared_ptr<CredentialStore> store) {
 
 KeychainCredentialStore::KeychainCredentialStore(QString service) : m_service(std::move(service)) {}
 
-QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(const QString &key) {
+QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key) {
     requireSessionBus();
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
     job->setAutoDelete(false);
@@ -78,7 +78,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(const QString 
     co_return job->textData();
 }
 
-QCoro::Task<> KeychainCredentialStore::write(const QString &key, const QString &secret) {
+QCoro::Task<> KeychainCredentialStore::write(QString key, QString secret) {
     requireSessionBus();
     auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
     job->setAutoDelete(false);

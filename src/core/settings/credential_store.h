@@ -13,9 +13,9 @@ public:
     virtual ~CredentialStore() = default;
 
     // The secret under key; none when there is none. Fails when the storage cannot be reached.
-    virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     // Fails with a text saying that the protected credential storage is unavailable.
-    virtual QCoro::Task<> write(const QString &key, const QString &secret) = 0;
+    virtual QCoro::Task<> write(QString key, QString secret) = 0;
 
     // The process-wide store: the keychain unless a test installed another.
     static CredentialStore &instance();
@@ -27,8 +27,8 @@ class KeychainCredentialStore final : public CredentialStore {
 public:
     explicit KeychainCredentialStore(QString service);
 
-    QCoro::Task<std::optional<QString>> read(const QString &key) override;
-    QCoro::Task<> write(const QString &key, const QString &secret) override;
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString secret) override;
 
 private:
     QString m_service;

@@ -130,15 +130,15 @@ bool Settings::write(const QString &key, const QVariant &value) {
     return m_store.status() == QSettings::NoError;
 }
 
-QCoro::Task<bool> Settings::setScanIntervalFirst(const QHostAddress &address) {
+QCoro::Task<bool> Settings::setScanIntervalFirst(QHostAddress address) {
     co_return write(SettingsKeys::ScanIntervalFirst, address.toString());
 }
 
-QCoro::Task<bool> Settings::setScanIntervalLast(const QHostAddress &address) {
+QCoro::Task<bool> Settings::setScanIntervalLast(QHostAddress address) {
     co_return write(SettingsKeys::ScanIntervalLast, address.toString());
 }
 
-QCoro::Task<bool> Settings::setMinerPassword(const QString &password) {
+QCoro::Task<bool> Settings::setMinerPassword(QString password) {
     co_await CredentialStore::instance().write(SettingsKeys::MinerPassword, password);
     m_store.remove(SettingsKeys::MinerPassword);
     m_store.setValue(SettingsKeys::MinerPasswordSaved, true);
@@ -146,7 +146,7 @@ QCoro::Task<bool> Settings::setMinerPassword(const QString &password) {
     co_return true;
 }
 
-QCoro::Task<bool> Settings::setSoftwareChannel(const QString &channel) {
+QCoro::Task<bool> Settings::setSoftwareChannel(QString channel) {
     co_return write(SettingsKeys::SoftwareChannel, channel);
 }
 
@@ -163,7 +163,7 @@ QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
     co_return write(SettingsKeys::FleetCompactRows, compact);
 }
 
-QCoro::Task<bool> Settings::setRolloutCanary(const QString &canary) {
+QCoro::Task<bool> Settings::setRolloutCanary(QString canary) {
     co_return write(SettingsKeys::RolloutCanary, canary.trimmed());
 }
 

@@ -66,14 +66,14 @@ public:
     int rolloutHaltPercent() const;
     std::chrono::seconds rolloutHealthWait() const;
 
-    QCoro::Task<bool> setScanIntervalFirst(const QHostAddress &address);
-    QCoro::Task<bool> setScanIntervalLast(const QHostAddress &address);
-    QCoro::Task<bool> setMinerPassword(const QString &password);
-    QCoro::Task<bool> setSoftwareChannel(const QString &channel);
+    QCoro::Task<bool> setScanIntervalFirst(QHostAddress address);
+    QCoro::Task<bool> setScanIntervalLast(QHostAddress address);
+    QCoro::Task<bool> setMinerPassword(QString password);
+    QCoro::Task<bool> setSoftwareChannel(QString channel);
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
     QCoro::Task<bool> setMaxParallelUpdates(int limit);
     QCoro::Task<bool> setFleetCompactRows(bool compact);
-    QCoro::Task<bool> setRolloutCanary(const QString &canary);
+    QCoro::Task<bool> setRolloutCanary(QString canary);
     QCoro::Task<bool> setRolloutHaltPercent(int percent);
     QCoro::Task<bool> setRolloutHealthWait(std::chrono::seconds wait);
 

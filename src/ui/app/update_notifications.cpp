@@ -31,10 +31,12 @@ Navigator &mainNavigator(const TavroState &state) {
 QCoro::Task<> UpdateNotifications::checkForUpdates(QPointer<TavroState> state, bool showNoUpdateNotification) {
     AppUpdateCheck::Presenter presenter{
         .storeLatestVersion =
-            [state](const QString &version) {
-                if (state)
-                    state->setLatestVersion(version);
-            },
+            // A lambda's parameter, not the coroutine's.
+            // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+        [state](const QString &version) {
+            if (state)
+                state->setLatestVersion(version);
+        },
         .showUpdateNotification = [state] { UpdateNotifications::showUpdateNotification(alive(state)); },
         .showNoUpdateNotification = [state] { UpdateNotifications::showNoUpdateNotification(alive(state)); },
     };

@@ -100,8 +100,8 @@ void HttpExchangeView::display(const EventLogModel::Entry &entry) {
     if (response) {
         QString duration;
         if (hasRequest)
-            duration =
-                QStringLiteral("Duration: %1 ms\n").arg((response->timeUs - entry.record.timeUs) / 1000.0, 0, 'f', 1);
+            duration = QStringLiteral("Duration: %1 ms\n")
+                           .arg(double(response->timeUs - entry.record.timeUs) / 1000.0, 0, 'f', 1);
         m_response->setPlainText(QStringLiteral("RESPONSE\nStatus: %1\nReceived: %2\n%3\nHeaders:\n%4\nBody:\n%5")
                                      .arg(QString::number(response->status), timeText(response->timeUs), duration,
                                           headersText(response->headers), bodyText(response->body)));

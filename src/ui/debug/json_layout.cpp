@@ -32,7 +32,7 @@ std::optional<QString> JsonLayout::indented(const QString &text) {
     int depth = 0;
     const auto newLine = [&out, &depth] {
         out += QLatin1Char('\n');
-        out += QString(depth * IndentWidth, QLatin1Char(' '));
+        out += QString(qsizetype{depth} * IndentWidth, QLatin1Char(' '));
     };
     bool inString = false;
     bool escaped = false;

@@ -183,8 +183,8 @@ void PingPage::onMainButtonClicked() {
 }
 
 void PingPage::redraw() {
-    m_poolAddress->setCurrentIndex(m_state->poolAddresses().indexOf(m_state->selectedPoolAddress()));
-    m_port->setCurrentIndex(m_state->ports().indexOf(m_state->selectedPort()));
+    m_poolAddress->setCurrentIndex(int(m_state->poolAddresses().indexOf(m_state->selectedPoolAddress())));
+    m_port->setCurrentIndex(int(m_state->ports().indexOf(m_state->selectedPort())));
     m_stratum->setChecked(m_state->pingType() == PingPageState::Stratum);
     m_nslookup->setChecked(m_state->pingType() == PingPageState::Nslookup);
 

@@ -119,8 +119,12 @@ bool MinerFilterProxy::lacksValue(int sourceRow) const {
 int MinerFilterProxy::compareColumn(int a, int b) const {
     const MinerFacts &x = m_fleet->facts(a);
     const MinerFacts &y = m_fleet->facts(b);
-    if (m_sortColumn == AddressColumn)
-        return *x.address < *y.address ? -1 : *x.address > *y.address ? 1 : 0;
+    if (m_sortColumn == AddressColumn) {
+        // Rows without an address are put apart by before(); here both have one.
+        const quint32 p = x.address.value_or(0);
+        const quint32 q = y.address.value_or(0);
+        return p < q ? -1 : p > q ? 1 : 0;
+    }
     if (m_sortColumn == OffersColumn)
         return NaturalOrder::compare(x.newestOffer, y.newestOffer, NaturalOrder::Mode::Version);
     const size_t info = size_t(m_sortColumn - 1);
@@ -171,8 +175,8 @@ void MinerFilterProxy::hide(int position) {
 
 void MinerFilterProxy::reposition(int position) {
     const int row = m_rows[size_t(position)];
-    const bool inOrder = (position == 0 || before(m_rows[size_t(position - 1)], row)) &&
-                         (size_t(position + 1) == m_rows.size() || before(row, m_rows[size_t(position + 1)]));
+    const bool inOrder = (position == 0 || before(m_rows[size_t(position) - 1], row)) &&
+                         (size_t(position) + 1 == m_rows.size() || before(row, m_rows[size_t(position) + 1]));
     if (inOrder)
         return;
     m_rows.erase(m_rows.begin() + position);

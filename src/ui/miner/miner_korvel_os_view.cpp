@@ -66,6 +66,11 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
+
+// The password as the settings hold it, read when an update needs it.
+MinerManager::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
+    return [settings]() { return settings->minerPassword(); };
+}
 } // namespace
 
 MinerKorvelOSView::MinerKorvelOSView(MinerManager &manager, QWidget *parent)
@@ -572,7 +577,7 @@ QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, 
     options.healthWait = settings->rolloutHealthWait();
     options.channel = settings->softwareChannel();
     options.limit = settings->maxParallelUpdates();
-    const auto password = [settings]() { return settings->minerPassword(); };
+    const auto password = passwordOf(settings);
     const StagedRollout::State state = co_await rollout->start(std::move(miners), password, options);
     if (self && rollout && state == StagedRollout::State::NotStarted && !rollout->failureText().isEmpty() &&
         rollout->failureText() != MinerManager::UpdateAlreadyRunningMessage)
@@ -595,7 +600,7 @@ void MinerKorvelOSView::onStopRolloutPressed() {
 QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
                                                 std::shared_ptr<Settings> settings) {
     // The busy state is the manager's: a page built afresh while this runs shows it too.
-    const auto password = [settings]() { return settings->minerPassword(); };
+    const auto password = passwordOf(settings);
     const BulkUpdateResult result =
         co_await manager->bulkUpdate(password, settings->softwareChannel(), settings->maxParallelUpdates());
     // A password that could not be read stops everything before any miner: say so on the screen

@@ -84,7 +84,7 @@ void MinerListView::dataChanged(const QModelIndex &topLeft, const QModelIndex &b
     // QListView's own handling repaints the whole viewport for any change, even of one row. Its work
     // there is for rows whose sizes change, and every row here has the same size, so the base
     // class's handling, which repaints one row for one changed row, is all that is needed.
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles); // NOLINT(bugprone-parent-virtual-call): see above
 }
 
 void MinerListView::updateGeometries() {
