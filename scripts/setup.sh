@@ -12,7 +12,7 @@ packages=(
     gnome-keyring dbus dbus-user-session dbus-x11 libsecret-tools
     iproute2 util-linux bsdutils xvfb xauth x11-apps x11-utils imagemagick
     fonts-wqy-microhei fonts-dejavu-core
-    dpkg-dev file
+    dpkg-dev file ccache
     clang libclang-rt-dev clang-format
     libgl-dev
 )

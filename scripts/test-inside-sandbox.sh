@@ -46,6 +46,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for preset in ${TAVRO_TEST_PRESETS:-debug clang}; do
     echo "== tests of the $preset build"
-    ctest --preset "$preset" "$@" || status=$?
+    # Side by side: tests that bind the same loopback block or use the keyring hold a lock (tests/CMakeLists.txt).
+    ctest --preset "$preset" --parallel "$(nproc)" "$@" || status=$?
 done
 exit "$status"

@@ -11,6 +11,10 @@ format_status=0
 scripts/format.sh --check || format_status=1
 # TAVRO_TEST_PRESETS chooses the builds (default: both), e.g. TAVRO_TEST_PRESETS=clang.
 export TAVRO_TEST_PRESETS=${TAVRO_TEST_PRESETS:-debug clang}
+# One compiler cache for every clone on this machine (CI's clean clones included): paths below the
+# clone's folder are hashed relative to it.
+export CCACHE_BASEDIR=$PWD CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 for preset in $TAVRO_TEST_PRESETS; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
@@ -25,5 +29,11 @@ status=0
 for preset in $TAVRO_TEST_PRESETS; do
     TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" || status=$?
 done
+if command -v ccache >/dev/null; then
+    ccache --print-stats | awk -F'\t' '
+        $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+        $1 == "cache_miss" { misses += $2 }
+        END { total = hits + misses; printf "ccache: %d hits of %d compilations (%.0f %%)\n", hits, total, total ? 100 * hits / total : 0 }'
+fi
 ((status)) || status=$format_status
 exit "$status"
