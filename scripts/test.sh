@@ -13,7 +13,8 @@ scripts/format.sh --check || format_status=1
 export TAVRO_TEST_PRESETS=${TAVRO_TEST_PRESETS:-debug clang}
 # One compiler cache for every clone on this machine (CI's clean clones included): paths below the
 # clone's folder are hashed relative to it.
-export CCACHE_BASEDIR=$PWD CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+# Debug info keeps the folder it was built in, so the folder is left out of the hash.
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 for preset in $TAVRO_TEST_PRESETS; do
     cmake --preset "$preset" >/dev/null
