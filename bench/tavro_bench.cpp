@@ -4,6 +4,7 @@
 #include "core/async/failure.h"
 #include "core/digest/sha256_digest.h"
 #include "core/korvel/korvel_update_cache.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 
@@ -110,7 +111,10 @@ QCoro::Task<> update(QString first, QString last, int limit) {
     const double before = peakResidentMegabytes();
     QElapsedTimer clock;
     clock.start();
-    const bool result = co_await manager.updateSelection(QStringLiteral("pelko"), QStringLiteral("latest"), limit);
+    const BulkUpdateResult updated = co_await FleetOperations::of(manager).update(
+        manager.selection(), []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); },
+        {.channel = QStringLiteral("latest"), .limit = limit});
+    const bool result = updated.allSucceeded();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf("tavro bulk update of %lld miners at limit %d: %s in %.3f s, peak resident %.1f MB (%.1f MB before), "
                 "image downloads %d\n",

@@ -4,6 +4,7 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
 #include "fake_miner.h"
@@ -62,7 +63,7 @@ private slots:
         const Settings settings(*preferences);
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(runTask(NetworkScan::run(manager,
+        QVERIFY(runTask(NetworkScan::run(FleetOperations::of(manager),
                                          {{QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address(),
                                            QHostAddress(QStringLiteral("127.0.1.4")).toIPv4Address()}},
                                          settings, false, m_input, 400ms),
@@ -81,7 +82,7 @@ private slots:
         preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("127.0.1.3"));
         preferences->setValue(SettingsKeys::ScanIntervalLast, QStringLiteral("127.0.1.9"));
         const Settings settings(*preferences);
-        QVERIFY(runTask(NetworkScan::run(manager, {}, settings, false, m_input, 100ms)));
+        QVERIFY(runTask(NetworkScan::run(FleetOperations::of(manager), {}, settings, false, m_input, 100ms)));
         QCOMPARE(manager.size(), 1);
         QCOMPARE(manager.at(0)->name(), QStringLiteral("127.0.1.3"));
     }
@@ -100,7 +101,7 @@ private slots:
             {QHostAddress(QStringLiteral("127.2.0.0")).toIPv4Address(),
              QHostAddress(QStringLiteral("127.3.0.0")).toIPv4Address()}};
         try {
-            runTask(NetworkScan::run(manager, slash15, settings, false, m_input, 100ms));
+            runTask(NetworkScan::run(FleetOperations::of(manager), slash15, settings, false, m_input, 100ms));
             QFAIL("a scan of 65,537 addresses started without --yes");
         } catch (const UsageError &error) {
             QVERIFY2(error.message().contains(QStringLiteral("65537 addresses")), qPrintable(error.message()));
@@ -122,7 +123,7 @@ private slots:
         preferences->setValue(SettingsKeys::ScanIntervalFirst, QStringLiteral("127.0.1.3"));
         preferences->setValue(SettingsKeys::ScanIntervalLast, QStringLiteral("127.0.1.4"));
         const Settings settings(*preferences);
-        QVERIFY(!runTask(NetworkScan::run(manager, {}, settings, false, m_input)));
+        QVERIFY(!runTask(NetworkScan::run(FleetOperations::of(manager), {}, settings, false, m_input)));
         QCOMPARE(messages(), (QStringList{"Network scan started.", "Network scan failed: Exception: the probe broke"}));
         QCOMPARE(EventLog::instance().records().back().kind, EventRecord::Kind::Error);
     }

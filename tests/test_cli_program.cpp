@@ -6,13 +6,17 @@
 #include "test_support.h"
 #include "update_host_simulator.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 
 #include <csignal>
 
@@ -79,6 +83,31 @@ class TestCliProgram : public QObject {
         while (m_miners->requestsTo(UploadPath).isEmpty() && clock.elapsed() < 30000)
             received.wait(200);
         return !m_miners->requestsTo(UploadPath).isEmpty();
+    }
+
+    // Waits, serving the simulators, until the miners have received more than `count` uploads.
+    bool waitForUploadsAbove(qsizetype count) {
+        QSignalSpy received(m_miners.get(), &MinerSimulator::requestReceived);
+        QElapsedTimer clock;
+        clock.start();
+        while (m_miners->requestsTo(UploadPath).size() <= count && clock.elapsed() < 30000)
+            received.wait(200);
+        return m_miners->requestsTo(UploadPath).size() > count;
+    }
+
+    // The recorded attempts, as tavro-cli history gives them in JSON (one document or one per line).
+    QList<QJsonObject> historyRows() {
+        const Outcome outcome = run({"history", "--format", "json"});
+        QList<QJsonObject> rows;
+        const QJsonDocument whole = QJsonDocument::fromJson(outcome.out.toUtf8());
+        if (whole.isArray()) {
+            for (const QJsonValue &row : whole.array())
+                rows << row.toObject();
+            return rows;
+        }
+        for (const QString &line : outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            rows << QJsonDocument::fromJson(line.toUtf8()).object();
+        return rows;
     }
 
     SimulatedMiner &miner(int last) { return m_miners->miner(at(last)); }
@@ -624,14 +653,55 @@ private slots:
             qPrintable(outcome.out));
     }
 
-    void secondCtrlCEndsAtOnce() {
+    // A service stop (SIGTERM) or a closed terminal (SIGHUP) stop like the first Ctrl-C; a second
+    // Ctrl-C cuts the running upload. Every miner that started has its row in the history, with the
+    // outcome the summary gave it.
+    void signalsDuringAnUpload_data() {
+        QTest::addColumn<QList<int>>("sent");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << "succeeded";
+        QTest::newRow("SIGHUP") << QList<int>{SIGHUP} << "succeeded";
+        QTest::newRow("two SIGINTs") << QList<int>{SIGINT, SIGINT} << "cancelled";
+    }
+    void signalsDuringAnUpload() {
+        QFETCH(QList<int>, sent);
+        QFETCH(QString, result);
+        miner(2).faults.insert(UploadPath, slowAnswer(4000));
+        QProcess process;
+        start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1", "--format", "json"}, {});
+        QVERIFY(waitForUpload());
+        process.setReadChannel(QProcess::StandardError);
+        for (qsizetype i = 0; i < sent.size(); ++i) {
+            ::kill(pid_t(process.processId()), sent[i]);
+            const QByteArray said = i == 0 ? "Interrupted:" : "Interrupted again:";
+            QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains(said), 10000);
+        }
+        const Outcome outcome = finish(process);
+        QCOMPARE(outcome.exitCode, 130);
+        QCOMPARE(miner(3).hits.value(UnlockPath) + miner(5).hits.value(UnlockPath), 0);
+        const QJsonArray miners = QJsonDocument::fromJson(outcome.out.toUtf8())[QStringLiteral("miners")].toArray();
+        QCOMPARE(miners.size(), 3);
+        QCOMPARE(miners[0][QStringLiteral("address")].toString(), QStringLiteral("127.0.7.2"));
+        QCOMPARE(miners[0][QStringLiteral("result")].toString(), result);
+        QCOMPARE(miners[1][QStringLiteral("result")].toString(), QStringLiteral("not_started"));
+
+        const QList<QJsonObject> rows = historyRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0][QStringLiteral("address")].toString(), QStringLiteral("127.0.7.2"));
+        QCOMPARE(rows[0][QStringLiteral("outcome")].toString(), result);
+    }
+
+    // A third Ctrl-C, or any while nothing updates, ends at once.
+    void aThirdCtrlCEndsAtOnce() {
         miner(2).faults.insert(UploadPath, slowAnswer(20000));
         QProcess process;
         start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1"}, {});
         QVERIFY(waitForUpload());
-        ::kill(pid_t(process.processId()), SIGINT);
         process.setReadChannel(QProcess::StandardError);
-        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Interrupted:"), 10000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted:"), 10000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted again:"), 10000);
         QElapsedTimer clock;
         clock.start();
         ::kill(pid_t(process.processId()), SIGINT);
@@ -639,8 +709,87 @@ private slots:
         QCOMPARE(outcome.exitCode, 130);
         // Long before the device would have answered the upload.
         QVERIFY(clock.elapsed() < 10000);
-        QVERIFY(outcome.err.endsWith(QStringLiteral("tavro-cli: interrupted\n")));
         QCOMPARE(miner(3).updatesInstalled + miner(5).updatesInstalled, 0);
+    }
+
+    // Two runs on one farm at once, whichever starts first: the second refuses at once and names the
+    // first, or with --wait waits for it and then finds every miner already current. Either way
+    // each miner receives one image. Repeated, so that neither order passes by luck.
+    void twoProcessesFlashEachMinerOnce_data() {
+        QTest::addColumn<bool>("wait");
+        QTest::newRow("the second refuses") << false;
+        QTest::newRow("the second waits") << true;
+    }
+    void twoProcessesFlashEachMinerOnce() {
+        QFETCH(bool, wait);
+        m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
+        for (int round = 0; round < 3; ++round) {
+            for (int last : {2, 3})
+                miner(last).info =
+                    SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(last));
+            miner(2).faults.insert(UploadPath, slowAnswer(1500));
+            const qsizetype before = m_miners->requestsTo(UploadPath).size();
+            QStringList second{"update", "--miners", "127.0.7.2,127.0.7.3", "--yes"};
+            if (wait)
+                second << "--wait";
+            QProcess first;
+            start(first, {"update", "--miners", "127.0.7.2,127.0.7.3", "--yes"}, {});
+            const qint64 firstId = first.processId();
+            QVERIFY(waitForUploadsAbove(before));
+            QProcess other;
+            start(other, second, {});
+            const Outcome firstOutcome = finish(first);
+            const Outcome otherOutcome = finish(other);
+            QCOMPARE(firstOutcome.exitCode, 0);
+            QCOMPARE(m_miners->requestsTo(UploadPath).size() - before, 2);
+            if (wait) {
+                QCOMPARE(otherOutcome.exitCode, 0);
+                QVERIFY2(otherOutcome.err.contains(QStringLiteral("waiting: another Tavro process is updating miners")),
+                         qPrintable(otherOutcome.err));
+                QVERIFY2(otherOutcome.out.contains(QStringLiteral("already on 2.0")), qPrintable(otherOutcome.out));
+            } else {
+                QCOMPARE(otherOutcome.exitCode, 1);
+                QVERIFY2(otherOutcome.err.contains(QStringLiteral("another Tavro process is updating miners: tavro-cli "
+                                                                  "(process %1)")
+                                                       .arg(firstId)),
+                         qPrintable(otherOutcome.err));
+            }
+        }
+    }
+
+    // A lock file left by a process that died does not hold the fleet.
+    void aLockLeftByADeadProcessIsTakenOver() {
+        QProcess dead;
+        dead.start(QStringLiteral("true"));
+        QVERIFY(dead.waitForStarted(10000));
+        const qint64 deadId = dead.processId();
+        QVERIFY(dead.waitForFinished(10000));
+        const QString lockPath = m_home->path() + QStringLiteral("/data/Tavro/fleet.lock");
+        QVERIFY(QDir().mkpath(QFileInfo(lockPath).absolutePath()));
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(deadId) + "\ntavro-cli\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        lock.close();
+        const Outcome outcome = run({"update", "--miners", "127.0.7.2", "--yes"});
+        QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.err));
+        QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
+    // A miner that already runs the offered version is said so before anything is sent, and is not
+    // flashed again unless asked to.
+    void aCurrentMinerIsNotFlashedAgain() {
+        miner(2).info.insert(QStringLiteral("fw_version"), QStringLiteral("2.0"));
+        Outcome outcome = run({"update", "--miners", "127.0.7.2,127.0.7.3", "--yes"});
+        QCOMPARE(outcome.exitCode, 0);
+        QVERIFY2(outcome.out.contains(QStringLiteral("nothing: already on 2.0")), qPrintable(outcome.out));
+        QVERIFY2(outcome.out.contains(QStringLiteral("1 succeeded, 1 already current")), qPrintable(outcome.out));
+        QCOMPARE(miner(2).updatesInstalled, 0);
+        QCOMPARE(miner(2).hits.value(UnlockPath), 0);
+        QCOMPARE(miner(3).updatesInstalled, 1);
+
+        outcome = run({"update", "--miners", "127.0.7.2", "--yes", "--reinstall"});
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
     }
 };
 

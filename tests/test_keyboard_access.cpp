@@ -1,5 +1,6 @@
 #include "core/async/delay.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/settings/credential_store.h"
@@ -241,7 +242,7 @@ private slots:
         QTest::keyClick(scan, Qt::Key_Space);
         QVERIFY(manager.isSelectionEmpty());
         QCOMPARE(selectAll->checkState(), Qt::Unchecked);
-        QVERIFY(!manager.isScanning());
+        QVERIFY(!FleetOperations::of(manager).isScanning());
 
         // Escape closes it as Cancel does, and the keyboard is back where it was.
         QSignalSpy finished(dialog, &QDialog::finished);

@@ -3,11 +3,11 @@
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
+#include "core/miner/natural_order.h"
 #include "fake_miner.h"
 #include "test_support.h"
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"
-#include "ui/miner/natural_order.h"
 
 #include <QAbstractItemModelTester>
 #include <QHostAddress>

@@ -1,6 +1,7 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "fake_miner.h"
 #include "test_support.h"
@@ -28,6 +29,18 @@ struct FakeNetwork {
         co_return MinerPtr(FakeMiner::at(host));
     }
 };
+
+QCoro::Task<QString> knownPassword() {
+    co_return QStringLiteral("pw");
+}
+
+// The selection updated all at once through the fleet's operations; true when every miner succeeded.
+QCoro::Task<bool> updateSelection(MinerManager *manager, QString channel, int limit) {
+    FleetOperations &operations = FleetOperations::of(*manager);
+    const BulkUpdateResult result =
+        co_await operations.update(manager->selection(), &knownPassword, {.channel = channel, .limit = limit});
+    co_return result.allSucceeded();
+}
 
 std::shared_ptr<const MinerScanRange> range(const char *first, const char *last) {
     return MinerScanRange::fromInterval(QHostAddress(QString::fromLatin1(first)),
@@ -205,7 +218,7 @@ private slots:
         auto *failing = static_cast<FakeMiner *>(manager.at(1).get());
         failing->updateResult = false;
 
-        const bool result = runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("stable"), 2));
+        const bool result = runTask(updateSelection(&manager, QStringLiteral("stable"), 2));
         QVERIFY(!result);
         QCOMPARE(FakeMiner::peakRunning, 2);
         for (const MinerPtr &miner : manager) {
@@ -214,16 +227,16 @@ private slots:
             QCOMPARE(fake->lastPassword, QStringLiteral("pw"));
             QCOMPARE(fake->lastChannel, QStringLiteral("stable"));
         }
-        QCOMPARE(manager.updateLock().count(), 0);
-        QCOMPARE(manager.updateLock().limit(), 2);
+        QCOMPARE(FleetOperations::of(manager).transferSlots().count(), 0);
+        QCOMPARE(FleetOperations::of(manager).transferSlots().limit(), 2);
 
         failing->updateResult = true;
-        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 10)));
+        QVERIFY(runTask(updateSelection(&manager, QStringLiteral("latest"), 10)));
     }
 
     void bulkUpdateEdgeCases() {
         MinerManager manager;
-        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2)));
+        QVERIFY(runTask(updateSelection(&manager, QStringLiteral("latest"), 2)));
 
         FakeNetwork network;
         network.answerDelayMs = {{"127.0.1.2", 1}, {"127.0.1.3", 1}};
@@ -231,9 +244,9 @@ private slots:
         runTask(manager.findMiners(range("127.0.1.2", "127.0.1.3")));
         manager.selectAll();
         // A limit below 1 would admit nobody; it counts as 1.
-        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 0), 5s));
+        QVERIFY(runTask(updateSelection(&manager, QStringLiteral("latest"), 0), 5s));
         QCOMPARE(FakeMiner::peakRunning, 1);
-        QCOMPARE(manager.updateLock().limit(), 1);
+        QCOMPARE(FleetOperations::of(manager).transferSlots().limit(), 1);
     }
 
     void bulkUpdateStartsTasksOnLaterTurns() {
@@ -243,7 +256,7 @@ private slots:
         manager.setProbe(network.probe());
         runTask(manager.findMiners(range("127.0.1.2", "127.0.1.2")));
         manager.selectAll();
-        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 1);
+        auto task = updateSelection(&manager, QStringLiteral("latest"), 1);
         QCOMPARE(static_cast<FakeMiner *>(manager.at(0).get())->updates, 0);
         // Deselecting after the call does not change the set of tasks.
         manager.deselectAll();
@@ -262,9 +275,9 @@ private slots:
         for (const MinerPtr &miner : manager)
             static_cast<FakeMiner *>(miner.get())->updateDuration = 300ms;
 
-        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2);
+        auto task = updateSelection(&manager, QStringLiteral("latest"), 2);
         QTRY_COMPARE(FakeMiner::running, 2);
-        manager.cancelPendingUpdates();
+        FleetOperations::of(manager).stop();
         QVERIFY(!runTask(std::move(task), 5s));
         // The two running updates ended normally; the three waiting miners were never updated.
         int updated = 0;
@@ -272,12 +285,12 @@ private slots:
             updated += static_cast<FakeMiner *>(miner.get())->updates;
         QCOMPARE(updated, 2);
         QCOMPARE(FakeMiner::running, 0);
-        QCOMPARE(manager.updateLock().count(), 0);
+        QCOMPARE(FleetOperations::of(manager).transferSlots().count(), 0);
 
         // A later bulk update is not affected, and every miner's lock was given back.
         for (const MinerPtr &miner : manager)
             static_cast<FakeMiner *>(miner.get())->updateDuration = 1ms;
-        QVERIFY(runTask(manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 5), 5s));
+        QVERIFY(runTask(updateSelection(&manager, QStringLiteral("latest"), 5), 5s));
         updated = 0;
         for (const MinerPtr &miner : manager)
             updated += static_cast<FakeMiner *>(miner.get())->updates;
@@ -291,11 +304,11 @@ private slots:
         manager.setProbe(network.probe());
         runTask(manager.findMiners(range("127.0.1.2", "127.0.1.3")));
         manager.selectAll();
-        auto task = manager.updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 2);
-        manager.cancelPendingUpdates();
+        auto task = updateSelection(&manager, QStringLiteral("latest"), 2);
+        FleetOperations::of(manager).stop();
         QVERIFY(!runTask(std::move(task), 5s));
         QCOMPARE(FakeMiner::peakRunning, 0);
-        QCOMPARE(manager.updateLock().count(), 0);
+        QCOMPARE(FleetOperations::of(manager).transferSlots().count(), 0);
     }
 
     void refreshTimerKeepsExpiryOnUnchangedInterval() {
@@ -387,7 +400,7 @@ private slots:
         // Shared with the coroutine, so a failed check that returns early leaves nothing dangling.
         const auto ended = std::make_shared<bool>(false);
         auto bulk = [](MinerManager *manager, std::shared_ptr<bool> ended) -> QCoro::Task<> {
-            co_await manager->updateSelection(QStringLiteral("pw"), QStringLiteral("latest"), 1);
+            co_await updateSelection(manager, QStringLiteral("latest"), 1);
             *ended = true;
         }(manager.get(), ended);
         QTRY_COMPARE(FakeMiner::running, 1);

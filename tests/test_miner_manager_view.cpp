@@ -2,8 +2,10 @@
 #include "core/async/failure.h"
 #include "core/async/uncaught_error_handler.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/staged_rollout.h"
 #include "core/settings/preference_store.h"
 #include "fake_miner.h"
 #include "memory_credential_store.h"
@@ -31,6 +33,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonArray>
@@ -67,6 +71,31 @@ QStringList messages() {
 
 bool logged(const QString &message) {
     return messages().contains(message);
+}
+
+// The dialog of that name that is shown in the window now; a closed one may wait for its deletion.
+QDialog *shownDialog(const QWidget &window, const QString &name) {
+    for (QDialog *dialog : window.findChildren<QDialog *>(name)) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+void confirmUpdate(const QWidget &window, bool reinstall = false) {
+    QDialog *dialog = shownDialog(window, QStringLiteral("updateConfirmDialog"));
+    QVERIFY2(dialog, "Update asked for no confirmation");
+    if (reinstall)
+        QTest::mouseClick(dialog->findChild<QCheckBox *>(QStringLiteral("reinstallBox")), Qt::LeftButton);
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
+}
+
+QCoro::Task<QString> pelko() {
+    co_return QStringLiteral("pelko");
+}
+
+std::vector<MinerPtr> fleetOf(const MinerManager &manager) {
+    return {manager.begin(), manager.end()};
 }
 
 // Miners that a scan finds at their hosts, each after its own delay; other hosts answer nothing.
@@ -157,6 +186,13 @@ struct Host {
     QCheckBox *selectAll() const { return find<QCheckBox>(QStringLiteral("selectAllBox")); }
     BusyButton *scanButton() const { return find<BusyButton>(QStringLiteral("scanButton")); }
     QPushButton *updateButton() const { return find<QPushButton>(QStringLiteral("updateButton")); }
+    // The confirmation that Update opens, while it is shown.
+    QDialog *confirmation() const { return shownDialog(window, QStringLiteral("updateConfirmDialog")); }
+    // Presses Update and agrees to what the confirmation says.
+    void pressUpdate(bool reinstall = false) const {
+        QTest::mouseClick(updateButton(), Qt::LeftButton);
+        confirmUpdate(window, reinstall);
+    }
 
     QStringList cells(int row) const {
         return model()->index(row, 0).data(MinerListModel::CellTextsRole).toStringList();
@@ -356,6 +392,9 @@ private slots:
         EventLog::instance().clear();
         Theme::apply(false);
         m_browser = std::make_unique<FakeBrowser>();
+        // A simulated miner is back with its new version at once: it is asked again within
+        // milliseconds, not after the seconds a real one needs to restart.
+        MinerKorvelOS::setRestartWatch({.firstDelay = 20ms, .interval = 30ms, .limit = 20s});
     }
     void cleanup() { m_browser.reset(); }
 
@@ -672,7 +711,7 @@ private slots:
         const QRect tick = host.layout(2).tickBox;
         const QImage enabledTick = host.shown().copy(tick);
 
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         QVERIFY(host.view->isUpdating());
         QVERIFY(!host.updateButton()->isEnabled());
         QVERIFY(logged(QStringLiteral("Bulk Update started for selected miners.")));
@@ -682,20 +721,21 @@ private slots:
         host.clickRing(1);
         QVERIFY(host.ticked(0) && host.ticked(1) && !host.ticked(2));
         QVERIFY(host.shown().copy(tick) != enabledTick);
-        // The title, the scan button and the select-all box still work.
+        // The title and the select-all box still work; the fleet does one thing at a time, so no
+        // scan starts while it updates.
         host.clickTitle(1);
         QTRY_COMPARE(m_browser->opened, QStringList{QStringLiteral("http://127.0.1.3")});
-        QTest::mouseClick(host.scanButton(), Qt::LeftButton);
-        QVERIFY(host.scanButton()->isBusy());
         QVERIFY(!host.scanButton()->isEnabled());
+        QTest::mouseClick(host.scanButton(), Qt::LeftButton);
+        QVERIFY(!host.view->isScanning());
+        QVERIFY(!logged(QStringLiteral("Network scan started.")));
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
         QCOMPARE(host.counter(), QStringLiteral("( 0 / 3 ) Select All"));
-        QTRY_VERIFY(logged(QStringLiteral("Network scan ended successfully.")));
-        QVERIFY(host.scanButton()->isEnabled());
         QVERIFY(host.view->isUpdating());
 
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 10000);
         QVERIFY(!host.view->isUpdating());
+        QVERIFY(host.scanButton()->isEnabled());
         QCOMPARE(miners[0]->updates + miners[1]->updates + miners[2]->updates, 2);
         QCOMPARE(miners[0]->lastPassword, QStringLiteral("pelko"));
         QCOMPARE(miners[0]->lastChannel, QStringLiteral("latest"));
@@ -711,7 +751,7 @@ private slots:
         const auto miners = fill(host, fleet, 2);
         miners[1]->updateResult = false;
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         QTRY_VERIFY(logged(QStringLiteral("Bulk Update ended with errors.")));
         QVERIFY(!logged(QStringLiteral("Bulk Update ended without errors.")));
         QVERIFY(!host.view->isUpdating());
@@ -740,11 +780,12 @@ private slots:
         };
         QTRY_VERIFY(page() && page()->isLoaded());
         QTest::mouseClick(childOf<QPushButton>(page(), QStringLiteral("updateButton")), Qt::LeftButton);
+        confirmUpdate(root->mainWindow());
         QTRY_VERIFY(logged(QStringLiteral("Bulk Update ended with errors.")));
         QCOMPARE(miner->updates, 0);
-        QVERIFY(logged(MinerManager::PasswordFailedPrefix + MemoryCredentialStore::FailureText));
+        QVERIFY(logged(FleetOperations::PasswordFailedPrefix + MemoryCredentialStore::FailureText));
         QTRY_VERIFY(root->mainWindow().findChild<QWidget *>(QStringLiteral("passwordFailureDialog")));
-        QVERIFY(!manager.isUpdating());
+        QVERIFY(!FleetOperations::of(manager).isUpdating());
     }
 
     // The bulk update belongs to the manager: a page built afresh while it runs shows it running, and
@@ -756,16 +797,20 @@ private slots:
         for (const auto &miner : miners)
             miner->updateDuration = 500ms;
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
-        QVERIFY(host.manager().isUpdating());
+        host.pressUpdate();
+        QVERIFY(FleetOperations::of(host.manager()).isUpdating());
 
         host.close();
         host.open();
         QVERIFY(host.view->isUpdating());
         QVERIFY(!host.updateButton()->isEnabled());
         QTest::mouseClick(host.updateButton(), Qt::LeftButton);
-        QVERIFY(!runTask(host.manager().updateSelection(QStringLiteral("pelko"), QStringLiteral("latest"), 3)));
-        QVERIFY(logged(MinerManager::UpdateAlreadyRunningMessage));
+        const BulkUpdateResult second =
+            runTask(FleetOperations::of(host.manager())
+                        .update(fleetOf(host.manager()), &pelko, {.channel = QStringLiteral("latest"), .limit = 3}));
+        QVERIFY(!second.started);
+        QCOMPARE(second.refusal, Refusal::Busy);
+        QVERIFY(logged(FleetOperations::UpdateAlreadyRunningMessage));
 
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 10000);
         QVERIFY(!host.view->isUpdating());
@@ -775,8 +820,9 @@ private slots:
         QCOMPARE(messages().count(QStringLiteral("Bulk Update started for selected miners.")), 1);
     }
 
-    // Leaving the page during a scan and coming back: the new page can scan again at once, and its
-    // counter reads the manager's numbers, not counts of its own that would start at 0 / 0.
+    // Leaving the page during a scan and coming back: the scan is the fleet's, so the new page shows
+    // it running and a second press starts no second scan; its counter reads the manager's numbers,
+    // not counts of its own that would start at 0 / 0.
     void leavingThePageDuringAScan() {
         auto root = std::make_unique<Tavro>();
         root->state().setUpdateCheck([](bool) -> QCoro::Task<> { co_return; });
@@ -800,8 +846,10 @@ private slots:
         QVERIFY(!page());
         root->state().navigateToPage(0);
         QTRY_VERIFY(page() && page()->isLoaded());
-        QVERIFY(!page()->isScanning());
-        QVERIFY(childOf<QPushButton>(page(), QStringLiteral("scanButton"))->isEnabled());
+        QVERIFY(page()->isScanning());
+        QVERIFY(!childOf<QPushButton>(page(), QStringLiteral("scanButton"))->isEnabled());
+        QTest::mouseClick(childOf<QPushButton>(page(), QStringLiteral("scanButton")), Qt::LeftButton);
+        QCOMPARE(messages().count(QStringLiteral("Network scan started.")), 1);
         QCOMPARE(childOf<QLabel>(page(), QStringLiteral("selectionCounter"))->text(),
                  QStringLiteral("( 1 / 1 ) Select All"));
         QCOMPARE(childOf<QCheckBox>(page(), QStringLiteral("selectAllBox"))->checkState(), Qt::Checked);
@@ -875,7 +923,7 @@ private slots:
         QCOMPARE(host.cells(0).at(2), QStringLiteral("KX19 Pro"));
 
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         const QString ended = failingLogin ? QStringLiteral("Bulk Update ended with errors.")
                                            : QStringLiteral("Bulk Update ended without errors.");
         QTRY_VERIFY_WITH_TIMEOUT(logged(ended), 20000);
@@ -1065,7 +1113,7 @@ private slots:
         QCOMPARE(mode->currentText(), QStringLiteral("Staged"));
 
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         const QString halted = QStringLiteral("Wave 2 of 3 · Halted: 127.0.1.3 did not come back with version 2024.9.5 "
                                               "within 5 s · ");
         QTRY_VERIFY_WITH_TIMEOUT(host.summary()->text().startsWith(halted), 20000);
@@ -1107,7 +1155,7 @@ private slots:
         SimulatedFarm::scan(host);
         QVERIFY(!host.selectFailed()->isEnabled());
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")), 20000);
         QTRY_VERIFY(host.selectFailed()->isEnabled());
         QTRY_VERIFY(host.summary()->text().endsWith(QStringLiteral("Failed: 1")));
@@ -1122,7 +1170,7 @@ private slots:
         QCOMPARE(host.counter(), QStringLiteral("( 1 / 5 ) Select All"));
 
         farm.miner(9).faults.clear();
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 20000);
         QCOMPARE(farm.miner(9).updatesInstalled, 1);
         QCOMPARE(farm.miner(2).updatesInstalled, 1);
@@ -1148,12 +1196,12 @@ private slots:
         QCOMPARE(host.selectedAddresses(), (QStringList{"127.0.1.11", "127.0.1.2", "127.0.1.9"}));
         QVERIFY(!host.stopAfterRunning()->isEnabled());
 
-        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        host.pressUpdate();
         QVERIFY(host.stopAfterRunning()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(!farm.miners.requestsTo(SimulatedFarm::UploadPath).isEmpty(), 15000);
         QTest::mouseClick(host.stopAfterRunning(), Qt::LeftButton);
         QVERIFY(!host.stopAfterRunning()->isEnabled());
-        QVERIFY(logged(MinerKorvelOSView::StopRequestedMessage));
+        QVERIFY(logged(FleetOperations::StopMessage));
         QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")), 20000);
         int installed = 0;
         int logins = 0;
@@ -1166,6 +1214,96 @@ private slots:
         QVERIFY(!host.stopAfterRunning()->isEnabled());
         // A stopped bulk update leaves no failure behind, only miners still to do.
         QVERIFY(!host.selectFailed()->isEnabled());
+    }
+
+    // Stop during a staged rollout ends it: the update that runs finishes, and no miner of a later
+    // wave is even logged into.
+    void stopDuringAStagedRollout() {
+        SimulatedFarm farm;
+        for (const SimulatedFarm::Rig &rig : SimulatedFarm::Rigs)
+            farm.miner(rig.last).faults[SimulatedFarm::UploadPath].delayMs = 1500;
+        setPreference(QStringLiteral("rollout_canary"), QStringLiteral("1"));
+        setPreference(QStringLiteral("max_parallel_updates"), 1);
+        Host host;
+        SimulatedFarm::scan(host);
+        host.find<QComboBox>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        host.pressUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(!farm.miners.requestsTo(SimulatedFarm::UploadPath).isEmpty(), 15000);
+        QVERIFY(host.stopAfterRunning()->isEnabled());
+        QTest::mouseClick(host.stopAfterRunning(), Qt::LeftButton);
+        QVERIFY(logged(FleetOperations::StopMessage));
+        QTRY_VERIFY_WITH_TIMEOUT(logged(StagedRollout::StoppedMessage), 20000);
+        QVERIFY(!logged(StagedRollout::WaveStartedMessage.arg(2).arg(5).arg(1)));
+        int logins = 0;
+        for (const SimulatedFarm::Rig &rig : SimulatedFarm::Rigs)
+            logins += farm.miner(rig.last).hits.value(QStringLiteral("/api/v1/unlock"));
+        QCOMPARE(logins, 1);
+        QCOMPARE(farm.miners.requestsTo(SimulatedFarm::UploadPath).size(), 1);
+        QTRY_VERIFY(host.updateButton()->isEnabled());
+    }
+
+    // After a stop, Cancel now cuts the upload that runs: the miner ends cancelled, as a failure to
+    // look at again, and the fleet is free at once.
+    void cancelNowDuringASlowUpload() {
+        SimulatedFarm farm;
+        farm.miner(2).faults[SimulatedFarm::UploadPath].delayMs = 30000;
+        Host host;
+        SimulatedFarm::scan(host);
+        auto *cancelNow = host.find<QPushButton>(QStringLiteral("cancelNowButton"));
+        QVERIFY(!cancelNow->isVisible());
+        host.setFilter(QStringLiteral("rig-10"));
+        host.clickTick(0);
+        host.pressUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(!farm.miners.requestsTo(SimulatedFarm::UploadPath).isEmpty(), 15000);
+        QTest::mouseClick(host.stopAfterRunning(), Qt::LeftButton);
+        QTRY_VERIFY(cancelNow->isVisible());
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(cancelNow, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")), 10000);
+        QVERIFY(clock.elapsed() < 10000);
+        QCOMPARE(host.manager().at(0)->lastUpdate().kind, MinerUpdateOutcome::Kind::Cancelled);
+        QVERIFY(!cancelNow->isVisible());
+        QTRY_VERIFY(host.selectFailed()->isEnabled());
+        QVERIFY(host.updateButton()->isEnabled());
+    }
+
+    // The confirmation says how many miners are flashed, from and to which versions, which are
+    // skipped and how; Cancel sends nothing; a miner on the offered version is flashed only when
+    // the box says so.
+    void theConfirmationListsSkippedMiners() {
+        SimulatedFarm farm;
+        farm.miner(2).info.insert(QStringLiteral("fw_version"), QStringLiteral("2024.10.2"));
+        Host host;
+        SimulatedFarm::scan(host);
+        host.setFilter(QStringLiteral("KX19"));
+        host.clickTick(0);
+        host.clickTick(1);
+        QCOMPARE(host.selectedAddresses(), (QStringList{"127.0.1.2", "127.0.1.9"}));
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QDialog *dialog = host.confirmation();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertTitle"))->text(), QStringLiteral("Update 1 miners?"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertContent"))->text(),
+                 QStringLiteral("From 2024.10.0 to 2024.10.2\n"
+                                "Already on the offered version, not flashed again: 1\nMode: All at once"));
+        QVERIFY(dialog->findChild<QCheckBox *>(QStringLiteral("reinstallBox"))->isVisible());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateCancelButton")), Qt::LeftButton);
+        QVERIFY(!host.confirmation());
+        QTest::qWait(200);
+        QVERIFY(farm.miners.requestsTo(QStringLiteral("/api/v1/unlock")).isEmpty());
+        QVERIFY(!host.view->isUpdating());
+
+        host.pressUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended without errors.")), 20000);
+        QCOMPARE(farm.miner(2).updatesInstalled, 0);
+        QCOMPARE(farm.miner(9).updatesInstalled, 1);
+
+        host.pressUpdate(true);
+        QTRY_VERIFY_WITH_TIMEOUT(messages().count(QStringLiteral("Bulk Update ended without errors.")) == 2, 20000);
+        QCOMPARE(farm.miner(2).updatesInstalled, 1);
+        QCOMPARE(farm.miner(9).updatesInstalled, 2);
     }
 
     // The export holds the shown rows in the shown order, in the very format of tavro-cli scan

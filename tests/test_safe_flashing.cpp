@@ -7,6 +7,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/http/http_limits.h"
 #include "core/korvel/korvel_update_cache.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
 #include "miner_simulator.h"
@@ -216,7 +217,8 @@ private slots:
         (onDevice ? device().faults : m_host->faults()).insert(path, HttpFault::fromRule(rule));
         MinerManager manager;
         manager.setRefreshDelay(50ms);
-        const ScanResult scanned = runTask(manager.scan(MinerScanRange::fromInterval(MinerAddress, MinerAddress)));
+        FleetOperations &operations = FleetOperations::of(manager);
+        const ScanResult scanned = runTask(operations.scan(MinerScanRange::fromInterval(MinerAddress, MinerAddress)));
         QVERIFY(scanned.succeeded);
         QCOMPARE(manager.size(), 1);
         runTask(manager.waitForFirstRefreshes());
@@ -231,9 +233,10 @@ private slots:
             return count;
         };
         QTRY_VERIFY_WITH_TIMEOUT(refreshes() >= 3, 10000);
-        manager.selectAll();
-        const BulkUpdateResult result = runTask(manager.bulkUpdate(
-            []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); }, QStringLiteral("latest"), 1));
+        const BulkUpdateResult result =
+            runTask(operations.update(std::vector<MinerManager::MinerPtr>(manager.begin(), manager.end()),
+                                      []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); },
+                                      {.channel = QStringLiteral("latest")}));
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Unreadable);
         QVERIFY(!result.allSucceeded());

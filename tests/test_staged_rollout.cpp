@@ -5,6 +5,7 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/http/http_limits.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
@@ -14,9 +15,14 @@
 #include "test_support.h"
 #include "update_host_simulator.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <numeric>
 
@@ -64,6 +70,7 @@ class TestStagedRollout : public QObject {
         device(index).faults.insert(UploadPath, HttpFault::fromRule(rule));
     }
     std::vector<std::shared_ptr<Miner>> fleet() const { return {m_manager->begin(), m_manager->end()}; }
+    FleetOperations &operations() const { return FleetOperations::of(*m_manager); }
 
     static RolloutOptions options(const QString &canary, int haltAt, std::chrono::milliseconds wait, int limit) {
         RolloutOptions options;
@@ -184,7 +191,7 @@ private slots:
 
     void aFailedCanaryHaltsBeforeAnyOtherMiner() {
         breakUpload(1, QStringLiteral("500"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         QSignalSpy waves(&rollout, &StagedRollout::waveStarted);
         const StagedRollout::State state =
             runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 4)));
@@ -198,7 +205,7 @@ private slots:
         QCOMPARE(rollout.currentWave(), 1);
         QCOMPARE(rollout.waveCount(), 3); // 3, 4, 3
         QCOMPARE(waves.size(), 1);
-        QVERIFY(!m_manager->rolloutId().isEmpty());
+        QVERIFY(!rollout.id().isEmpty());
         // The canary's miners were updated; nobody beyond them was touched.
         for (int i = 0; i < 3; ++i)
             QCOMPARE(uploadsTo(i), 1);
@@ -215,7 +222,7 @@ private slots:
         QCOMPARE(rollout.state(), StagedRollout::State::Stopped);
         QVERIFY(!rollout.isActive());
         QCOMPARE(states.size(), 1);
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(operations().canUpdate());
         QTest::qWait(100);
         QCOMPARE(m_farm->requestsTo(UploadPath).size(), 3);
         // Resuming a stopped rollout does nothing.
@@ -224,16 +231,16 @@ private slots:
     }
 
     void aHealthyRolloutRunsEveryWave() {
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         QSignalSpy started(&rollout, &StagedRollout::waveStarted);
         QSignalSpy ended(&rollout, &StagedRollout::waveEnded);
         QStringList rolloutIds;
-        connect(m_manager.get(), &MinerManager::updateAttemptEnded, this,
+        connect(&operations(), &FleetOperations::attemptEnded, this,
                 // A lambda's parameter, not the coroutine's.
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&rolloutIds](const UpdateAttempt &attempt) { rolloutIds << attempt.rolloutId; });
         int passwordReads = 0;
-        const MinerManager::PasswordSource password = [&passwordReads]() -> QCoro::Task<QString> {
+        const FleetOperations::PasswordSource password = [&passwordReads]() -> QCoro::Task<QString> {
             ++passwordReads;
             co_return QStringLiteral("pelko");
         };
@@ -257,7 +264,6 @@ private slots:
         for (int i = 0; i < FarmSize; ++i) {
             QCOMPARE(uploadsTo(i), 1);
             QCOMPARE(entryAt(rollout, i).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
-            QVERIFY(!entryAt(rollout, i).notBack);
             QCOMPARE(m_manager->at(i)->fwVersion(), std::optional(NewVersion));
         }
         QVERIFY(m_farm->peakConcurrentUploads() <= 3);
@@ -265,15 +271,15 @@ private slots:
         QCOMPARE(rolloutIds.size(), FarmSize);
         QVERIFY(!rolloutIds.first().isEmpty());
         QCOMPARE(rolloutIds.count(rolloutIds.first()), FarmSize);
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(operations().canUpdate());
         QVERIFY(!rollout.isActive());
-        QVERIFY(!m_manager->isUpdating());
+        QVERIFY(!operations().isUpdating());
     }
 
     void aMinerThatNeverComesBackHaltsAndResumeFinishesTheRest() {
         // Waves 2, 3, 3, 2: the miner at index 3 is in the second wave.
         breakUpload(3, QStringLiteral("keep-version"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         StagedRollout::State state =
             runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 50, 2s, 3)));
 
@@ -282,8 +288,8 @@ private slots:
         QCOMPARE(rollout.halt().miner, farmAddress(3).toString());
         QCOMPARE(rollout.halt().version, NewVersion);
         QCOMPARE(rollout.currentWave(), 2);
-        QVERIFY(entryAt(rollout, 3).notBack);
-        QCOMPARE(entryAt(rollout, 3).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+        // The device accepted the image but never reported it: not confirmed, decided once.
+        QCOMPARE(entryAt(rollout, 3).outcome.kind, MinerUpdateOutcome::Kind::NotConfirmed);
         for (int i = 5; i < FarmSize; ++i)
             QCOMPARE(uploadsTo(i), 0);
         const QString halted = StagedRollout::HaltedPrefix + rollout.halt().text();
@@ -296,15 +302,15 @@ private slots:
         for (int i = 0; i < FarmSize; ++i)
             QCOMPARE(uploadsTo(i), 1);
         // The miner that did not come back stays counted as such.
-        QVERIFY(entryAt(rollout, 3).notBack);
+        QCOMPARE(entryAt(rollout, 3).outcome.kind, MinerUpdateOutcome::Kind::NotConfirmed);
         QCOMPARE(rollout.failedCount(), 1);
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(operations().canUpdate());
     }
 
     void aFailedShareAboveTheThresholdHaltsAndRetryMendsIt() {
         // Waves 1, 2, 4, 3: the miner at index 2 fails in the second wave, 1 of 3 ended miners.
         breakUpload(2, QStringLiteral("500"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         StagedRollout::State state =
             runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
         QCOMPARE(state, StagedRollout::State::Halted);
@@ -334,7 +340,7 @@ private slots:
     void aShareAtTheThresholdGoesOn() {
         // Waves 1, 2, 4, 3 with one failure in the last: 1 of 10 is 10%, not above it.
         breakUpload(9, QStringLiteral("500"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         const StagedRollout::State state =
             runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
         QCOMPARE(state, StagedRollout::State::Completed);
@@ -345,7 +351,7 @@ private slots:
         // Slow uploads, so that the stop arrives while the first wave runs.
         for (int i = 0; i < FarmSize; ++i)
             breakUpload(i, QStringLiteral("delay:300"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
+        StagedRollout &rollout = operations().rollout();
         QSignalSpy started(&rollout, &StagedRollout::waveStarted);
         connect(m_farm.get(), &MinerSimulator::requestReceived, this, [&rollout](const RecordedRequest &request) {
             if (request.path == UploadPath)
@@ -360,37 +366,173 @@ private slots:
         QCOMPARE(m_farm->requestsTo(UploadPath).size(), 1);
         QCOMPARE(entryAt(rollout, 0).outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
         QCOMPARE(entryAt(rollout, 1).outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(operations().canUpdate());
     }
 
     void nothingStartsWhileAnotherUpdateRuns() {
         for (int i = 0; i < FarmSize; ++i)
             breakUpload(i, QStringLiteral("delay:200"));
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
-        m_manager->selectAll();
-        auto running = m_manager->bulkUpdate(factoryPassword, QStringLiteral("latest"), 2);
-        QTRY_VERIFY(m_manager->isUpdating());
+        StagedRollout &rollout = operations().rollout();
+        auto running = operations().update(fleet(), factoryPassword, {.channel = QStringLiteral("latest"), .limit = 2});
+        QTRY_VERIFY(operations().isUpdating());
         QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 2))),
                  StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Idle);
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(rollout.id().isEmpty());
         QVERIFY(runTask(std::move(running)).allSucceeded());
         for (int i = 0; i < FarmSize; ++i)
             QCOMPARE(uploadsTo(i), 1);
 
         // Nor while a halted rollout waits for its operator.
         breakUpload(0, QStringLiteral("500"));
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
-                 StagedRollout::State::Halted);
+        RolloutOptions again = options(QStringLiteral("1"), 10, 10s, 2);
+        again.reinstall = true;
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, again)), StagedRollout::State::Halted);
         QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
                  StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Halted);
         QCOMPARE(uploadsTo(1), 1);
     }
 
+    // Each miner's outcome is decided once, after its comeback or the end of its wait, and the one
+    // attempt it sends says the same: what the history records is what the screen and the command
+    // line show.
+    void outcomesAgainstFaults_data() {
+        QTest::addColumn<QString>("fault"); // on the upload; "current": the miner already runs 2.0
+        QTest::addColumn<bool>("reinstall");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("uploads");
+        QTest::newRow("back with the new version") << "" << false << int(MinerUpdateOutcome::Kind::Succeeded) << 1;
+        QTest::newRow("keeps its old version")
+            << "keep-version" << false << int(MinerUpdateOutcome::Kind::NotConfirmed) << 1;
+        QTest::newRow("upload refused") << "500" << false << int(MinerUpdateOutcome::Kind::Failed) << 1;
+        QTest::newRow("already current") << "current" << false << int(MinerUpdateOutcome::Kind::AlreadyCurrent) << 0;
+        QTest::newRow("already current, reinstalled")
+            << "current" << true << int(MinerUpdateOutcome::Kind::Succeeded) << 1;
+        QTest::newRow("silent after its upload") << "info" << false << int(MinerUpdateOutcome::Kind::NotConfirmed) << 1;
+    }
+    void outcomesAgainstFaults() {
+        QFETCH(QString, fault);
+        QFETCH(bool, reinstall);
+        QFETCH(int, kind);
+        QFETCH(int, uploads);
+        const auto miner = m_manager->at(0);
+        if (fault == QLatin1String("current")) {
+            device(0).info.insert(QStringLiteral("fw_version"), NewVersion);
+            runTask(miner->refresh());
+        } else if (fault == QLatin1String("info")) {
+            // The offers read before stand; the device answers no question after the upload.
+            device(0).faults.insert(QStringLiteral("/api/v1/info"), HttpFault::fromRule(QStringLiteral("500")));
+        } else if (!fault.isEmpty()) {
+            breakUpload(0, fault);
+        }
+        QList<UpdateAttempt> attempts;
+        connect(&operations(), &FleetOperations::attemptEnded, this,
+                // A lambda's parameter, not the coroutine's.
+                // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+                [&attempts](const UpdateAttempt &attempt) { attempts << attempt; });
+        const BulkUpdateResult result = runTask(operations().update(
+            {miner}, factoryPassword,
+            {.channel = QStringLiteral("latest"), .limit = 1, .reinstall = reinstall, .confirmWait = 1500ms}));
+        QVERIFY(result.started);
+        QCOMPARE(result.entries.size(), size_t(1));
+        QCOMPARE(int(result.entries[0].outcome.kind), kind);
+        QCOMPARE(int(miner->lastUpdate().kind), kind);
+        QCOMPARE(uploadsTo(0), uploads);
+        QCOMPARE(attempts.size(), 1);
+        QCOMPARE(int(attempts[0].outcome.kind), kind);
+        const bool failure = result.entries[0].outcome.isFailure();
+        QCOMPARE(result.allSucceeded(), !failure);
+        if (failure)
+            QVERIFY(!attempts[0].outcome.failureText.isEmpty());
+        if (kind == int(MinerUpdateOutcome::Kind::NotConfirmed)) {
+            QVERIFY2(attempts[0].outcome.failureText.contains(QStringLiteral("did not report version 2.0")),
+                     qPrintable(attempts[0].outcome.failureText));
+            // The row of such a miner is failed: the failed filter and "Select failed" find it.
+            QCOMPARE(miner->status().stage(), MinerStatus::Stage::Failed);
+        }
+    }
+
+    // Cancel now cuts a running upload: its miner ends Cancelled, with its attempt; the miner still
+    // waiting is not started.
+    void cancelNowCutsTheRunningUpload() {
+        breakUpload(0, QStringLiteral("delay:20000"));
+        QList<UpdateAttempt> attempts;
+        connect(&operations(), &FleetOperations::attemptEnded, this,
+                // A lambda's parameter, not the coroutine's.
+                // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+                [&attempts](const UpdateAttempt &attempt) { attempts << attempt; });
+        connect(m_farm.get(), &MinerSimulator::requestReceived, this, [this](const RecordedRequest &request) {
+            if (request.path == UploadPath)
+                operations().cancelNow();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const BulkUpdateResult result = runTask(operations().update(
+            {m_manager->at(0), m_manager->at(1)}, factoryPassword, {.channel = QStringLiteral("latest"), .limit = 1}));
+        QVERIFY(clock.elapsed() < 15000);
+        QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
+        QCOMPARE(result.entries[0].outcome.failureKind, Failure::Kind::Cancelled);
+        QCOMPARE(result.entries[1].outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
+        QCOMPARE(device(1).hits.value(UnlockPath), 0);
+        QCOMPARE(attempts.size(), 1);
+        QCOMPARE(attempts[0].outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
+        QVERIFY(operations().canUpdate());
+    }
+
+    // A stop, then Stop again during a rollout: the second cancels what runs, and no later wave starts.
+    void aSecondStopCancelsTheRunningUploads() {
+        for (int i = 0; i < FarmSize; ++i)
+            breakUpload(i, QStringLiteral("delay:20000"));
+        StagedRollout &rollout = operations().rollout();
+        connect(m_farm.get(), &MinerSimulator::requestReceived, this, [this](const RecordedRequest &request) {
+            if (request.path == UploadPath) {
+                operations().stop();
+                operations().stop();
+            }
+        });
+        const StagedRollout::State state =
+            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 10, 10s, 1)));
+        QCOMPARE(state, StagedRollout::State::Stopped);
+        QCOMPARE(entryAt(rollout, 0).outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
+        for (int i = 1; i < FarmSize; ++i)
+            QCOMPARE(device(i).hits.value(UnlockPath), 0);
+    }
+
+    // Another holder of the fleet's lock file (another process, or one of this process with a
+    // fleet of its own) keeps every update from starting; a released lock is free again.
+    void theLockFileKeepsASecondUpdaterOut() {
+        const QString path =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                .filePath(QStringLiteral("tavro-fleet-%1.lock").arg(QCoreApplication::applicationPid()));
+        MinerManager otherFleet;
+        FleetOperations &other = FleetOperations::of(otherFleet);
+        other.useProcessLock(path);
+        operations().useProcessLock(path);
+        breakUpload(0, QStringLiteral("delay:500"));
+        auto running = operations().update({m_manager->at(0)}, factoryPassword, {.channel = QStringLiteral("latest")});
+        QTRY_VERIFY(operations().isUpdating());
+        const std::optional<QString> holder = other.otherHolder();
+        QVERIFY(holder);
+        QVERIFY2(holder->contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())),
+                 qPrintable(*holder));
+        const BulkUpdateResult refused =
+            runTask(other.update({m_manager->at(1)}, factoryPassword, {.channel = QStringLiteral("latest")}));
+        QVERIFY(!refused.started);
+        QCOMPARE(refused.refusal, Refusal::OtherProcess);
+        QCOMPARE(refused.entries[0].outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
+        QCOMPARE(runTask(other.rollout().start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 1s, 1))),
+                 StagedRollout::State::NotStarted);
+        QCOMPARE(other.rollout().refusal(), Refusal::OtherProcess);
+        QVERIFY(runTask(std::move(running)).allSucceeded());
+        QCOMPARE(uploadsTo(1), 0);
+        QVERIFY(!other.otherHolder());
+        QFile::remove(path);
+    }
+
     void aPasswordThatCannotBeReadStartsNothing() {
-        StagedRollout &rollout = StagedRollout::of(*m_manager);
-        const MinerManager::PasswordSource broken = []() -> QCoro::Task<QString> {
+        StagedRollout &rollout = operations().rollout();
+        const FleetOperations::PasswordSource broken = []() -> QCoro::Task<QString> {
             throw Failure::plain(QStringLiteral("no keyring"), Failure::Kind::CredentialStore);
             co_return QString();
         };
@@ -400,7 +542,7 @@ private slots:
         QCOMPARE(rollout.failureText(), QStringLiteral("no keyring"));
         QVERIFY(!rollout.isActive());
         QVERIFY(m_farm->requestsTo(UnlockPath).isEmpty());
-        QVERIFY(m_manager->rolloutId().isEmpty());
+        QVERIFY(operations().canUpdate());
     }
 };
 

@@ -37,6 +37,8 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--staged"), {Command::Update}},
         {QStringLiteral("--canary"), {Command::Update}},
         {QStringLiteral("--halt-at"), {Command::Update}},
+        {QStringLiteral("--reinstall"), {Command::Update}},
+        {QStringLiteral("--wait"), {Command::Update}},
         {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
     };
     return commands;
@@ -182,6 +184,10 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.passwordStdin = true;
     } else if (name == QLatin1String("--staged")) {
         result.staged = true;
+    } else if (name == QLatin1String("--reinstall")) {
+        result.reinstall = true;
+    } else if (name == QLatin1String("--wait")) {
+        result.wait = true;
     } else if (name == QLatin1String("--canary")) {
         // The same checks and messages as the stored preferences of staged rollouts.
         if (const auto message = SettingsValidator::check(SettingsFields::RolloutCanary, value))
@@ -271,11 +277,14 @@ Commands:
       name, firmware version ("unknown" when the miner reports none) and the versions offered in
       the channel of the settings.
   update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
-         [--password-stdin] [--yes] [--format table|json]
+         [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
          [--staged [--canary N|N%] [--halt-at PERCENT]]
       Scans, selects the given miners (or all miners found), lists the version each will install,
-      asks for confirmation, updates them and prints a summary: succeeded, failed (with the
-      reason), no update in the channel. With --staged, as a rollout in waves (below).
+      asks for confirmation, updates them and prints a summary: succeeded (back with the new
+      version), not confirmed (the image was accepted but the miner did not come back with it
+      within rollout_health_wait), failed (with the reason), cancelled, already current, no
+      update in the channel. Miners that already run the offered version are not flashed again.
+      With --staged, as a rollout in waves (below). Only one process updates miners at a time.
   history [--miner ADDR] [--format table|json|csv]
       Prints the recorded update attempts of this computer (the desktop application's and
       tavro-cli's), newest first: when, the miner, from which version to which, the channel,
@@ -320,6 +329,9 @@ Options:
                      them (default: the settings' rollout_canary, 3).
   --halt-at PERCENT  update --staged: the failed share, 0 to 100, above which the rollout halts
                      (default: the settings' rollout_halt_percent, 10).
+  --reinstall        update: also flash the miners that already run the offered version.
+  --wait             update: when another process (the desktop application, another tavro-cli)
+                     is updating miners, wait until it has ended instead of refusing at once.
   --yes              update: do not ask for confirmation. It is not asked either when standard
                      input is not a terminal.
                      scan and update: scan a range of more than 65,536 addresses (a /8 or wider
@@ -328,8 +340,9 @@ Options:
   -h, --help         Print this help and exit.
   --version          Print the version and exit.
 
-During an update, the first Ctrl-C starts no further miner and waits for the updates already
-running (an interrupted firmware upload can leave a miner unusable); a second Ctrl-C ends at once.
+During an update, the first Ctrl-C (or SIGTERM, or SIGHUP) starts no further miner and waits for
+the updates already running (an interrupted firmware upload can leave a miner unusable); a second
+one cancels the running transfers, records those miners as cancelled and ends; a third ends at once.
 
 Progress is a live bar per miner on a terminal and one line per step otherwise.
 

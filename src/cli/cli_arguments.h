@@ -33,6 +33,10 @@ struct CliArguments {
     bool staged = false;
     std::optional<QString> canary;
     std::optional<int> haltAt;
+    // Also flash miners that already run the offered version.
+    bool reinstall = false;
+    // Wait while another process updates miners, instead of refusing at once.
+    bool wait = false;
 
     // history: only this miner's attempts.
     std::optional<QHostAddress> historyMiner;

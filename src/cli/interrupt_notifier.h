@@ -5,10 +5,10 @@
 #include <memory>
 
 // Brings Ctrl-C into the event loop: `interrupted` is emitted on the event-loop thread, once per
-// Ctrl-C. On POSIX systems a SIGINT handler only writes a byte to a socket pair that a notifier
-// watches (interrupt_notifier_posix.cpp); on Windows the console's control handler, which the system
-// calls on a thread of its own, only posts the signal to this object (interrupt_notifier_windows.cpp).
-// One instance at a time; destroying it restores the default action.
+// Ctrl-C (and on POSIX systems per SIGTERM or SIGHUP). There a signal handler only writes a byte to a socket pair that
+// a notifier watches (interrupt_notifier_posix.cpp); on Windows the console's control handler, which the system calls
+// on a thread of its own, only posts the signal to this object (interrupt_notifier_windows.cpp). One instance at a
+// time; destroying it restores the default action.
 class InterruptNotifier final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(InterruptNotifier)

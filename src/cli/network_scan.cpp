@@ -5,7 +5,7 @@
 #include "cli/usage_error.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
-#include "core/miner/miner_manager.h"
+#include "core/miner/fleet_operations.h"
 #include "core/settings/settings.h"
 
 #include <QCoroSignal>
@@ -24,9 +24,9 @@ QCoro::Task<bool> NetworkScan::allowSize(quint64 addresses, bool yes, ConsoleInp
         QStringLiteral("Scan %1 addresses? This can take a long time. [y/N] ").arg(addresses));
 }
 
-QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                   const Settings &settings, bool yes, ConsoleInput &input,
-                                   std::chrono::milliseconds refreshTimeout) {
+QCoro::Task<bool> NetworkScan::run(FleetOperations &operations,
+                                   std::vector<MinerScanRangeByIntervals::Interval> intervals, const Settings &settings,
+                                   bool yes, ConsoleInput &input, std::chrono::milliseconds refreshTimeout) {
     std::shared_ptr<const MinerScanRange> range;
     try {
         if (intervals.empty())
@@ -35,20 +35,21 @@ QCoro::Task<bool> NetworkScan::run(MinerManager &manager, std::vector<MinerScanR
             range = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        EventLog::instance().info(MinerManager::ScanStartedMessage);
-        EventLog::instance().error(MinerManager::ScanFailedPrefix + text);
-        Console::error(MinerManager::ScanFailedPrefix + text);
+        EventLog::instance().info(FleetOperations::ScanStartedMessage);
+        EventLog::instance().error(FleetOperations::ScanFailedPrefix + text);
+        Console::error(FleetOperations::ScanFailedPrefix + text);
         co_return false;
     }
     if (!co_await allowSize(range->size(), yes, input)) {
         Console::error(QStringLiteral("scan cancelled"));
         co_return false;
     }
-    const ScanResult scanned = co_await manager.scan(range);
+    const ScanResult scanned = co_await operations.scan(range);
     if (!scanned.succeeded) {
-        Console::error(MinerManager::ScanFailedPrefix + scanned.failureText);
+        Console::error(FleetOperations::ScanFailedPrefix + scanned.failureText);
         co_return false;
     }
+    const MinerManager &manager = operations.fleet();
     QDeadlineTimer deadline(refreshTimeout);
     const std::vector<MinerManager::MinerPtr> miners(manager.begin(), manager.end());
     for (const MinerManager::MinerPtr &miner : miners) {

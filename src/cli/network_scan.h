@@ -8,7 +8,7 @@
 #include <vector>
 
 class ConsoleInput;
-class MinerManager;
+class FleetOperations;
 class Settings;
 
 // The scan action of the fleet, with its event-log messages, followed by the wait for every miner
@@ -33,7 +33,8 @@ public:
     // stderr and shown as it is. True when the scan ended normally; a failure is logged and
     // written to stderr.
     // Usage errors (a range too large without confirmation) are thrown before anything is scanned.
-    static QCoro::Task<bool> run(MinerManager &manager, std::vector<MinerScanRangeByIntervals::Interval> intervals,
-                                 const Settings &settings, bool yes, ConsoleInput &input,
+    static QCoro::Task<bool> run(FleetOperations &operations,
+                                 std::vector<MinerScanRangeByIntervals::Interval> intervals, const Settings &settings,
+                                 bool yes, ConsoleInput &input,
                                  std::chrono::milliseconds refreshTimeout = DefaultRefreshTimeout);
 };

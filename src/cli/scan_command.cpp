@@ -4,6 +4,7 @@
 #include "cli/exit_code.h"
 #include "cli/fleet_formatter.h"
 #include "cli/network_scan.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
 
@@ -12,7 +13,8 @@ ScanCommand::ScanCommand(const CliArguments &arguments, ConsoleInput &input) : m
 QCoro::Task<int> ScanCommand::run() {
     const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
     MinerManager manager;
-    if (!co_await NetworkScan::run(manager, m_arguments.intervals, *settings, m_arguments.yes, m_input))
+    if (!co_await NetworkScan::run(FleetOperations::of(manager), m_arguments.intervals, *settings, m_arguments.yes,
+                                   m_input))
         co_return ExitCode::Failure;
 
     const QString channel = settings->softwareChannel();

@@ -8,6 +8,7 @@
 #include "cli/update_progress_view.h"
 #include "cli/update_summary.h"
 #include "cli/usage_error.h"
+#include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/history/update_history.h"
@@ -23,13 +24,28 @@ namespace {
 
 using MinerPtr = MinerManager::MinerPtr;
 
-QString plan(const std::vector<MinerPtr> &miners, const QString &channel) {
+// How often a run started with --wait looks whether the other process has ended.
+constexpr std::chrono::milliseconds FleetWaitInterval{1000};
+
+// Whether the update flashes this miner: something is offered, and it is not what the miner runs
+// already (unless asked to reinstall).
+bool willFlash(const Miner &miner, const QString &channel, bool reinstall) {
+    return miner.offerIn(channel) && (reinstall || !miner.runsOfferIn(channel));
+}
+
+QString plan(const std::vector<MinerPtr> &miners, const QString &channel, bool reinstall) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
     for (const MinerPtr &miner : miners) {
         const auto update = miner->offerIn(channel);
-        table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")),
-                      update ? update->version() : QStringLiteral("nothing: no update in channel ") + channel});
+        QString action;
+        if (!update)
+            action = QStringLiteral("nothing: no update in channel ") + channel;
+        else if (!willFlash(*miner, channel, reinstall))
+            action = QStringLiteral("nothing: already on ") + update->version();
+        else
+            action = update->version();
+        table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")), action});
     }
     return table.toString();
 }
@@ -42,15 +58,17 @@ QCoro::Task<QString> passwordOf(std::optional<QString> given, std::shared_ptr<Se
     co_return co_await settings->minerPassword();
 }
 
-MinerManager::PasswordSource passwordSource(const std::optional<QString> &given,
-                                            const std::shared_ptr<Settings> &settings) {
+FleetOperations::PasswordSource passwordSource(const std::optional<QString> &given,
+                                               const std::shared_ptr<Settings> &settings) {
     return [given, settings]() { return passwordOf(given, settings); };
 }
 
 } // namespace
 
 UpdateCommand::UpdateCommand(const CliArguments &arguments, ConsoleInput &input, QObject *parent)
-    : QObject(parent), m_arguments(arguments), m_input(input) {}
+    : QObject(parent), m_arguments(arguments), m_input(input), m_operations(FleetOperations::of(m_manager)) {
+    m_operations.useProcessLock();
+}
 
 UpdateCommand::~UpdateCommand() = default;
 
@@ -101,6 +119,20 @@ QCoro::Task<bool> UpdateCommand::confirm(qsizetype count) {
                                             .arg(count == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
 }
 
+QCoro::Task<bool> UpdateCommand::fleetFree() {
+    std::optional<QString> holder = m_operations.otherHolder();
+    if (!holder)
+        co_return true;
+    if (!m_arguments.wait) {
+        Console::error(*holder);
+        co_return false;
+    }
+    Console::error(QStringLiteral("waiting: ") + *holder);
+    while ((holder = m_operations.otherHolder()))
+        co_await delay(FleetWaitInterval);
+    co_return true;
+}
+
 QCoro::Task<int> UpdateCommand::run() {
     const bool json = m_arguments.format == CliArguments::Format::Json;
     // With JSON, stdout holds the summary alone.
@@ -114,11 +146,16 @@ QCoro::Task<int> UpdateCommand::run() {
     m_history = std::make_unique<UpdateHistory>();
     for (const QString &notice : m_history->notices())
         Console::error(notice);
-    m_history->recordFrom(m_manager);
+    connect(&m_operations, &FleetOperations::attemptEnded, m_history.get(), &UpdateHistory::submit);
 
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
     const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
+    const bool reinstall = m_arguments.reinstall;
+
+    // Before the scan: another process that updates miners now is said at once.
+    if (!co_await fleetFree())
+        co_return ExitCode::Failure;
 
     // With --miners and no RANGE, only the given addresses are probed.
     std::vector<MinerScanRangeByIntervals::Interval> intervals = m_arguments.intervals;
@@ -126,7 +163,7 @@ QCoro::Task<int> UpdateCommand::run() {
         for (const QHostAddress &address : m_arguments.miners)
             intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
     }
-    if (!co_await NetworkScan::run(m_manager, std::move(intervals), *settings, m_arguments.yes, m_input))
+    if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
 
     QList<QHostAddress> notFound;
@@ -138,10 +175,10 @@ QCoro::Task<int> UpdateCommand::run() {
         co_return ExitCode::Failure;
     }
 
-    Console::write(display, plan(chosen, channel));
+    Console::write(display, plan(chosen, channel, reinstall));
     std::vector<MinerPtr> toUpdate;
     for (const MinerPtr &miner : chosen) {
-        if (miner->offerIn(channel))
+        if (willFlash(*miner, channel, reinstall))
             toUpdate.push_back(miner);
     }
 
@@ -152,7 +189,7 @@ QCoro::Task<int> UpdateCommand::run() {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
-        const MinerManager::PasswordSource source = passwordSource(password, settings);
+        const FleetOperations::PasswordSource source = passwordSource(password, settings);
         if (m_arguments.staged) {
             RolloutOptions options;
             options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings->rolloutCanary()));
@@ -160,19 +197,24 @@ QCoro::Task<int> UpdateCommand::run() {
             options.healthWait = settings->rolloutHealthWait();
             options.channel = channel;
             options.limit = limit;
+            options.reinstall = reinstall;
             result = co_await runRollout(toUpdate, source, options, display);
         } else {
-            result = co_await runBulkUpdate(toUpdate, source, channel, limit, display);
+            const UpdateOptions options{.channel = channel,
+                                        .limit = limit,
+                                        .reinstall = reinstall,
+                                        .confirmWait = settings->rolloutHealthWait()};
+            result = co_await runBulkUpdate(toUpdate, source, options, display);
         }
         if (!result.started) {
-            Console::error(result.failureText.isEmpty()
-                               ? MinerManager::UpdateAlreadyRunningMessage
-                               : QStringLiteral("the miner password could not be read: ") + result.failureText);
+            Console::error(result.refusal == Refusal::PasswordUnreadable
+                               ? QStringLiteral("the miner password could not be read: ") + result.failureText
+                               : result.failureText);
             co_return ExitCode::Failure;
         }
     }
 
-    const UpdateSummary summary = summarize(chosen, notFound, channel, result);
+    const UpdateSummary summary = summarize(chosen, notFound, channel, reinstall, result);
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
 
@@ -184,21 +226,19 @@ QCoro::Task<int> UpdateCommand::run() {
         co_return ExitCode::RolloutHalted;
     }
     // A Ctrl-C that came after the last miner had started changed nothing.
-    if (summary.count(UpdateSummary::Result::NotStarted) > 0)
+    if (summary.count(UpdateSummary::Result::NotStarted) > 0 || summary.count(UpdateSummary::Result::Cancelled) > 0)
         co_return ExitCode::Interrupted;
-    const bool allSucceeded =
-        summary.count(UpdateSummary::Result::Failed) == 0 && summary.count(UpdateSummary::Result::NotFound) == 0;
+    const bool allSucceeded = summary.count(UpdateSummary::Result::Failed) == 0 &&
+                              summary.count(UpdateSummary::Result::NotConfirmed) == 0 &&
+                              summary.count(UpdateSummary::Result::NotFound) == 0;
     co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
 }
 
 QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners,
-                                                           MinerManager::PasswordSource password, QString channel,
-                                                           int limit, Console::Stream display) {
-    m_manager.deselectAll();
-    for (const MinerPtr &miner : miners)
-        m_manager.select(miner);
-    startView(std::move(miners), display);
-    BulkUpdateResult result = co_await m_manager.bulkUpdate(std::move(password), channel, limit);
+                                                           FleetOperations::PasswordSource password,
+                                                           UpdateOptions options, Console::Stream display) {
+    startView(miners, display);
+    BulkUpdateResult result = co_await m_operations.update(std::move(miners), std::move(password), std::move(options));
     m_view->finish();
     m_updating = false;
     co_return result;
@@ -215,9 +255,9 @@ void UpdateCommand::startView(std::vector<MinerPtr> miners, Console::Stream disp
 }
 
 QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> miners,
-                                                        MinerManager::PasswordSource password, RolloutOptions options,
-                                                        Console::Stream display) {
-    StagedRollout &rollout = StagedRollout::of(m_manager);
+                                                        FleetOperations::PasswordSource password,
+                                                        RolloutOptions options, Console::Stream display) {
+    StagedRollout &rollout = m_operations.rollout();
     m_rollout = &rollout;
     startView(miners, display);
     connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
@@ -245,23 +285,15 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
 
     BulkUpdateResult result;
     result.started = state != StagedRollout::State::NotStarted;
+    result.refusal = rollout.refusal();
     result.failureText = rollout.failureText();
-    for (const StagedRollout::Entry &entry : rollout.entries()) {
-        MinerUpdateOutcome outcome = entry.outcome;
-        if (entry.notBack) {
-            // Installed, as far as the device said; what counts is that it never reported the version.
-            outcome.kind = MinerUpdateOutcome::Kind::Failed;
-            outcome.failureText =
-                MinerKorvelOS::NotBackPrefix.arg(entry.miner->uri().toString(), outcome.version)
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(rollout.options().healthWait).count());
-        }
-        result.entries.push_back({entry.miner, outcome});
-    }
+    for (const StagedRollout::Entry &entry : rollout.entries())
+        result.entries.push_back({entry.miner, entry.outcome});
     co_return result;
 }
 
 UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                                       const QString &channel, const BulkUpdateResult &result) {
+                                       const QString &channel, bool reinstall, const BulkUpdateResult &result) {
     UpdateSummary summary(channel);
     for (const MinerPtr &miner : chosen) {
         UpdateSummary::Entry entry;
@@ -273,6 +305,8 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
             outcome = updated->outcome;
         else if (const auto before = miner->withoutOffer(channel))
             outcome = *before;
+        else if (!willFlash(*miner, channel, reinstall))
+            outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
         if (const auto update = miner->offerIn(channel))
             entry.version = update->version();
         switch (outcome.kind) {
@@ -285,9 +319,16 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
         case MinerUpdateOutcome::Kind::NotStarted:
             entry.result = UpdateSummary::Result::NotStarted;
             break;
+        case MinerUpdateOutcome::Kind::AlreadyCurrent:
+            entry.result = UpdateSummary::Result::AlreadyCurrent;
+            break;
+        case MinerUpdateOutcome::Kind::NotConfirmed:
+        case MinerUpdateOutcome::Kind::Cancelled:
         case MinerUpdateOutcome::Kind::Failed:
         case MinerUpdateOutcome::Kind::Unreadable:
-            entry.result = UpdateSummary::Result::Failed;
+            entry.result = outcome.kind == MinerUpdateOutcome::Kind::NotConfirmed ? UpdateSummary::Result::NotConfirmed
+                           : outcome.kind == MinerUpdateOutcome::Kind::Cancelled  ? UpdateSummary::Result::Cancelled
+                                                                                  : UpdateSummary::Result::Failed;
             // Never a failure without its reason.
             entry.error = outcome.failureText.isEmpty() ? QStringLiteral("the update failed without a reason")
                                                         : outcome.failureText;
@@ -301,17 +342,20 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
 }
 
 bool UpdateCommand::interrupt() {
-    if (!m_updating || m_interrupted)
+    if (!m_updating || m_interrupts >= 2)
         return false;
-    m_interrupted = true;
-    if (m_rollout)
-        m_rollout->stop();
-    else
-        m_manager.cancelPendingUpdates();
+    if (++m_interrupts == 2) {
+        m_operations.cancelNow();
+        m_view->note(QStringLiteral("Interrupted again: cancelling the running transfers; those miners are "
+                                    "recorded as cancelled and may need a new update. Press Ctrl-C again to quit "
+                                    "at once."));
+        return true;
+    }
+    m_operations.stop();
     const int running = m_view->runningCount();
     m_view->note(QStringLiteral("Interrupted: no further miner will be started. Waiting for the %1 update%2 "
                                 "already running to end, since a cut upload can leave a miner unusable. "
-                                "Press Ctrl-C again to quit at once.")
+                                "Press Ctrl-C again to cancel them.")
                      .arg(running)
                      .arg(running == 1 ? QString() : QStringLiteral("s")));
     return true;

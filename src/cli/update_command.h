@@ -3,6 +3,7 @@
 #include "cli/cli_arguments.h"
 #include "cli/console.h"
 #include "cli/update_summary.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 
 #include <QCoroTask>
@@ -30,31 +31,36 @@ public:
     // Completes with the exit code.
     QCoro::Task<int> run();
 
-    // A Ctrl-C. True when the command takes care of it: the first one during the bulk update starts
-    // no further miner and lets the running updates end. False when the run should end at once.
+    // A Ctrl-C (or SIGTERM, SIGHUP). True when the command takes care of it: the first one during
+    // the update starts no further miner and lets the running updates end, the second cancels the
+    // running transfers. False when the run should end at once.
     bool interrupt();
 
 private:
     QCoro::Task<QString> passwordFromInput();
     std::vector<MinerManager::MinerPtr> chosenMiners(QList<QHostAddress> &notFound) const;
     QCoro::Task<bool> confirm(qsizetype count);
+    // Whether this process may update: at once when no other holds the fleet, after waiting with
+    // --wait, else false with the holder named on stderr.
+    QCoro::Task<bool> fleetFree();
     QCoro::Task<BulkUpdateResult> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners,
-                                                MinerManager::PasswordSource password, QString channel, int limit,
+                                                FleetOperations::PasswordSource password, UpdateOptions options,
                                                 Console::Stream display);
     QCoro::Task<BulkUpdateResult> runRollout(std::vector<MinerManager::MinerPtr> miners,
-                                             MinerManager::PasswordSource password, RolloutOptions options,
+                                             FleetOperations::PasswordSource password, RolloutOptions options,
                                              Console::Stream display);
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
     static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
-                                   const QList<QHostAddress> &notFound, const QString &channel,
+                                   const QList<QHostAddress> &notFound, const QString &channel, bool reinstall,
                                    const BulkUpdateResult &result);
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;
     MinerManager m_manager;
+    FleetOperations &m_operations;
     std::unique_ptr<UpdateHistory> m_history;
     std::unique_ptr<UpdateProgressView> m_view;
     bool m_updating = false;
-    bool m_interrupted = false;
+    int m_interrupts = 0;
     StagedRollout *m_rollout = nullptr;
 };

@@ -27,8 +27,14 @@ QString UpdateSummary::resultName(Result result) {
     switch (result) {
     case Result::Succeeded:
         return QStringLiteral("succeeded");
+    case Result::NotConfirmed:
+        return QStringLiteral("not_confirmed");
     case Result::Failed:
         return QStringLiteral("failed");
+    case Result::Cancelled:
+        return QStringLiteral("cancelled");
+    case Result::AlreadyCurrent:
+        return QStringLiteral("already_current");
     case Result::NoUpdate:
         return QStringLiteral("no_update");
     case Result::NotStarted:
@@ -49,7 +55,11 @@ QString UpdateSummary::table(bool color) const {
     };
     const QList<Group> groups{
         {Result::Succeeded, QStringLiteral("Succeeded"), QStringLiteral("succeeded"), QStringLiteral("\x1b[32m")},
+        {Result::NotConfirmed, QStringLiteral("Not confirmed (not back with the new version)"),
+         QStringLiteral("not confirmed"), QStringLiteral("\x1b[31m")},
         {Result::Failed, QStringLiteral("Failed"), QStringLiteral("failed"), QStringLiteral("\x1b[31m")},
+        {Result::Cancelled, QStringLiteral("Cancelled"), QStringLiteral("cancelled"), QStringLiteral("\x1b[31m")},
+        {Result::AlreadyCurrent, QStringLiteral("Already current"), QStringLiteral("already current"), QString()},
         {Result::NoUpdate, QStringLiteral("No update in channel ") + channel,
          QStringLiteral("without an update in channel ") + channel, QString()},
         {Result::NotStarted, QStringLiteral("Not started (interrupted)"), QStringLiteral("not started"), QString()},
@@ -73,7 +83,7 @@ QString UpdateSummary::table(bool color) const {
             if (entry.result != group.result)
                 continue;
             QString line = QStringLiteral("  ") + entry.address;
-            if (entry.result == Result::Failed)
+            if (!entry.error.isEmpty())
                 line += QStringLiteral("  ") + Console::printable(entry.error);
             else if (!entry.version.isEmpty())
                 line += QStringLiteral("  ") + Console::printable(entry.version);

@@ -6,14 +6,14 @@
 // How a bulk update ended for each miner asked for, in the two output formats.
 class UpdateSummary final {
 public:
-    enum class Result { Succeeded, Failed, NoUpdate, NotStarted, NotFound };
+    enum class Result { Succeeded, NotConfirmed, Failed, Cancelled, AlreadyCurrent, NoUpdate, NotStarted, NotFound };
 
     struct Entry {
         QString address;
         Result result = Result::Succeeded;
         // The version installed or meant to be installed; empty when none is offered.
         QString version;
-        // Failed: the failure's text.
+        // Failed, not confirmed, cancelled: the reason.
         QString error;
     };
 
@@ -26,7 +26,8 @@ public:
     // Counts, then one group of addresses per result.
     QString table(bool color) const;
     // {"channel": ..., "miners": [{"address", "result", "version", "error"}]}; result is one of
-    // succeeded, failed, no_update, not_started, not_found; version and error are null when empty.
+    // succeeded, not_confirmed, failed, cancelled, already_current, no_update, not_started,
+    // not_found; version and error are null when empty.
     QString json() const;
 
     static QString resultName(Result result);

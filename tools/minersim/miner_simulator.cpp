@@ -2,6 +2,7 @@
 
 #include "fake_http_server.h"
 #include "fault_answer.h"
+#include "released_images.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -124,8 +125,12 @@ public:
             return errorAnswer(400, QStringLiteral("expected a multipart body with a part named file"));
         if (effects) {
             ++miner.updatesInstalled;
-            const auto version = simulator.m_imageVersions.constFind(file->sha256);
-            if (version != simulator.m_imageVersions.constEnd() && !miner.faults.value(updatePath).keepVersion)
+            const auto named = simulator.m_imageVersions.constFind(file->sha256);
+            const std::optional<QString> version =
+                named != simulator.m_imageVersions.constEnd()
+                    ? std::optional<QString>(*named)
+                    : ReleasedImages::versionOf(miner.info.value(QStringLiteral("model")).toString(), file->sha256);
+            if (version && !miner.faults.value(updatePath).keepVersion)
                 miner.info.insert(QStringLiteral("fw_version"), *version);
         }
         QJsonObject answer;

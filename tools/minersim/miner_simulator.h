@@ -44,7 +44,8 @@ public:
     QList<QByteArray> imagesReceived(const QHostAddress &miner = QHostAddress()) const;
 
     // An upload that installs the image with this raw SHA-256 makes its miner report `version` as
-    // "fw_version" from then on. An image not named here installs without changing the version.
+    // "fw_version" from then on. An image not named here installs the version that a simulated
+    // catalogue of this process released it as (ReleasedImages), or leaves the version as it was.
     void setImageVersion(const QByteArray &sha256, const QString &version);
     // When false, multipart bodies and part contents are not kept (sizes and hashes still are): for
     // benchmarks. Other bodies, such as a login's, are small and always kept.

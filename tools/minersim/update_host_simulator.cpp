@@ -2,6 +2,7 @@
 
 #include "fake_http_server.h"
 #include "fault_answer.h"
+#include "released_images.h"
 #include "sha256_stream.h"
 
 #include <QJsonDocument>
@@ -210,6 +211,19 @@ QUrl UpdateHostSimulator::baseUrl() const {
 void UpdateHostSimulator::setCatalogue(const QString &model, const QString &platform, const QString &installType,
                                        const QJsonArray &updates) {
     d->catalogue.insert(catalogueKey(model, platform, installType), updates);
+    // Each image of ours that an entry releases installs that entry's version. Huge images are
+    // left out: hashing them here would cost more than the tests that serve them need.
+    constexpr qint64 HashedImageLimit = qint64{64} * 1024 * 1024;
+    ReleasedImages::forget(model);
+    for (const QJsonValue &entry : updates) {
+        const QString path = QUrl(entry[QStringLiteral("url")].toString()).path();
+        const QString version = entry[QStringLiteral("version")].toString();
+        if (!path.startsWith(imagesPrefix) || version.isEmpty())
+            continue;
+        const auto found = d->images.find(path.mid(imagesPrefix.size()));
+        if (found != d->images.end() && found->second.size <= HashedImageLimit)
+            ReleasedImages::record(model, imageSha256(found->first), version);
+    }
 }
 
 void UpdateHostSimulator::setImageUrl(const QString &channel, const QString &url) {

@@ -19,6 +19,7 @@ public:
         Authentication,  // the device refused the password or the token
         Storage,         // a local file or folder could not be read or written
         CredentialStore, // the protected credential storage could not be reached or read
+        Cancelled,       // the operator cancelled the transfer while it ran
     };
 
     static Failure withMessage(const QString &message, Kind kind = Kind::Other);

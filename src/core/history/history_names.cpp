@@ -9,15 +9,18 @@ using Outcome = MinerUpdateOutcome::Kind;
 using Stage = MinerStatus::Stage;
 using FailureKind = Failure::Kind;
 
-constexpr std::array<std::pair<Outcome, const char *>, 5> Outcomes{{
+constexpr std::array<std::pair<Outcome, const char *>, 8> Outcomes{{
     {Outcome::Succeeded, "succeeded"},
     {Outcome::Failed, "failed"},
     {Outcome::NoUpdate, "no-update"},
     {Outcome::Unreadable, "unreadable"},
     {Outcome::NotStarted, "not-started"},
+    {Outcome::NotConfirmed, "not-confirmed"},
+    {Outcome::AlreadyCurrent, "already-current"},
+    {Outcome::Cancelled, "cancelled"},
 }};
 
-constexpr std::array<std::pair<FailureKind, const char *>, 8> FailureKinds{{
+constexpr std::array<std::pair<FailureKind, const char *>, 9> FailureKinds{{
     {FailureKind::Other, "other"},
     {FailureKind::Network, "network"},
     {FailureKind::TimeOut, "time-out"},
@@ -26,6 +29,7 @@ constexpr std::array<std::pair<FailureKind, const char *>, 8> FailureKinds{{
     {FailureKind::Authentication, "authentication"},
     {FailureKind::Storage, "storage"},
     {FailureKind::CredentialStore, "credential-store"},
+    {FailureKind::Cancelled, "cancelled"},
 }};
 
 constexpr std::array<std::pair<Stage, const char *>, 6> Stages{{

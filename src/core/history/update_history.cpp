@@ -2,7 +2,6 @@
 
 #include "core/eventlog/event_log.h"
 #include "core/history/history_names.h"
-#include "core/miner/miner_manager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -391,11 +390,7 @@ QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
     return rows;
 }
 
-void UpdateHistory::recordFrom(MinerManager &manager) {
-    connect(&manager, &MinerManager::updateAttemptEnded, this, &UpdateHistory::recordLogged);
-}
-
-void UpdateHistory::recordLogged(const UpdateAttempt &attempt) {
+void UpdateHistory::submit(UpdateAttempt attempt) {
     // Not open: opening already said so, once.
     if (!m_open)
         return;

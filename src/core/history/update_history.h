@@ -13,7 +13,6 @@
 #include <optional>
 
 class EventLog;
-class MinerManager;
 
 // The record of every update attempt, kept in an SQLite file in the user's data folder that the
 // desktop application and tavro-cli share, each possibly running at once. Each attempt is committed
@@ -65,9 +64,9 @@ public:
     // Newest first. Raises a Failure of kind Storage.
     QList<Row> query(const Filter &filter) const;
 
-    // Records every attempt the manager reports. A history that is not open or a write that fails
-    // is written to the event log; the update goes on either way.
-    void recordFrom(MinerManager &manager);
+    // Records one attempt as it ended. A history that is not open or a write that fails is written
+    // to the event log; the update goes on either way.
+    void submit(UpdateAttempt attempt);
 
 signals:
     void recorded(qint64 id);
@@ -81,7 +80,6 @@ private:
     void closeConnection();
     bool setAside(const QString &kind);
     void note(const QString &message);
-    void recordLogged(const UpdateAttempt &attempt);
     Failure storageFailure(const QString &what, const QString &reason) const;
 
     QString m_path;

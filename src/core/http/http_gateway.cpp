@@ -1,5 +1,6 @@
 #include "core/http/http_gateway.h"
 
+#include "core/async/cancellation.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/http/http_client.h"
@@ -29,6 +30,17 @@ public:
         }
         if (exchange.stall)
             m_stall = new StallWatch(reply, *exchange.stall);
+        if (exchange.cancellation) {
+            const auto cancel = [this, reply] {
+                if (!reply->isFinished()) {
+                    cancelled = true;
+                    reply->abort();
+                }
+            };
+            connect(exchange.cancellation, &Cancellation::requested, this, cancel);
+            if (exchange.cancellation->isRequested())
+                QTimer::singleShot(0, this, cancel);
+        }
         // An answer that announces more than the cap is not read at all; one that only grows beyond
         // it is cut as soon as it does, so an endless answer costs no more memory than the cap.
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
@@ -54,6 +66,7 @@ public:
 
     bool timedOut = false;
     bool tooLarge = false;
+    bool cancelled = false;
 
 private:
     void exceed(QNetworkReply *reply) {
@@ -97,6 +110,10 @@ QString HttpGateway::resendRefusedText(const QString &url) {
     return QStringLiteral("[%1] the connection was closed before the answer arrived").arg(url);
 }
 
+QString HttpGateway::cancelledText(const QString &url) {
+    return QStringLiteral("[%1] the transfer was cancelled").arg(url);
+}
+
 QCoro::Task<HttpAnswer> HttpGateway::send(Exchange exchange) {
     HttpAnswer answer;
     answer.url = exchange.request.url().toString();
@@ -129,6 +146,8 @@ QCoro::Task<HttpAnswer> HttpGateway::send(Exchange exchange) {
 
     co_await qCoro(reply.get()).waitForFinished();
 
+    if (limits->cancelled)
+        throw Failure::plain(cancelledText(answer.url), Failure::Kind::Cancelled);
     if (limits->timedOut)
         throw Failure::plain(timeOutText(answer.url, *exchange.deadline), Failure::Kind::TimeOut);
     if (limits->stalled())

@@ -5,10 +5,12 @@
 
 #include <QCoroTask>
 #include <QNetworkRequest>
+#include <QPointer>
 
 #include <chrono>
 #include <optional>
 
+class Cancellation;
 class EventLog;
 class QHttpMultiPart;
 
@@ -48,6 +50,8 @@ public:
         qint64 maxAnswerBytes = HttpLimits::current().maxAnswerBytes;
         EventLog *log = nullptr;
         RequestRecord record = RequestRecord::None;
+        // When it is requested, the exchange is aborted and fails with kind Cancelled.
+        QPointer<Cancellation> cancellation;
     };
 
     // Sends the exchange and reads its answer. Any HTTP status is an answer; no connection, a
@@ -60,4 +64,5 @@ public:
     static QString stallText(const QString &url, std::chrono::milliseconds limit);
     static QString tooLargeText(const QString &url, qint64 limit);
     static QString resendRefusedText(const QString &url);
+    static QString cancelledText(const QString &url);
 };

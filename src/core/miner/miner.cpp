@@ -1,6 +1,7 @@
 #include "core/miner/miner.h"
 
 #include "core/miner/internet_address_utils.h"
+#include "core/miner/natural_order.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
@@ -73,15 +74,40 @@ void Miner::setComeback(Comeback comeback) {
     emit comebackChanged();
 }
 
+void Miner::cancelUpdate() {
+    m_cancellation.request();
+    // Wakes whoever waits for the comeback; the watch itself goes on, so the row still shows what
+    // the device runs once it is back.
+    emit comebackChanged();
+}
+
 QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
     while (m_comeback == Comeback::Watching) {
+        if (m_cancellation.isRequested())
+            co_return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
         if (left.count() <= 0)
             co_return false;
         co_await qCoro(this, &Miner::comebackChanged, left);
     }
     co_return m_comeback != Comeback::NotBack;
+}
+
+bool Miner::runsOfferIn(const QString &channel) const {
+    const auto offer = offerIn(channel);
+    return offer && m_fwVersion && !m_fwVersion->isEmpty() &&
+           NaturalOrder::compare(NaturalOrder::key(offer->version()), NaturalOrder::key(*m_fwVersion),
+                                 NaturalOrder::Mode::Version) == 0;
+}
+
+void Miner::settleUpdate(MinerUpdateOutcome outcome) {
+    m_lastUpdate = std::move(outcome);
+    if (m_lastUpdate.isFailure() && m_status.stage() != MinerStatus::Stage::Failed) {
+        m_status.setStage(MinerStatus::Stage::Failed);
+        m_status.set(true, {.hasSuccess = false, .hasError = true});
+    }
+    emit changed();
 }
 
 std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/cancellation.h"
 #include "core/korvel/korvel_update.h"
 #include "core/locking/lock.h"
 #include "core/miner/miner_status.h"
@@ -64,6 +65,18 @@ public:
     std::optional<MinerUpdateOutcome> withoutOffer(const QString &channel) const;
     // The first update offered in the channel, the one an update installs.
     std::optional<KorvelUpdate> offerIn(const QString &channel) const;
+    // Whether the miner reports the very version that the channel offers: an update would only
+    // restart it.
+    bool runsOfferIn(const QString &channel) const;
+
+    // Cuts the running update's transfers; the update then ends Cancelled. Reset when an update begins.
+    void cancelUpdate();
+    bool isUpdateCancelled() const { return m_cancellation.isRequested(); }
+    // The final word on the last update, once whoever ran it knows more than the upload's answer
+    // (whether the device came back with the new version, or was skipped).
+    void settleUpdate(MinerUpdateOutcome outcome);
+    // How long the restart watch after an update looks for the device's return.
+    void setComebackLimit(std::chrono::milliseconds limit) { m_comebackLimit = limit; }
 
     QCoro::Task<> acquire();
     void release();
@@ -73,7 +86,8 @@ public:
     enum class Comeback { NotWatched, Watching, Back, NotBack };
     Comeback comeback() const { return m_comeback; }
     // Completes with true once the device is back with the new version (or was never watched), with
-    // false when its watch gave up or `limit` ran out first. The caller holds the miner.
+    // false when its watch gave up, `limit` ran out or the update was cancelled first. The caller
+    // holds the miner.
     QCoro::Task<bool> waitForComeback(std::chrono::milliseconds limit);
 
     // Whether the refresh started when the miner was found has ended, and a way to wait for it.
@@ -100,6 +114,8 @@ protected:
     // Whether the information and the catalogue have both been read at least once.
     bool m_catalogueRead = false;
     Comeback m_comeback = Comeback::NotWatched;
+    Cancellation m_cancellation;
+    std::optional<std::chrono::milliseconds> m_comebackLimit;
 
 private:
     QUrl m_uri;

@@ -174,6 +174,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         co_return false;
     }
     const KorvelUpdate update = *offerIn(channel);
+    m_cancellation.reset();
     m_backWithNewVersion = false;
     m_comeback = Comeback::NotWatched;
     m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
@@ -185,6 +186,11 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
             m_token = co_await requestToken(password);
         setStage(MinerStatus::Stage::Downloading);
         std::unique_ptr<QFile> image = co_await getUpdateAsFile(update);
+        // The shared download cannot be cut for one miner; its image is not sent once cancelled.
+        if (m_cancellation.isRequested())
+            throw Failure::plain(
+                HttpGateway::cancelledText(endpoint(QStringLiteral("api/v1/firmware/update")).toString()),
+                Failure::Kind::Cancelled);
         setStatus(true, {.progress = 0.5});
         co_await sendUpdate(std::move(image));
         m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
@@ -199,6 +205,8 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
         m_lastUpdate.stage = m_status.stage();
         m_lastUpdate.failureText = text;
         m_lastUpdate.failureKind = errorKind(std::current_exception());
+        if (m_lastUpdate.failureKind == Failure::Kind::Cancelled)
+            m_lastUpdate.kind = MinerUpdateOutcome::Kind::Cancelled;
         m_logger.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() +
                        QStringLiteral(": ") + text);
         m_status.setStage(MinerStatus::Stage::Failed);
@@ -222,8 +230,18 @@ MinerKorvelOS::RestartWatch MinerKorvelOS::restartWatch() {
     return currentRestartWatch();
 }
 
+MinerKorvelOS::RestartWatch MinerKorvelOS::RestartWatch::within(std::chrono::milliseconds wait) const {
+    // The first look and the pace follow the wait: a short wait still gets several looks, and the
+    // last look falls at its end, never before.
+    RestartWatch watch = *this;
+    watch.limit = wait;
+    watch.firstDelay = std::min(firstDelay, wait / 4);
+    watch.interval = std::max(std::chrono::milliseconds(1), std::min(interval, wait / 6));
+    return watch;
+}
+
 QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, QString version) {
-    const RestartWatch watch = restartWatch();
+    const RestartWatch watch = self->m_comebackLimit ? restartWatch().within(*self->m_comebackLimit) : restartWatch();
     QElapsedTimer clock;
     clock.start();
     co_await delay(watch.firstDelay);
@@ -241,9 +259,10 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
             }
         } catch (...) {
         }
-        if (std::chrono::milliseconds(clock.elapsed()) + watch.interval > watch.limit)
+        const std::chrono::milliseconds elapsed(clock.elapsed());
+        if (elapsed >= watch.limit)
             break;
-        co_await delay(watch.interval);
+        co_await delay(std::min(watch.interval, watch.limit - elapsed));
     }
     self->m_logger.error(
         NotBackPrefix.arg(self->uri().toString(), version, QString::number(double(watch.limit.count()) / 1000.0)));
@@ -255,6 +274,7 @@ QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
     HttpGateway::Exchange exchange = minerExchange(request, m_logger);
     exchange.method = "POST";
+    exchange.cancellation = &m_cancellation;
     exchange.body = QJsonDocument(QJsonObject{{QStringLiteral("pw"), password}}).toJson(QJsonDocument::Compact);
     const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
     const QString text = loggedText(m_logger, answer);
@@ -331,6 +351,7 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     HttpGateway::Exchange exchange = minerExchange(request, m_logger);
     exchange.method = "POST";
     exchange.multiPart = multiPart;
+    exchange.cancellation = &m_cancellation;
     // An image takes as long as the line needs; what must not happen is a line that stops moving.
     exchange.deadline.reset();
     exchange.stall = HttpLimits::current().transferStall;

@@ -43,6 +43,8 @@ public:
         std::chrono::milliseconds firstDelay{5000};
         std::chrono::milliseconds interval{10000};
         std::chrono::milliseconds limit{300000};
+        // The same watch for a wait of this length.
+        RestartWatch within(std::chrono::milliseconds wait) const;
     };
     static void setRestartWatch(RestartWatch watch);
     static RestartWatch restartWatch();

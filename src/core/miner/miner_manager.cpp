@@ -1,11 +1,11 @@
 #include "core/miner/miner_manager.h"
-#include "core/miner/miner_row.h"
 
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 
 #include "core/miner/open_file_limit.h"
+
 #include <QPointer>
 #include <QSet>
 
@@ -29,22 +29,6 @@ int MinerManager::probePoolFor(long openFileLimit) {
 }
 
 MinerManager::~MinerManager() = default;
-
-bool BulkUpdateResult::allSucceeded() const {
-    return started && std::all_of(entries.cbegin(), entries.cend(), [](const Entry &entry) {
-               return entry.outcome.kind == MinerUpdateOutcome::Kind::Succeeded;
-           });
-}
-
-qsizetype BulkUpdateResult::count(MinerUpdateOutcome::Kind kind) const {
-    return std::count_if(entries.cbegin(), entries.cend(),
-                         [kind](const Entry &entry) { return entry.outcome.kind == kind; });
-}
-
-QString MinerManager::updateEndedMessage(bool allSucceeded) {
-    return QStringLiteral("Bulk Update ended ") + (allSucceeded ? QStringLiteral("without") : QStringLiteral("with")) +
-           QStringLiteral(" errors.");
-}
 
 qsizetype MinerManager::indexOf(const Miner &miner) const {
     const auto it = std::lower_bound(m_miners.cbegin(), m_miners.cend(), &miner,
@@ -209,163 +193,6 @@ QCoro::Task<> MinerManager::refreshAll() {
         refreshes.push_back(miner->refresh());
     for (auto &refresh : refreshes)
         co_await refresh;
-}
-
-void MinerManager::setUpdating(bool updating) {
-    m_updating = updating;
-    emit busyChanged();
-}
-
-QCoro::Task<ScanResult> MinerManager::scan(std::shared_ptr<const MinerScanRange> range) {
-    const QPointer<MinerManager> self(this);
-    EventLog &log = m_logger;
-    ++m_scansRunning;
-    emit busyChanged();
-    log.info(ScanStartedMessage);
-    ScanResult result;
-    try {
-        co_await findMiners(std::move(range));
-        log.info(ScanEndedMessage);
-    } catch (...) {
-        result = {false, errorText(std::current_exception()), errorKind(std::current_exception())};
-        log.error(ScanFailedPrefix + result.failureText);
-    }
-    if (!self)
-        co_return result;
-    --m_scansRunning;
-    emit busyChanged();
-    co_return result;
-}
-
-QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdate(PasswordSource password, QString channel, int limit) {
-    return runBulkUpdate(std::nullopt, std::move(password), std::move(channel), limit);
-}
-
-QCoro::Task<BulkUpdateResult> MinerManager::bulkUpdateOf(std::vector<MinerPtr> miners, PasswordSource password,
-                                                         QString channel, int limit) {
-    return runBulkUpdate(std::move(miners), std::move(password), std::move(channel), limit);
-}
-
-QCoro::Task<BulkUpdateResult> MinerManager::runBulkUpdate(std::optional<std::vector<MinerPtr>> miners,
-                                                          PasswordSource password, QString channel, int limit) {
-    const QPointer<MinerManager> self(this);
-    BulkUpdateResult result;
-    if (m_updating) {
-        m_logger.info(UpdateAlreadyRunningMessage);
-        co_return result;
-    }
-    // Busy from the first moment: a second press while the password is read starts nothing.
-    setUpdating(true);
-    m_logger.info(UpdateStartedMessage);
-    std::optional<QString> secret;
-    try {
-        secret = co_await password();
-    } catch (...) {
-        if (!self)
-            co_return result;
-        // Never fall back to another password: the miners would answer "wrong password" and hide
-        // the real cause.
-        result.failureText = errorText(std::current_exception());
-        result.failureKind = errorKind(std::current_exception());
-        m_logger.error(PasswordFailedPrefix + result.failureText);
-        for (const MinerPtr &miner : miners.value_or(m_selection))
-            result.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
-                                                                    result.failureText, result.failureKind)});
-    }
-    if (!self)
-        co_return result;
-    if (secret) {
-        result.started = true;
-        result.entries = co_await updateMiners(miners.value_or(m_selection), *secret, channel, limit);
-        if (!self)
-            co_return result;
-    }
-    setUpdating(false);
-    m_logger.info(updateEndedMessage(result.allSucceeded()));
-    co_return result;
-}
-
-QCoro::Task<bool> MinerManager::updateSelection(QString password, QString channel, int limit) {
-    if (m_updating) {
-        m_logger.info(UpdateAlreadyRunningMessage);
-        co_return false;
-    }
-    const QPointer<MinerManager> self(this);
-    setUpdating(true);
-    BulkUpdateResult result;
-    result.started = true;
-    result.entries = co_await updateMiners(m_selection, password, channel, limit);
-    if (self)
-        setUpdating(false);
-    co_return result.allSucceeded();
-}
-
-QCoro::Task<std::vector<BulkUpdateResult::Entry>>
-MinerManager::updateMiners(std::vector<MinerPtr> selected, QString password, QString channel, int limit) {
-    // A limit of 0 would admit nobody and the bulk update would wait for ever.
-    m_updateLock.setLimit(std::max(1, limit));
-    std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
-    tasks.reserve(selected.size());
-    for (const MinerPtr &miner : selected)
-        tasks.push_back(updateOne(miner, password, channel, m_updateGeneration));
-    // Only frame-local values from here: the manager may be gone when the tasks end.
-    std::vector<BulkUpdateResult::Entry> entries;
-    entries.reserve(selected.size());
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        // Awaited in a statement of its own: GCC 12 mishandles the temporaries of an aggregate
-        // initialiser that holds a co_await (a shared pointer released twice).
-        MinerUpdateOutcome outcome = co_await tasks[i];
-        entries.push_back({selected[i], std::move(outcome)});
-    }
-    co_return entries;
-}
-
-void MinerManager::cancelPendingUpdates() {
-    ++m_updateGeneration;
-}
-
-QCoro::Task<MinerUpdateOutcome> MinerManager::updateOne(MinerPtr miner, QString password, QString channel,
-                                                        quint64 generation) {
-    // The manager may go while this waits (the application closing): from then on nothing here
-    // touches it, and a miner whose update has not begun is not started.
-    const QPointer<MinerManager> self(this);
-    // Each task starts on a later turn of the event loop, in selection order.
-    co_await delay(std::chrono::milliseconds(0));
-    if (!self || generation != m_updateGeneration)
-        co_return MinerUpdateOutcome{};
-    try {
-        co_await m_updateLock.acquire();
-    } catch (const Failure &) {
-        co_return MinerUpdateOutcome{};
-    }
-    if (!self)
-        co_return MinerUpdateOutcome{};
-    co_await miner->acquire();
-    // Waiting for the slot and the miner can span a cancellation.
-    MinerUpdateOutcome outcome;
-    if (self && generation == m_updateGeneration) {
-        const MinerRow before = MinerRow::of(*miner, channel);
-        UpdateAttempt attempt;
-        attempt.startedAt = QDateTime::currentDateTimeUtc();
-        attempt.address = before.address;
-        attempt.hostName = before.hostName;
-        attempt.model = before.model;
-        attempt.fromVersion = before.fwVersion.value_or(QString());
-        attempt.channel = channel;
-        attempt.rolloutId = m_rolloutId;
-        co_await miner->update(password, channel);
-        outcome = miner->lastUpdate();
-        if (self) {
-            attempt.endedAt = QDateTime::currentDateTimeUtc();
-            attempt.toVersion = outcome.version;
-            attempt.outcome = outcome;
-            emit updateAttemptEnded(attempt);
-        }
-    }
-    miner->release();
-    if (self)
-        m_updateLock.release();
-    co_return outcome;
 }
 
 QCoro::Task<> MinerManager::waitForFirstRefreshes() {

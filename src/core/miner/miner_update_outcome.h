@@ -8,11 +8,14 @@
 // How one miner's part of a bulk update ended.
 struct MinerUpdateOutcome {
     enum class Kind {
-        Succeeded,
-        Failed,     // the update started and failed at `stage`
-        NoUpdate,   // the catalogue answered and offers nothing in the channel
-        Unreadable, // the miner's information or its catalogue entry could not be read
-        NotStarted, // stopped before it began (a cancellation, or the bulk update could not start)
+        Succeeded,      // the miner came back reporting the version that was installed
+        Failed,         // the update started and failed at `stage`
+        NoUpdate,       // the catalogue answered and offers nothing in the channel
+        Unreadable,     // the miner's information or its catalogue entry could not be read
+        NotStarted,     // stopped before it began (a stop, or the bulk update could not start)
+        NotConfirmed,   // the device accepted the image but did not come back with it within the wait
+        AlreadyCurrent, // the miner already runs the offered version; nothing was sent
+        Cancelled,      // the operator cancelled it while it ran
     };
 
     Kind kind = Kind::NotStarted;
@@ -32,5 +35,9 @@ struct MinerUpdateOutcome {
         return outcome;
     }
 
-    bool isFailure() const { return kind == Kind::Failed || kind == Kind::Unreadable; }
+    // What an operator must look at again: the failed, the unreadable, the unconfirmed and the cut.
+    bool isFailure() const {
+        return kind == Kind::Failed || kind == Kind::Unreadable || kind == Kind::NotConfirmed ||
+               kind == Kind::Cancelled;
+    }
 };

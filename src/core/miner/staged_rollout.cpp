@@ -4,7 +4,6 @@
 #include "core/eventlog/event_log.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QRandomGenerator>
 
 namespace {
@@ -14,15 +13,6 @@ using MinerPtr = std::shared_ptr<Miner>;
 QString newRolloutId() {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")) + QLatin1Char('-') +
            QString::number(QRandomGenerator::global()->bounded(0x100000, 0x1000000), 16);
-}
-
-// A password source for a text already known; the text is the coroutine's own copy.
-QCoro::Task<QString> readyText(QString text) {
-    co_return text;
-}
-
-MinerManager::PasswordSource knownPassword(const QString &password) {
-    return [password]() { return readyText(password); };
 }
 
 } // namespace
@@ -50,15 +40,9 @@ QString RolloutHalt::text() const {
     return {};
 }
 
-StagedRollout::StagedRollout(MinerManager &manager) : QObject(&manager), m_manager(manager) {}
+StagedRollout::StagedRollout(FleetOperations &operations) : QObject(&operations), m_operations(operations) {}
 
 StagedRollout::~StagedRollout() = default;
-
-StagedRollout &StagedRollout::of(MinerManager &manager) {
-    if (auto *existing = manager.findChild<StagedRollout *>(QString(), Qt::FindDirectChildrenOnly))
-        return *existing;
-    return *new StagedRollout(manager);
-}
 
 qsizetype StagedRollout::failedCount() const {
     return std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) { return entry.isFailure(); });
@@ -71,7 +55,7 @@ void StagedRollout::setState(State state) {
 
 void StagedRollout::end(State state) {
     m_password.clear();
-    m_manager.setRolloutId(QString());
+    m_operations.endUpdate();
     if (state == State::Stopped)
         EventLog::instance().info(StoppedMessage);
     else if (state == State::Completed)
@@ -86,16 +70,18 @@ StagedRollout::Entry *StagedRollout::entryOf(const Miner &miner) {
     return nullptr;
 }
 
-QCoro::Task<StagedRollout::State> StagedRollout::start(std::vector<MinerPtr> miners,
-                                                       MinerManager::PasswordSource password, RolloutOptions options) {
+QCoro::Task<StagedRollout::State>
+StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSource password, RolloutOptions options) {
     const QPointer<StagedRollout> self(this);
     EventLog &log = EventLog::instance();
-    if (isActive() || m_manager.isUpdating()) {
-        // The rollout or bulk update that runs keeps its state; this one never began.
-        log.info(MinerManager::UpdateAlreadyRunningMessage);
+    // The rollout or update that runs keeps its state; this one never began.
+    if (const auto refused = m_operations.beginUpdate(miners)) {
+        m_refusal = refused->refusal;
+        m_failureText = refused->failureText;
         co_return State::NotStarted;
     }
     m_options = std::move(options);
+    m_refusal = Refusal::None;
     m_failureText.clear();
     m_halt = {};
     m_stopRequested = false;
@@ -106,7 +92,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::start(std::vector<MinerPtr> min
     m_entries.clear();
     m_waves.clear();
     for (const MinerPtr &miner : miners)
-        m_entries.push_back({miner, MinerUpdateOutcome{}, false});
+        m_entries.push_back({miner, MinerUpdateOutcome{}});
     qsizetype position = 0;
     for (const int size : WavePlan::sizes(int(miners.size()), m_options.canary, m_options.limit)) {
         m_waves.emplace_back(miners.begin() + position, miners.begin() + position + size);
@@ -114,27 +100,24 @@ QCoro::Task<StagedRollout::State> StagedRollout::start(std::vector<MinerPtr> min
     }
     // Held from here, so that nothing else starts while the password is read.
     setState(State::Running);
-    try {
-        m_password = co_await password();
-    } catch (...) {
-        if (!self)
-            co_return State::NotStarted;
-        // Never another password: the miners would answer "wrong password" and hide the cause.
-        m_failureText = errorText(std::current_exception());
-        log.error(MinerManager::PasswordFailedPrefix + m_failureText);
+    FleetOperations::PasswordRead read = co_await FleetOperations::readPassword(std::move(password), miners);
+    if (!self)
+        co_return State::NotStarted;
+    if (!read.password) {
+        m_refusal = read.refused.refusal;
+        m_failureText = read.refused.failureText;
         end(State::NotStarted);
         co_return m_state;
     }
-    if (!self)
-        co_return State::NotStarted;
-    const QString id = newRolloutId();
-    m_manager.setRolloutId(id);
-    log.info(StartedMessage.arg(id).arg(miners.size()).arg(m_waves.size()));
+    m_password = *read.password;
+    m_id = newRolloutId();
+    log.info(StartedMessage.arg(m_id).arg(miners.size()).arg(m_waves.size()));
     co_return co_await runWaves();
 }
 
 QCoro::Task<StagedRollout::State> StagedRollout::resume() {
-    if (m_state != State::Halted)
+    // A scan that runs while the rollout is halted ends first.
+    if (m_state != State::Halted || m_operations.activity() != FleetOperations::Activity::Idle)
         co_return m_state;
     EventLog::instance().info(ResumedMessage);
     m_windowFinished = 0;
@@ -144,7 +127,8 @@ QCoro::Task<StagedRollout::State> StagedRollout::resume() {
 }
 
 QCoro::Task<StagedRollout::State> StagedRollout::retryFailed() {
-    if (m_state != State::Halted)
+    // A scan that runs while the rollout is halted ends first.
+    if (m_state != State::Halted || m_operations.activity() != FleetOperations::Activity::Idle)
         co_return m_state;
     std::vector<MinerPtr> failed;
     for (const Entry &entry : m_entries)
@@ -160,75 +144,56 @@ QCoro::Task<StagedRollout::State> StagedRollout::retryFailed() {
 }
 
 void StagedRollout::stop() {
-    if (m_state == State::Halted) {
+    if (m_state == State::Halted)
         end(State::Stopped);
-    } else if (m_state == State::Running && !m_stopRequested) {
-        m_stopRequested = true;
-        m_manager.cancelPendingUpdates();
-    }
+    else if (m_state == State::Running)
+        m_operations.stop();
 }
 
 QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
     const QPointer<StagedRollout> self(this);
     EventLog &log = EventLog::instance();
+    // A halted rollout holds the fleet for updates but lets it be scanned; running, it is busy.
+    m_operations.setActivity(FleetOperations::Activity::Updating);
     setState(State::Running);
+    const UpdateOptions options{.channel = m_options.channel,
+                                .limit = m_options.limit,
+                                .reinstall = m_options.reinstall,
+                                .confirmWait = m_options.healthWait};
     while (m_next < m_waves.size() && !m_stopRequested) {
         const size_t index = m_next;
         const std::vector<MinerPtr> wave = m_waves[index];
         m_current = int(index) + 1;
         log.info(WaveStartedMessage.arg(m_current).arg(m_waves.size()).arg(wave.size()));
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
-        const QString password = m_password;
-        const MinerManager::PasswordSource known = knownPassword(password);
-        const BulkUpdateResult result =
-            co_await m_manager.bulkUpdateOf(wave, known, m_options.channel, m_options.limit);
+        // Each miner's outcome is final when the wave ends: back with the new version or not.
+        const std::vector<BulkUpdateResult::Entry> updated =
+            co_await m_operations.updateWave(wave, m_password, options, m_id);
         if (!self)
             co_return State::Stopped;
-        if (!result.started) {
-            m_failureText = MinerManager::UpdateAlreadyRunningMessage;
-            end(State::NotStarted);
-            co_return m_state;
-        }
         ++m_next;
 
         WaveReport report;
         report.number = m_current;
         report.count = int(m_waves.size());
         report.size = int(wave.size());
-        // One bounded wait for the whole wave, counted from the end of its updates.
-        const QDeadlineTimer deadline(m_options.healthWait);
-        for (const BulkUpdateResult::Entry &updated : result.entries) {
-            Entry *entry = entryOf(*updated.miner);
-            if (!entry)
-                continue;
-            entry->outcome = updated.outcome;
-            entry->notBack = false;
-            switch (updated.outcome.kind) {
-            case MinerUpdateOutcome::Kind::Succeeded: {
-                if (m_stopRequested) {
-                    ++report.succeeded;
-                    break;
-                }
-                const MinerPtr miner = updated.miner;
-                const auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
-                const bool back = co_await miner->waitForComeback(std::max(left, std::chrono::milliseconds(0)));
-                if (!self)
-                    co_return State::Stopped;
-                entry = entryOf(*miner);
-                if (back) {
-                    ++report.succeeded;
-                } else {
-                    entry->notBack = true;
-                    ++report.notBack;
-                }
+        for (const BulkUpdateResult::Entry &result : updated) {
+            if (Entry *entry = entryOf(*result.miner))
+                entry->outcome = result.outcome;
+            switch (result.outcome.kind) {
+            case MinerUpdateOutcome::Kind::Succeeded:
+                ++report.succeeded;
                 break;
-            }
+            case MinerUpdateOutcome::Kind::NotConfirmed:
+                ++report.notBack;
+                break;
             case MinerUpdateOutcome::Kind::Failed:
             case MinerUpdateOutcome::Kind::Unreadable:
+            case MinerUpdateOutcome::Kind::Cancelled:
                 ++report.failed;
                 break;
             case MinerUpdateOutcome::Kind::NoUpdate:
+            case MinerUpdateOutcome::Kind::AlreadyCurrent:
                 ++report.noUpdate;
                 break;
             case MinerUpdateOutcome::Kind::NotStarted:
@@ -250,6 +215,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
         if (const auto halt = haltAfter(int(index), report)) {
             m_halt = *halt;
             log.error(HaltedPrefix + m_halt.text());
+            m_operations.setActivity(FleetOperations::Activity::Idle);
             setState(State::Halted);
             co_return m_state;
         }
@@ -274,7 +240,7 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
         for (const MinerPtr &miner : m_waves[size_t(waveIndex)]) {
             const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                             [&miner](const Entry &e) { return Miner::compare(*e.miner, *miner) == 0; });
-            if (entry != m_entries.cend() && entry->notBack) {
+            if (entry != m_entries.cend() && entry->outcome.kind == MinerUpdateOutcome::Kind::NotConfirmed) {
                 halt.miner = miner->name();
                 halt.version = entry->outcome.version;
                 break;

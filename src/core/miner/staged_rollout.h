@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miner/miner_manager.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/wave_plan.h"
 
 #include <QObject>
@@ -19,6 +19,8 @@ struct RolloutOptions {
     std::chrono::milliseconds healthWait{std::chrono::minutes(5)};
     QString channel;
     int limit = 1;
+    // Also flash miners that already run the offered version.
+    bool reinstall = false;
 };
 
 // Why a staged rollout stopped before its next wave, with the figures that its texts name.
@@ -44,16 +46,16 @@ struct WaveReport {
     int count = 0;  // waves in the plan now
     int size = 0;
     int succeeded = 0; // updated and back with the new version
-    int failed = 0;    // failed or unreadable
+    int failed = 0;    // failed, unreadable or cancelled
     int notBack = 0;   // updated, then not back with the new version in time
-    int noUpdate = 0;
+    int noUpdate = 0;  // nothing offered, or already on the offered version
     int notStarted = 0;
 };
 
-// A bulk update as a staged rollout over the manager: a canary wave, then growing waves, each one
+// A bulk update as a staged rollout through the fleet's operations: a canary wave, then growing waves, each one
 // updating exactly its miners and then awaiting their comeback with the new version. It halts before
 // the next wave when a canary fails, a miner does not come back or too many failed, and waits for the
-// operator: resume, retry the failed miners, or stop. One per manager, so it outlives any one page.
+// operator: resume, retry the failed miners, or stop. One per fleet, so it outlives any one page.
 class StagedRollout final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StagedRollout)
@@ -65,8 +67,7 @@ public:
     struct Entry {
         std::shared_ptr<Miner> miner;
         MinerUpdateOutcome outcome; // NotStarted until its wave ran
-        bool notBack = false;       // succeeded, then did not come back with the new version in time
-        bool isFailure() const { return outcome.isFailure() || notBack; }
+        bool isFailure() const { return outcome.isFailure(); }
     };
 
     static inline const QString StartedMessage = QStringLiteral("Staged rollout %1 started: %2 miners in %3 waves.");
@@ -80,22 +81,20 @@ public:
     static inline const QString StoppedMessage = QStringLiteral("Staged rollout stopped.");
     static inline const QString CompletedMessage = QStringLiteral("Staged rollout completed.");
 
-    explicit StagedRollout(MinerManager &manager);
+    explicit StagedRollout(FleetOperations &operations);
     ~StagedRollout() override;
-
-    // The manager's rollout, made the first time it is asked for; it lives as long as the manager.
-    static StagedRollout &of(MinerManager &manager);
 
     // Plans the waves and runs them until the rollout completes, halts or is stopped; the password is
     // read once, here. While another bulk update or rollout runs it starts nothing, changes nothing
     // and completes with NotStarted.
-    QCoro::Task<State> start(std::vector<std::shared_ptr<Miner>> miners, MinerManager::PasswordSource password,
+    QCoro::Task<State> start(std::vector<std::shared_ptr<Miner>> miners, FleetOperations::PasswordSource password,
                              RolloutOptions options);
     // After a halt: the next waves, with the failures so far accepted.
     QCoro::Task<State> resume();
     // After a halt: the failed miners again as a wave of their own, then the next waves.
     QCoro::Task<State> retryFailed();
-    // Halted: ends the rollout now. Running: no further miner starts, and no wave after this one.
+    // Halted: ends the rollout now. Running: the fleet's stop (no further miner starts, and no wave
+    // after this one).
     void stop();
 
     State state() const { return m_state; }
@@ -106,7 +105,9 @@ public:
     int waveCount() const { return static_cast<int>(m_waves.size()); }
     const RolloutHalt &halt() const { return m_halt; }
     // Why it did not start.
+    Refusal refusal() const { return m_refusal; }
     const QString &failureText() const { return m_failureText; }
+    const QString &id() const { return m_id; }
     const std::vector<Entry> &entries() const { return m_entries; }
     qsizetype failedCount() const;
     const RolloutOptions &options() const { return m_options; }
@@ -117,14 +118,19 @@ signals:
     void waveEnded(const WaveReport &report);
 
 private:
+    friend class FleetOperations;
+    // The fleet's stop reached the running rollout: no wave after this one.
+    void requestStop() { m_stopRequested = true; }
     QCoro::Task<State> runWaves();
     void setState(State state);
     void end(State state);
     Entry *entryOf(const Miner &miner);
     std::optional<RolloutHalt> haltAfter(int waveIndex, const WaveReport &report) const;
 
-    MinerManager &m_manager;
+    FleetOperations &m_operations;
     RolloutOptions m_options;
+    QString m_id;
+    Refusal m_refusal = Refusal::None;
     QString m_password;
     State m_state = State::Idle;
     std::vector<std::vector<std::shared_ptr<Miner>>> m_waves;

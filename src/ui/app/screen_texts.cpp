@@ -68,6 +68,38 @@ const std::initializer_list<Entry> Table = {
       u"ماینر دیگری شروع نشود؛ به‌روزرسانی‌های در حال اجرا تمام "
       u"می‌شوند",
       u"不再启动更多矿机；正在进行的更新会完成", u"No iniciar más mineros; las actualizaciones en curso terminan"}},
+    {u"cancelNow", {u"Cancel now", u"Отменить сейчас", u"لغو فوری", u"立即取消", u"Cancelar ahora"}},
+    {u"cancelNowHint",
+     {u"Cut the running transfers now; those miners may need a new update",
+      u"Прервать текущие передачи сейчас; этим майнерам может понадобиться новое обновление",
+      u"انتقال‌های در حال اجرا همین حالا قطع شوند؛ ممکن است این ماینرها به‌روزرسانی دوباره لازم داشته باشند",
+      u"立即中断正在进行的传输；这些矿机可能需要重新更新",
+      u"Cortar ahora las transferencias en curso; esos mineros pueden necesitar una nueva actualización"}},
+    {u"confirmUpdateTitle",
+     {u"Update %1 miners?", u"Обновить майнеры: %1?", u"%1 ماینر به‌روزرسانی شود؟",
+      u"更新 %1 台矿机？", u"¿Actualizar %1 mineros?"}},
+    {u"confirmFromTo", {u"From %1 to %2", u"С %1 на %2", u"از %1 به %2", u"从 %1 到 %2", u"De %1 a %2"}},
+    {u"confirmSkipped",
+     {u"Already on the offered version, not flashed again: %1",
+      u"Уже на предлагаемой версии, повторно не прошиваются: %1",
+      u"از قبل روی نسخه پیشنهادی، دوباره فلش نمی‌شوند: %1",
+      u"已是提供的版本，不再重复刷写：%1", u"Ya tienen la versión ofrecida, no se vuelven a flashear: %1"}},
+    {u"confirmNoOffer",
+     {u"No update in the channel: %1", u"Нет обновления в канале: %1",
+      u"بدون به‌روزرسانی در کانال: %1", u"频道中无更新：%1",
+      u"Sin actualización en el canal: %1"}},
+    {u"confirmMode", {u"Mode: %1", u"Режим: %1", u"حالت: %1", u"方式：%1", u"Modo: %1"}},
+    {u"reinstall",
+     {u"Flash the miners already on the offered version too",
+      u"Прошить и майнеры, уже работающие на предлагаемой версии",
+      u"ماینرهایی که از قبل روی نسخه پیشنهادی هستند هم فلش شوند", u"也刷写已是提供版本的矿机",
+      u"Flashear también los mineros que ya tienen la versión ofrecida"}},
+    {u"confirmUpdate", {u"Update", u"Обновить", u"به‌روزرسانی", u"更新", u"Actualizar"}},
+    {u"unknownVersion", {u"unknown", u"неизвестно", u"نامشخص", u"未知", u"desconocida"}},
+    {u"fleetHeldElsewhere",
+     {u"Another Tavro process is updating the miners", u"Другой процесс Tavro обновляет майнеры",
+      u"فرایند دیگری از Tavro در حال به‌روزرسانی ماینرهاست",
+      u"另一个 Tavro 进程正在更新矿机", u"Otro proceso de Tavro está actualizando los mineros"}},
     {u"updateMode",
      {u"Update mode", u"Режим обновления", u"حالت به‌روزرسانی", u"更新方式", u"Modo de actualización"}},
     {u"allAtOnce", {u"All at once", u"Все сразу", u"همه با هم", u"全部同时", u"Todos a la vez"}},
@@ -138,6 +170,10 @@ const std::initializer_list<Entry> Table = {
      {u"No update", u"Нет обновления", u"بدون به‌روزرسانی", u"无可用更新", u"Sin actualización"}},
     {u"outcomeUnreadable", {u"Unreadable", u"Не прочитан", u"خوانده نشد", u"无法读取", u"Ilegible"}},
     {u"outcomeNotStarted", {u"Not started", u"Не начато", u"شروع نشد", u"未开始", u"No iniciada"}},
+    {u"outcomeNotConfirmed", {u"Not confirmed", u"Не подтверждено", u"تأیید نشد", u"未确认", u"No confirmada"}},
+    {u"outcomeAlreadyCurrent",
+     {u"Already current", u"Уже актуально", u"از قبل به‌روز", u"已是最新", u"Ya actualizada"}},
+    {u"outcomeCancelled", {u"Cancelled", u"Отменено", u"لغو شد", u"已取消", u"Cancelada"}},
     {u"historyEnded", {u"Ended", u"Завершено", u"پایان", u"结束时间", u"Finalizada"}},
     {u"historyFrom", {u"From", u"С версии", u"از نسخه", u"原版本", u"Desde"}},
     {u"historyTo", {u"To", u"На версию", u"به نسخه", u"目标版本", u"Hasta"}},
@@ -213,6 +249,12 @@ QString ScreenTexts::outcome(MinerUpdateOutcome::Kind kind) const {
         return text(u"outcomeNoUpdate");
     case MinerUpdateOutcome::Kind::Unreadable:
         return text(u"outcomeUnreadable");
+    case MinerUpdateOutcome::Kind::NotConfirmed:
+        return text(u"outcomeNotConfirmed");
+    case MinerUpdateOutcome::Kind::AlreadyCurrent:
+        return text(u"outcomeAlreadyCurrent");
+    case MinerUpdateOutcome::Kind::Cancelled:
+        return text(u"outcomeCancelled");
     case MinerUpdateOutcome::Kind::NotStarted:
         break;
     }

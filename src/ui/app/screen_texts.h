@@ -36,6 +36,17 @@ public:
     QString selectFailedHint() const { return text(u"selectFailedHint"); }
     QString stopAfterRunning() const { return text(u"stopAfterRunning"); }
     QString stopAfterRunningHint() const { return text(u"stopAfterRunningHint"); }
+    QString cancelNow() const { return text(u"cancelNow"); }
+    QString fleetHeldElsewhere() const { return text(u"fleetHeldElsewhere"); }
+    QString confirmUpdateTitle(qsizetype count) const { return text(u"confirmUpdateTitle").arg(count); }
+    QString confirmFromTo(const QString &from, const QString &to) const { return text(u"confirmFromTo").arg(from, to); }
+    QString confirmSkipped(qsizetype count) const { return text(u"confirmSkipped").arg(count); }
+    QString confirmNoOffer(qsizetype count) const { return text(u"confirmNoOffer").arg(count); }
+    QString confirmMode(const QString &mode) const { return text(u"confirmMode").arg(mode); }
+    QString reinstall() const { return text(u"reinstall"); }
+    QString confirmUpdate() const { return text(u"confirmUpdate"); }
+    QString unknownVersion() const { return text(u"unknownVersion"); }
+    QString cancelNowHint() const { return text(u"cancelNowHint"); }
     QString scanProgress(quint64 checked, quint64 total, qint64 found) const;
     QString shown(qint64 shown, qint64 total) const { return text(u"shown").arg(number(shown), number(total)); }
     QString models() const { return text(u"models"); }

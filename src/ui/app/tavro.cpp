@@ -2,6 +2,7 @@
 
 #include "core/eventlog/event_log.h"
 #include "core/history/update_history.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/cross_fade.h"
@@ -37,7 +38,9 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     // Every update of the run is recorded, whichever page started it. The history is made first so
     // that it outlives the manager whose attempts it records.
     auto &history = m_objects->get<UpdateHistory>();
-    history.recordFrom(m_objects->get<MinerManager>());
+    auto &operations = FleetOperations::of(m_objects->get<MinerManager>());
+    operations.useProcessLock();
+    connect(&operations, &FleetOperations::attemptEnded, &history, &UpdateHistory::submit);
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);

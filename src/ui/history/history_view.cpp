@@ -23,7 +23,8 @@ namespace {
 using Kind = MinerUpdateOutcome::Kind;
 
 // The outcome choices after "all", in the order of the combo box.
-const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::Failed, Kind::NoUpdate, Kind::Unreadable, Kind::NotStarted};
+const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::NotConfirmed,   Kind::Failed,     Kind::Cancelled,
+                                 Kind::NoUpdate,  Kind::AlreadyCurrent, Kind::Unreadable, Kind::NotStarted};
 
 } // namespace
 

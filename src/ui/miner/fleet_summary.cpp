@@ -1,9 +1,9 @@
 #include "ui/miner/fleet_summary.h"
 
+#include "core/miner/natural_order.h"
 #include "ui/app/screen_texts.h"
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"
-#include "ui/miner/natural_order.h"
 
 #include <QHash>
 #include <QStringList>

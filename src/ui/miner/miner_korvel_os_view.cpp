@@ -4,6 +4,7 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/miner/fleet_csv.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_row.h"
 #include "core/miner/miner_scan_range.h"
@@ -18,6 +19,7 @@
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"
 #include "ui/miner/miner_list_view.h"
+#include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/browser_launcher.h"
 #include "ui/widgets/busy_button.h"
 #include "ui/widgets/busy_indicator.h"
@@ -25,6 +27,7 @@
 #include "ui/widgets/icons.h"
 #include "ui/widgets/notice_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
@@ -68,13 +71,14 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
 }
 
 // The password as the settings hold it, read when an update needs it.
-MinerManager::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
+FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
     return [settings]() { return settings->minerPassword(); };
 }
 } // namespace
 
 MinerKorvelOSView::MinerKorvelOSView(MinerManager &manager, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_rollout(StagedRollout::of(m_manager)), m_stack(new QStackedLayout(this)) {
+    : QWidget(parent), m_manager(manager), m_operations(FleetOperations::of(manager)),
+      m_rollout(m_operations.rollout()), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("minerManagerView"));
     m_stack->addWidget(buildLoading());
     m_progressTimer.setSingleShot(true);
@@ -136,7 +140,7 @@ void MinerKorvelOSView::showFleet() {
     orderTabs();
 
     connect(&m_manager, &MinerManager::changed, this, &MinerKorvelOSView::redraw);
-    connect(&m_manager, &MinerManager::busyChanged, this, [this] {
+    connect(&m_operations, &FleetOperations::activityChanged, this, [this] {
         showScanProgress();
         redraw();
     });
@@ -242,6 +246,11 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopAfterRunning->setObjectName(QStringLiteral("stopAfterRunningButton"));
     m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
     connect(m_stopAfterRunning, &QPushButton::clicked, this, &MinerKorvelOSView::onStopAfterRunningPressed);
+    // After a stop, while updates still run: cut them.
+    m_cancelNow = new QPushButton(row);
+    m_cancelNow->setObjectName(QStringLiteral("cancelNowButton"));
+    m_cancelNow->setIcon(Icons::icon(QStringLiteral("error-fill"), palette().color(QPalette::ButtonText)));
+    connect(m_cancelNow, &QPushButton::clicked, this, &MinerKorvelOSView::onCancelNowPressed);
 
     // Shown while a staged rollout is halted: the operator's three answers.
     m_resumeRollout = new QPushButton(row);
@@ -264,6 +273,7 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     line->addWidget(m_stopRollout);
     line->addWidget(m_selectFailed);
     line->addWidget(m_stopAfterRunning);
+    line->addWidget(m_cancelNow);
     return row;
 }
 
@@ -323,18 +333,17 @@ void MinerKorvelOSView::orderTabs() {
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
     chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_selectFailed << m_stopAfterRunning
-          << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
+          << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
-bool MinerKorvelOSView::isUpdating() const {
-    return m_manager.isUpdating();
+bool MinerKorvelOSView::isScanning() const {
+    return m_operations.isScanning();
 }
 
-void MinerKorvelOSView::setScanning(bool scanning) {
-    m_scanning = scanning;
-    redraw();
+bool MinerKorvelOSView::isUpdating() const {
+    return m_operations.isUpdating();
 }
 
 Qt::CheckState MinerKorvelOSView::shownSelectionState() {
@@ -356,11 +365,13 @@ void MinerKorvelOSView::redraw() {
     // an interval saved on the settings page arrives when this page is shown again.
     m_manager.setRefreshDelay(m_settings->selfRefreshInterval());
     m_model->setChannel(m_settings->softwareChannel());
-    m_scanButton->setBusy(m_scanning);
+    m_scanButton->setBusy(m_operations.isScanning());
+    // One operation at a time: no scan starts while the fleet updates.
+    m_scanButton->setEnabled(m_operations.activity() == FleetOperations::Activity::Idle);
     // A halted rollout still holds the fleet's bulk update: it waits for the operator's answer.
-    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && !m_manager.isUpdating() && !m_rollout.isActive());
+    m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && m_operations.canUpdate());
     m_updateMode->setEnabled(!m_rollout.isActive());
-    m_list->setSelectionEnabled(!m_manager.isUpdating());
+    m_list->setSelectionEnabled(!m_operations.isUpdating());
     showRollout();
     // While a filter is on, the box speaks for the shown rows.
     const Qt::CheckState allState = m_shown->isFiltering()         ? shownSelectionState()
@@ -376,10 +387,11 @@ void MinerKorvelOSView::redraw() {
 }
 
 void MinerKorvelOSView::showBulkActions() {
-    if (!m_manager.isUpdating())
-        m_stopRequested = false;
-    m_selectFailed->setEnabled(!m_manager.isUpdating() && m_model->failedCount() > 0);
-    m_stopAfterRunning->setEnabled(m_manager.isUpdating() && !m_stopRequested);
+    const bool updating = m_operations.isUpdating();
+    m_selectFailed->setEnabled(!updating && m_model->failedCount() > 0);
+    m_stopAfterRunning->setEnabled(updating && !m_operations.isStopRequested());
+    m_cancelNow->setVisible(updating && m_operations.isStopRequested());
+    m_cancelNow->setEnabled(updating && !m_operations.isCancelRequested());
 }
 
 void MinerKorvelOSView::showRollout() {
@@ -403,7 +415,7 @@ QString MinerKorvelOSView::rolloutText() const {
 void MinerKorvelOSView::showScanProgress() {
     if (!m_scanProgress)
         return;
-    const bool scanning = m_manager.isScanning();
+    const bool scanning = m_operations.isScanning();
     m_scanProgress->setVisible(scanning);
     m_scanBar->setVisible(scanning);
     if (!scanning)
@@ -484,6 +496,8 @@ void MinerKorvelOSView::retranslate() {
     m_selectFailed->setToolTip(more.selectFailedHint());
     m_stopAfterRunning->setText(more.stopAfterRunning());
     m_stopAfterRunning->setToolTip(more.stopAfterRunningHint());
+    m_cancelNow->setText(more.cancelNow());
+    m_cancelNow->setToolTip(more.cancelNowHint());
     m_scanProgress->setAccessibleName(texts.scanNetwork());
     // The box has no text of its own: the counter beside it names it on screen.
     m_selectAll->setAccessibleName(texts.selectAll());
@@ -535,43 +549,109 @@ QCoro::Task<> MinerKorvelOSView::saveCompactRows(std::shared_ptr<Settings> setti
 }
 
 void MinerKorvelOSView::onScanPressed() {
-    if (m_scanning || !m_settings)
+    if (m_operations.activity() != FleetOperations::Activity::Idle || !m_settings)
         return;
-    startDetached(scan(this, &m_manager, m_settings));
+    startDetached(scan(&m_operations, m_settings));
 }
 
-QCoro::Task<> MinerKorvelOSView::scan(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                                      std::shared_ptr<Settings> settings) {
-    self->setScanning(true);
+QCoro::Task<> MinerKorvelOSView::scan(QPointer<FleetOperations> operations, std::shared_ptr<Settings> settings) {
     std::shared_ptr<const MinerScanRange> range;
     try {
         range = MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
     } catch (...) {
-        EventLog::instance().info(MinerManager::ScanStartedMessage);
-        EventLog::instance().error(MinerManager::ScanFailedPrefix + errorText(std::current_exception()));
+        EventLog::instance().info(FleetOperations::ScanStartedMessage);
+        EventLog::instance().error(FleetOperations::ScanFailedPrefix + errorText(std::current_exception()));
     }
-    if (range && manager)
-        co_await manager->scan(range);
-    // A page left meanwhile is gone; the one shown now has never been scanning.
-    if (self)
-        self->setScanning(false);
+    // The busy state is the operations' own: a page left and built afresh meanwhile shows it.
+    if (range && operations)
+        co_await operations->scan(range);
 }
 
 void MinerKorvelOSView::onUpdatePressed() {
-    if (m_manager.isUpdating() || !m_settings || m_manager.isSelectionEmpty())
+    if (!m_operations.canUpdate() || !m_settings || m_manager.isSelectionEmpty())
         return;
-    if (m_rollout.isActive())
+    confirmUpdate();
+}
+
+void MinerKorvelOSView::confirmUpdate() {
+    // Nothing is flashed before the operator has seen how many miners, from and to which versions,
+    // which are skipped and how.
+    const ScreenTexts texts = ScreenTexts::of(this);
+    const QString channel = m_settings->softwareChannel();
+    qsizetype flashed = 0;
+    qsizetype current = 0;
+    qsizetype withoutOffer = 0;
+    QStringList from;
+    QStringList to;
+    for (const std::shared_ptr<Miner> &miner : m_manager.selection()) {
+        const auto offer = miner->offerIn(channel);
+        if (!offer) {
+            ++withoutOffer;
+            continue;
+        }
+        if (miner->runsOfferIn(channel)) {
+            ++current;
+            continue;
+        }
+        ++flashed;
+        const QString installed = miner->fwVersion().value_or(QString());
+        if (!from.contains(installed))
+            from << installed;
+        if (!to.contains(offer->version()))
+            to << offer->version();
+    }
+    for (QString &version : from) {
+        if (version.isEmpty())
+            version = texts.unknownVersion();
+    }
+    const bool staged = m_updateMode->currentIndex() == 1;
+    QStringList lines;
+    if (!to.isEmpty())
+        lines << texts.confirmFromTo(from.join(QStringLiteral(", ")), to.join(QStringLiteral(", ")));
+    if (current > 0)
+        lines << texts.confirmSkipped(current);
+    if (withoutOffer > 0)
+        lines << texts.confirmNoOffer(withoutOffer);
+    lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
+
+    auto *dialog = new AlertDialog;
+    dialog->setObjectName(QStringLiteral("updateConfirmDialog"));
+    dialog->setTitle(texts.confirmUpdateTitle(flashed));
+    dialog->setContent(lines.join(QLatin1Char('\n')));
+    auto *reinstall = new QCheckBox(texts.reinstall(), dialog);
+    reinstall->setObjectName(QStringLiteral("reinstallBox"));
+    reinstall->setVisible(current > 0);
+    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout()))
+        column->insertWidget(column->count() - 1, reinstall);
+    QPushButton *cancel = dialog->addButton(QStringLiteral("updateCancelButton"));
+    cancel->setText(Localizations::of(this).cancel());
+    QPushButton *confirm = dialog->addButton(QStringLiteral("updateConfirmButton"));
+    confirm->setText(texts.confirmUpdate());
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::finished, this, [this, staged, reinstall](int result) {
+        if (result == QDialog::Accepted)
+            startUpdate(staged, reinstall->isChecked());
+    });
+    Navigator::of(this).showDialog(dialog);
+    confirm->setFocus();
+}
+
+void MinerKorvelOSView::startUpdate(bool staged, bool reinstall) {
+    // The fleet may have moved on while the question was open.
+    if (!m_operations.canUpdate() || m_manager.isSelectionEmpty())
         return;
-    if (m_updateMode->currentIndex() == 1)
-        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings));
+    if (staged)
+        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall));
     else
-        startDetached(updateSelected(this, &m_manager, m_settings));
+        startDetached(updateSelected(this, &m_operations, m_manager.selection(), m_settings, reinstall));
 }
 
 QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
                                               std::vector<std::shared_ptr<Miner>> miners,
-                                              std::shared_ptr<Settings> settings) {
+                                              std::shared_ptr<Settings> settings, bool reinstall) {
     RolloutOptions options;
+    options.reinstall = reinstall;
     options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
     options.haltAtPercent = settings->rolloutHaltPercent();
     options.healthWait = settings->rolloutHealthWait();
@@ -579,9 +659,13 @@ QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, 
     options.limit = settings->maxParallelUpdates();
     const auto password = passwordOf(settings);
     const StagedRollout::State state = co_await rollout->start(std::move(miners), password, options);
-    if (self && rollout && state == StagedRollout::State::NotStarted && !rollout->failureText().isEmpty() &&
-        rollout->failureText() != MinerManager::UpdateAlreadyRunningMessage)
+    if (!self || !rollout || state != StagedRollout::State::NotStarted)
+        co_return;
+    if (rollout->refusal() == Refusal::PasswordUnreadable)
         self->showPasswordFailure(rollout->failureText());
+    else if (rollout->refusal() == Refusal::OtherProcess)
+        self->showNotice(false, ScreenTexts::of(self).fleetHeldElsewhere(), rollout->failureText(),
+                         QStringLiteral("fleetHeldDialog"));
 }
 
 QCoro::Task<> MinerKorvelOSView::continueRollout(QPointer<StagedRollout> rollout, RolloutAction action) {
@@ -597,16 +681,25 @@ void MinerKorvelOSView::onStopRolloutPressed() {
     m_rollout.stop();
 }
 
-QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                                                std::shared_ptr<Settings> settings) {
-    // The busy state is the manager's: a page built afresh while this runs shows it too.
+QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<FleetOperations> operations,
+                                                std::vector<std::shared_ptr<Miner>> miners,
+                                                std::shared_ptr<Settings> settings, bool reinstall) {
+    // The busy state is the operations' own: a page built afresh while this runs shows it too.
     const auto password = passwordOf(settings);
-    const BulkUpdateResult result =
-        co_await manager->bulkUpdate(password, settings->softwareChannel(), settings->maxParallelUpdates());
-    // A password that could not be read stops everything before any miner: say so on the screen
-    // too, since no row turns red.
-    if (self && !result.started && !result.failureText.isEmpty())
+    const UpdateOptions options{.channel = settings->softwareChannel(),
+                                .limit = settings->maxParallelUpdates(),
+                                .reinstall = reinstall,
+                                .confirmWait = settings->rolloutHealthWait()};
+    const BulkUpdateResult result = co_await operations->update(std::move(miners), password, options);
+    // A password that could not be read, or a fleet another process updates, stops everything
+    // before any miner: say so on the screen too, since no row turns red.
+    if (!self)
+        co_return;
+    if (result.refusal == Refusal::PasswordUnreadable)
         self->showPasswordFailure(result.failureText);
+    else if (result.refusal == Refusal::OtherProcess)
+        self->showNotice(false, ScreenTexts::of(self).fleetHeldElsewhere(), result.failureText,
+                         QStringLiteral("fleetHeldDialog"));
 }
 
 void MinerKorvelOSView::showPasswordFailure(const QString &reason) {
@@ -651,7 +744,7 @@ void MinerKorvelOSView::onSelectAllClicked() {
 }
 
 void MinerKorvelOSView::onRowToggled(int row) {
-    if (m_manager.isUpdating() || row < 0 || row >= m_shown->rowCount())
+    if (m_operations.isUpdating() || row < 0 || row >= m_shown->rowCount())
         return;
     const MinerManager::MinerPtr &miner = m_model->miner(m_shown->sourceRow(row));
     if (m_manager.isSelected(*miner))
@@ -667,7 +760,7 @@ void MinerKorvelOSView::onTitleClicked(int row) {
 }
 
 void MinerKorvelOSView::onSelectFailedPressed() {
-    if (m_manager.isUpdating())
+    if (m_operations.isUpdating())
         return;
     std::vector<std::shared_ptr<Miner>> failed;
     for (int row = 0; row < m_model->rowCount(); ++row) {
@@ -682,11 +775,14 @@ void MinerKorvelOSView::onSelectFailedPressed() {
 }
 
 void MinerKorvelOSView::onStopAfterRunningPressed() {
-    if (!m_manager.isUpdating() || m_stopRequested)
+    if (!m_operations.isUpdating() || m_operations.isStopRequested())
         return;
-    m_stopRequested = true;
-    m_manager.cancelPendingUpdates();
-    EventLog::instance().info(StopRequestedMessage);
+    m_operations.stop();
+    redraw();
+}
+
+void MinerKorvelOSView::onCancelNowPressed() {
+    m_operations.cancelNow();
     redraw();
 }
 

@@ -11,6 +11,7 @@
 
 class BusyButton;
 class CycleCheckBox;
+class FleetOperations;
 class Miner;
 class MinerFilterProxy;
 class MinerListModel;
@@ -41,8 +42,6 @@ class MinerKorvelOSView final : public QWidget {
 public:
     static inline const QString LoadingText = QStringLiteral("Loading...");
     static inline const QString PasswordFailureTitle = QStringLiteral("The miner password could not be read");
-    static inline const QString StopRequestedMessage =
-        QStringLiteral("Bulk Update: no further miners will be started; the running updates finish.");
     static inline const QString ExportedMessage = QStringLiteral("Exported %1 miners to %2.");
     static inline const QString ExportFailedPrefix = QStringLiteral("Could not export the miners to %1: ");
     static inline const QString CompactRowsNotSaved = QStringLiteral("The compact rows setting could not be saved.");
@@ -58,23 +57,26 @@ public:
     ~MinerKorvelOSView() override;
 
     bool isLoaded() const { return m_settings != nullptr; }
-    bool isScanning() const { return m_scanning; }
-    // The bulk update is the manager's: it outlives any one page.
+    // Scans and updates are the fleet's operations: they outlive any one page.
+    bool isScanning() const;
     bool isUpdating() const;
-    void setScanning(bool scanning);
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
     static QCoro::Task<> loadSettings(QPointer<MinerKorvelOSView> self);
-    static QCoro::Task<> scan(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                              std::shared_ptr<Settings> settings);
-    static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<MinerManager> manager,
-                                        std::shared_ptr<Settings> settings);
+    static QCoro::Task<> scan(QPointer<FleetOperations> operations, std::shared_ptr<Settings> settings);
+    static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<FleetOperations> operations,
+                                        std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings,
+                                        bool reinstall);
     // The staged form of the bulk update, and what the operator does after a halt.
     static QCoro::Task<> startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
-                                      std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings);
+                                      std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings,
+                                      bool reinstall);
+    // Says what an update of the selection would do, and starts it once the operator agrees.
+    void confirmUpdate();
+    void startUpdate(bool staged, bool reinstall);
     enum class RolloutAction { Resume, RetryFailed };
     static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
@@ -102,6 +104,7 @@ private:
     void exportTo(const QString &path);
     void onSelectFailedPressed();
     void onStopAfterRunningPressed();
+    void onCancelNowPressed();
     void onStopRolloutPressed();
     void showRollout();
     // The current wave and the halt reason while a staged rollout runs or is halted; empty otherwise.
@@ -112,10 +115,9 @@ private:
     Qt::CheckState shownSelectionState();
 
     MinerManager &m_manager;
+    FleetOperations &m_operations;
     StagedRollout &m_rollout;
     std::shared_ptr<Settings> m_settings;
-    bool m_scanning = false;
-    bool m_stopRequested = false;
     QStackedLayout *m_stack;
     MinerListModel *m_model = nullptr;
     MinerFilterProxy *m_shown = nullptr;
@@ -129,6 +131,7 @@ private:
     QLabel *m_summary = nullptr;
     QPushButton *m_selectFailed = nullptr;
     QPushButton *m_stopAfterRunning = nullptr;
+    QPushButton *m_cancelNow = nullptr;
     BusyButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
     QComboBox *m_updateMode = nullptr;

@@ -17,8 +17,8 @@ bool isRunning(MinerStatus::Stage stage) {
 } // namespace
 
 MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
-    : QAbstractListModel(parent), m_manager(manager), m_rowCount(static_cast<int>(manager.size())),
-      m_updating(manager.isUpdating()) {
+    : QAbstractListModel(parent), m_manager(manager), m_operations(FleetOperations::of(manager)),
+      m_rowCount(static_cast<int>(manager.size())), m_updating(m_operations.isUpdating()) {
     m_facts.reserve(static_cast<size_t>(manager.size()));
     for (const MinerManager::MinerPtr &miner : manager) {
         m_facts.push_back(factsOf(*miner));
@@ -32,7 +32,7 @@ MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
     connect(&manager, &MinerManager::changed, this, &MinerListModel::managerChanged);
     // An update records how it ended after its last change signal: read the outcomes again when the
     // bulk update ends.
-    connect(&manager, &MinerManager::busyChanged, this, &MinerListModel::outcomesChanged);
+    connect(&m_operations, &FleetOperations::activityChanged, this, &MinerListModel::outcomesChanged);
 }
 
 int MinerListModel::rowCount(const QModelIndex &parent) const {
@@ -176,6 +176,8 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
     const MinerStatus::Stage stage = miner.status().stage();
     switch (last.kind) {
     case MinerUpdateOutcome::Kind::Unreadable:
+    case MinerUpdateOutcome::Kind::NotConfirmed:
+    case MinerUpdateOutcome::Kind::Cancelled:
         facts.failed = true;
         break;
     case MinerUpdateOutcome::Kind::Succeeded:
@@ -192,6 +194,7 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
         break;
     case MinerUpdateOutcome::Kind::NoUpdate:
     case MinerUpdateOutcome::Kind::NotStarted:
+    case MinerUpdateOutcome::Kind::AlreadyCurrent:
         break;
     }
     return facts;
@@ -265,8 +268,8 @@ void MinerListModel::managerChanged() {
 }
 
 void MinerListModel::outcomesChanged() {
-    const bool ended = m_updating && !m_manager.isUpdating();
-    m_updating = m_manager.isUpdating();
+    const bool ended = m_updating && !m_operations.isUpdating();
+    m_updating = m_operations.isUpdating();
     if (!ended)
         return;
     int first = m_rowCount;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
-#include "ui/miner/natural_order.h"
+#include "core/miner/natural_order.h"
 
 #include <QAbstractListModel>
 #include <QSet>
@@ -101,6 +102,7 @@ private:
     void setFacts(int row, MinerFacts facts);
 
     MinerManager &m_manager;
+    FleetOperations &m_operations;
     int m_rowCount = 0;
     QString m_channel;
     QSet<const Miner *> m_spinning;

@@ -1,4 +1,4 @@
-#include "ui/miner/natural_order.h"
+#include "core/miner/natural_order.h"
 
 namespace {
 int sign(int value) {

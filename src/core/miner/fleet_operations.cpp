@@ -1,0 +1,295 @@
+#include "core/miner/fleet_operations.h"
+
+#include "core/async/delay.h"
+#include "core/async/failure.h"
+#include "core/eventlog/event_log.h"
+#include "core/miner/miner_korvel_os.h"
+#include "core/miner/miner_row.h"
+#include "core/miner/staged_rollout.h"
+
+#include <QPointer>
+
+bool BulkUpdateResult::allSucceeded() const {
+    return started && std::all_of(entries.cbegin(), entries.cend(), [](const Entry &entry) {
+               using Kind = MinerUpdateOutcome::Kind;
+               return entry.outcome.kind == Kind::Succeeded || entry.outcome.kind == Kind::AlreadyCurrent;
+           });
+}
+
+qsizetype BulkUpdateResult::count(MinerUpdateOutcome::Kind kind) const {
+    return std::count_if(entries.cbegin(), entries.cend(),
+                         [kind](const Entry &entry) { return entry.outcome.kind == kind; });
+}
+
+QString FleetOperations::updateEndedMessage(bool allSucceeded) {
+    return QStringLiteral("Bulk Update ended ") + (allSucceeded ? QStringLiteral("without") : QStringLiteral("with")) +
+           QStringLiteral(" errors.");
+}
+
+FleetOperations &FleetOperations::of(MinerManager &manager) {
+    if (auto *existing = manager.findChild<FleetOperations *>(QString(), Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new FleetOperations(manager);
+}
+
+FleetOperations::FleetOperations(MinerManager &fleet)
+    : QObject(&fleet), m_fleet(fleet), m_rollout(new StagedRollout(*this)) {}
+
+FleetOperations::~FleetOperations() = default;
+
+void FleetOperations::useProcessLock(QString path) {
+    m_processLock = std::make_unique<ProcessLock>(std::move(path));
+}
+
+std::optional<QString> FleetOperations::otherHolder() {
+    if (!m_processLock || m_processLock->isHeld())
+        return std::nullopt;
+    auto holder = m_processLock->tryAcquire();
+    if (!holder)
+        m_processLock->release();
+    return holder;
+}
+
+bool FleetOperations::canUpdate() const {
+    return m_activity == Activity::Idle && !m_rollout->isActive();
+}
+
+void FleetOperations::setActivity(Activity activity) {
+    m_activity = activity;
+    emit activityChanged();
+}
+
+QCoro::Task<ScanResult> FleetOperations::scan(std::shared_ptr<const MinerScanRange> range) {
+    ScanResult result;
+    if (m_activity != Activity::Idle) {
+        result.succeeded = false;
+        result.refusal = Refusal::Busy;
+        result.failureText = m_activity == Activity::Scanning ? QStringLiteral("a scan is already running")
+                                                              : QStringLiteral("an update is running");
+        co_return result;
+    }
+    const QPointer<FleetOperations> self(this);
+    EventLog &log = EventLog::instance();
+    setActivity(Activity::Scanning);
+    log.info(ScanStartedMessage);
+    try {
+        co_await m_fleet.findMiners(std::move(range));
+        log.info(ScanEndedMessage);
+    } catch (...) {
+        result = {false, errorText(std::current_exception()), errorKind(std::current_exception()), Refusal::None};
+        log.error(ScanFailedPrefix + result.failureText);
+    }
+    if (self)
+        setActivity(Activity::Idle);
+    co_return result;
+}
+
+std::optional<BulkUpdateResult> FleetOperations::beginUpdate(const std::vector<MinerPtr> &miners) {
+    BulkUpdateResult refused;
+    if (!canUpdate()) {
+        refused.refusal = Refusal::Busy;
+        refused.failureText = UpdateAlreadyRunningMessage;
+    } else if (m_processLock) {
+        if (auto holder = m_processLock->tryAcquire()) {
+            refused.refusal = Refusal::OtherProcess;
+            refused.failureText = *holder;
+        }
+    }
+    if (refused.refusal != Refusal::None) {
+        EventLog::instance().info(refused.failureText);
+        for (const MinerPtr &miner : miners)
+            refused.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
+                                                                     refused.failureText)});
+        return refused;
+    }
+    m_stopRequested = false;
+    m_cancelRequested = false;
+    setActivity(Activity::Updating);
+    return std::nullopt;
+}
+
+void FleetOperations::endUpdate() {
+    if (m_processLock)
+        m_processLock->release();
+    m_stopRequested = false;
+    m_cancelRequested = false;
+    // A rollout stopped while halted may end during a scan, which goes on.
+    if (m_activity == Activity::Updating)
+        setActivity(Activity::Idle);
+    else
+        emit activityChanged();
+}
+
+QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(PasswordSource password,
+                                                                        std::vector<MinerPtr> miners) {
+    PasswordRead read;
+    try {
+        read.password = co_await password();
+    } catch (...) {
+        // Never fall back to another password: the miners would answer "wrong password" and hide
+        // the real cause.
+        read.refused.refusal = Refusal::PasswordUnreadable;
+        read.refused.failureText = errorText(std::current_exception());
+        read.refused.failureKind = errorKind(std::current_exception());
+        EventLog::instance().error(PasswordFailedPrefix + read.refused.failureText);
+        for (const MinerPtr &miner : miners)
+            read.refused.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
+                                                                          read.refused.failureText,
+                                                                          read.refused.failureKind)});
+    }
+    co_return read;
+}
+
+QCoro::Task<BulkUpdateResult> FleetOperations::update(std::vector<MinerPtr> miners, PasswordSource password,
+                                                      UpdateOptions options) {
+    if (auto refused = beginUpdate(miners))
+        co_return std::move(*refused);
+    const QPointer<FleetOperations> self(this);
+    EventLog &log = EventLog::instance();
+    log.info(UpdateStartedMessage);
+    PasswordRead read = co_await readPassword(std::move(password), miners);
+    if (!self)
+        co_return std::move(read.refused);
+    BulkUpdateResult result;
+    if (!read.password) {
+        result = std::move(read.refused);
+    } else {
+        result.started = true;
+        result.entries = co_await updateWave(std::move(miners), *read.password, std::move(options), QString());
+        if (!self)
+            co_return result;
+    }
+    endUpdate();
+    log.info(updateEndedMessage(result.allSucceeded()));
+    co_return result;
+}
+
+QCoro::Task<std::vector<BulkUpdateResult::Entry>>
+FleetOperations::updateWave(std::vector<MinerPtr> miners, QString password, UpdateOptions options, QString rolloutId) {
+    // A limit of 0 would admit nobody and the update would wait for ever.
+    m_slots.setLimit(std::max(1, options.limit));
+    std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
+    tasks.reserve(miners.size());
+    for (const MinerPtr &miner : miners)
+        tasks.push_back(updateOne(miner, password, options, rolloutId, m_generation));
+    // Only frame-local values from here: the owner may be gone when the tasks end.
+    std::vector<BulkUpdateResult::Entry> entries;
+    entries.reserve(miners.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        // Awaited in a statement of its own: GCC 12 mishandles the temporaries of an aggregate
+        // initialiser that holds a co_await (a shared pointer released twice).
+        MinerUpdateOutcome outcome = co_await tasks[i];
+        entries.push_back({miners[i], std::move(outcome)});
+    }
+    co_return entries;
+}
+
+void FleetOperations::stop() {
+    if (m_rollout->state() == StagedRollout::State::Halted) {
+        m_rollout->stop();
+        return;
+    }
+    if (m_activity != Activity::Updating)
+        return;
+    if (m_stopRequested) {
+        cancelNow();
+        return;
+    }
+    m_stopRequested = true;
+    ++m_generation;
+    EventLog::instance().info(StopMessage);
+    m_rollout->requestStop();
+    emit activityChanged();
+}
+
+void FleetOperations::cancelNow() {
+    if (m_activity != Activity::Updating || m_cancelRequested)
+        return;
+    if (!m_stopRequested) {
+        m_stopRequested = true;
+        ++m_generation;
+        m_rollout->requestStop();
+    }
+    m_cancelRequested = true;
+    EventLog::instance().info(CancelMessage);
+    // A copy: a cancelled miner leaves the list while this runs.
+    const std::vector<MinerPtr> running = m_running;
+    for (const MinerPtr &miner : running)
+        miner->cancelUpdate();
+    emit activityChanged();
+}
+
+QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QString password, UpdateOptions options,
+                                                           QString rolloutId, quint64 generation) {
+    // The owner may go while this waits (the application closing): from then on nothing here
+    // touches it, and a miner whose update has not begun is not started.
+    const QPointer<FleetOperations> self(this);
+    // Each task starts on a later turn of the event loop, in the order asked.
+    co_await delay(std::chrono::milliseconds(0));
+    if (!self || generation != m_generation)
+        co_return MinerUpdateOutcome{};
+    try {
+        co_await m_slots.acquire();
+    } catch (const Failure &) {
+        co_return MinerUpdateOutcome{};
+    }
+    if (!self)
+        co_return MinerUpdateOutcome{};
+    co_await miner->acquire();
+    // Waiting for the slot and the miner can span a stop.
+    if (!self || generation != m_generation) {
+        miner->release();
+        if (self)
+            m_slots.release();
+        co_return MinerUpdateOutcome{};
+    }
+
+    const MinerRow before = MinerRow::of(*miner, options.channel);
+    UpdateAttempt attempt;
+    attempt.startedAt = QDateTime::currentDateTimeUtc();
+    attempt.address = before.address;
+    attempt.hostName = before.hostName;
+    attempt.model = before.model;
+    attempt.fromVersion = before.fwVersion.value_or(QString());
+    attempt.channel = options.channel;
+    attempt.rolloutId = rolloutId;
+
+    MinerUpdateOutcome outcome;
+    if (!options.reinstall && miner->runsOfferIn(options.channel)) {
+        outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
+        outcome.version = miner->offerIn(options.channel)->version();
+        EventLog::instance().info(SkippedMessage.arg(miner->name(), outcome.version));
+        miner->settleUpdate(outcome);
+        m_slots.release();
+    } else {
+        m_running.push_back(miner);
+        miner->setComebackLimit(options.confirmWait);
+        co_await miner->update(password, options.channel);
+        outcome = miner->lastUpdate();
+        // The slot is for transfers: the next miner starts while this one restarts.
+        if (self)
+            m_slots.release();
+        if (outcome.kind == MinerUpdateOutcome::Kind::Succeeded) {
+            const bool back = co_await miner->waitForComeback(options.confirmWait);
+            if (!back) {
+                outcome.kind = MinerUpdateOutcome::Kind::NotConfirmed;
+                outcome.failureKind = Failure::Kind::TimeOut;
+                outcome.failureText =
+                    miner->isUpdateCancelled()
+                        ? CancelledWaitText.arg(miner->uri().toString(), outcome.version)
+                        : MinerKorvelOS::NotBackPrefix.arg(miner->uri().toString(), outcome.version)
+                              .arg(double(options.confirmWait.count()) / 1000.0);
+            }
+            miner->settleUpdate(outcome);
+        }
+        if (self)
+            std::erase(m_running, miner);
+    }
+    attempt.endedAt = QDateTime::currentDateTimeUtc();
+    attempt.toVersion = outcome.version;
+    attempt.outcome = outcome;
+    miner->release();
+    if (self)
+        emit attemptEnded(attempt);
+    co_return outcome;
+}

@@ -1,0 +1,167 @@
+#pragma once
+
+#include "core/history/update_attempt.h"
+#include "core/locking/lock.h"
+#include "core/locking/process_lock.h"
+#include "core/miner/miner_manager.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class StagedRollout;
+
+// What an update of some miners is asked to do besides its miners.
+struct UpdateOptions {
+    QString channel;
+    // Updates running at the same time; below 1 counts as 1.
+    int limit = 1;
+    // Also flash miners that already run the offered version.
+    bool reinstall = false;
+    // How long a miner has after its upload to come back reporting the new version.
+    std::chrono::milliseconds confirmWait{std::chrono::minutes(5)};
+};
+
+// Why an operation did not start. Callers decide from the kind; the text is for people.
+enum class Refusal {
+    None,
+    Busy,               // a scan, an update or a rollout of this process runs or holds the fleet
+    OtherProcess,       // another process holds the fleet's lock file
+    PasswordUnreadable, // the miner password could not be read
+};
+
+// How a scan ended.
+struct ScanResult {
+    bool succeeded = true;
+    QString failureText;
+    Failure::Kind failureKind = Failure::Kind::Other;
+    Refusal refusal = Refusal::None;
+};
+
+// What a bulk update did, miner by miner, in the order asked.
+struct BulkUpdateResult {
+    struct Entry {
+        std::shared_ptr<Miner> miner;
+        MinerUpdateOutcome outcome;
+    };
+    // False when nothing was started; `refusal` says why and `failureText` in words.
+    bool started = false;
+    Refusal refusal = Refusal::None;
+    QString failureText;
+    Failure::Kind failureKind = Failure::Kind::Other;
+    std::vector<Entry> entries;
+
+    // True only when it started and every miner ended updated, current or without an offer.
+    bool allSucceeded() const;
+    qsizetype count(MinerUpdateOutcome::Kind kind) const;
+};
+
+// The one owner of the fleet's operations: scans, updates of everything at once and staged rollouts
+// run through it, one at a time, and it decides each miner's outcome once, after the miner came back
+// with the new version or its wait ran out. Front ends and the history only listen to its signals.
+class FleetOperations final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FleetOperations)
+
+public:
+    using MinerPtr = MinerManager::MinerPtr;
+    using PasswordSource = std::function<QCoro::Task<QString>()>;
+
+    enum class Activity { Idle, Scanning, Updating };
+
+    static inline const QString ScanStartedMessage = QStringLiteral("Network scan started.");
+    static inline const QString ScanEndedMessage = QStringLiteral("Network scan ended successfully.");
+    static inline const QString ScanFailedPrefix = QStringLiteral("Network scan failed: ");
+    static inline const QString UpdateStartedMessage = QStringLiteral("Bulk Update started for selected miners.");
+    static inline const QString UpdateAlreadyRunningMessage =
+        QStringLiteral("A bulk update is already running; no second one was started.");
+    static inline const QString PasswordFailedPrefix =
+        QStringLiteral("Bulk Update failed: the miner password could not be read: ");
+    static inline const QString StopMessage =
+        QStringLiteral("Bulk Update: no further miners will be started; the running updates finish.");
+    static inline const QString CancelMessage =
+        QStringLiteral("Bulk Update: cancelling the running updates now; their miners may need a new update.");
+    static inline const QString SkippedMessage =
+        QStringLiteral("Miner %1 already runs version %2; it was not updated again.");
+    static inline const QString CancelledWaitText =
+        QStringLiteral("Miner %1 accepted version %2; the wait for its return was cancelled");
+    static QString updateEndedMessage(bool allSucceeded);
+
+    // The operations of the manager's fleet, made the first time they are asked for; they live as
+    // long as the manager.
+    static FleetOperations &of(MinerManager &manager);
+
+    explicit FleetOperations(MinerManager &fleet);
+    ~FleetOperations() override;
+
+    MinerManager &fleet() const { return m_fleet; }
+    StagedRollout &rollout() const { return *m_rollout; }
+
+    // From now on an update or a rollout also holds this lock file, so that no other process
+    // updates the fleet meanwhile. Without it only this process is guarded.
+    void useProcessLock(QString path = ProcessLock::standardPath());
+    // Who holds the lock file now, when another process does.
+    std::optional<QString> otherHolder();
+
+    Activity activity() const { return m_activity; }
+    bool isScanning() const { return m_activity == Activity::Scanning; }
+    bool isUpdating() const { return m_activity == Activity::Updating; }
+    // Whether an update may start now: nothing runs and no halted rollout holds the fleet.
+    bool canUpdate() const;
+    bool isStopRequested() const { return m_stopRequested; }
+    // The transfer slots of the update that runs (or ran last).
+    const LockReentrantWithLimit &transferSlots() const { return m_slots; }
+    bool isCancelRequested() const { return m_cancelRequested; }
+
+    // A scan with its event-log messages; refused while another scan or an update runs.
+    QCoro::Task<ScanResult> scan(std::shared_ptr<const MinerScanRange> range);
+    // Updates exactly these miners, all at once within the limit, the password read once it has
+    // begun. Refused, with nothing changed, while anything else runs.
+    QCoro::Task<BulkUpdateResult> update(std::vector<MinerPtr> miners, PasswordSource password, UpdateOptions options);
+
+    // No further miner starts; a rollout ends Stopped once its running updates end (at once when
+    // halted). A second stop cancels the running transfers, as cancelNow() does.
+    void stop();
+    // Cuts the running transfers now; those miners end Cancelled.
+    void cancelNow();
+
+    // For the rollout: one wave, under the update the rollout already holds.
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateWave(std::vector<MinerPtr> miners, QString password,
+                                                                 UpdateOptions options, QString rolloutId);
+    // Holds the fleet for an update from now until end(): refused (with why, and every miner not
+    // started) while anything else runs or another process holds the lock file.
+    std::optional<BulkUpdateResult> beginUpdate(const std::vector<MinerPtr> &miners);
+    void endUpdate();
+    // Reads the password once an update has begun. A failure is said in the log and returned as a
+    // result that started nothing, with every miner not started.
+    struct PasswordRead {
+        std::optional<QString> password;
+        BulkUpdateResult refused;
+    };
+    static QCoro::Task<PasswordRead> readPassword(PasswordSource password, std::vector<MinerPtr> miners);
+
+signals:
+    void activityChanged();
+    // A miner's update ended with its final outcome; sent once for every miner that was started.
+    void attemptEnded(const UpdateAttempt &attempt);
+
+private:
+    friend class StagedRollout;
+    QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, UpdateOptions options,
+                                              QString rolloutId, quint64 generation);
+    void setActivity(Activity activity);
+
+    MinerManager &m_fleet;
+    StagedRollout *m_rollout;
+    std::unique_ptr<ProcessLock> m_processLock;
+    Activity m_activity = Activity::Idle;
+    LockReentrantWithLimit m_slots{1};
+    // Bumped by stop(); a miner queued under an older value is not started.
+    quint64 m_generation = 0;
+    bool m_stopRequested = false;
+    bool m_cancelRequested = false;
+    std::vector<MinerPtr> m_running;
+};
