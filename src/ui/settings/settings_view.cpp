@@ -60,13 +60,13 @@ SettingsView::~SettingsView() = default;
 QCoro::Task<> SettingsView::loadSettings(QPointer<SettingsView> self) {
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     std::optional<QString> password;
-    QString unreadable;
+    std::optional<QString> unreadable;
     try {
         password = co_await settings->minerPassword();
     } catch (const Failure &failure) {
         // Every other setting can still be changed; the reason is shown on the page, not just logged.
         unreadable = failure.text();
-        EventLog::instance().error(PasswordUnreadablePrefix + unreadable);
+        EventLog::instance().error(PasswordUnreadablePrefix + *unreadable);
     }
     EventLog::instance().info(LoadedMessage);
     if (!self)
@@ -87,7 +87,7 @@ void SettingsView::showForm(const QString &password) {
     column->setSpacing(Gap);
     column->addWidget(buildIpRangeField(SettingsFields::IntervalFirst, m_settings->scanIntervalFirst().toString()));
     column->addWidget(buildIpRangeField(SettingsFields::IntervalLast, m_settings->scanIntervalLast().toString()));
-    if (!m_passwordUnreadable.isEmpty())
+    if (m_passwordUnreadable)
         column->addWidget(buildPasswordNotice());
     column->addWidget(buildPasswordField(password));
     column->addWidget(buildSoftwareChannelField(m_settings->softwareChannel()));
@@ -209,7 +209,7 @@ void SettingsView::retranslate() {
     const PreferenceCheck &wait = Preferences::RolloutHealthWait.check;
     m_fields.value(SettingsFields::RolloutHealthWait)->setLabel(more.rolloutHealthWait(wait.minimum, wait.maximum));
     if (m_passwordNotice)
-        m_passwordNotice->setText(more.passwordUnreadable(m_passwordUnreadable));
+        m_passwordNotice->setText(more.passwordUnreadable(*m_passwordUnreadable));
     m_saveButton->setText(texts.settingsSaved());
 }
 
@@ -230,7 +230,7 @@ void SettingsView::onSavePressed() {
         texts.insert(it.key(), it.value()->text());
     // A password that could not be read is not overwritten with an empty one: without a text the
     // stored one is kept.
-    if (!m_passwordUnreadable.isEmpty() && texts.value(SettingsFields::Password).isEmpty())
+    if (m_passwordUnreadable && texts.value(SettingsFields::Password).isEmpty())
         texts.remove(SettingsFields::Password);
     texts.insert(SettingsFields::SoftwareChannel, chosenChannel());
     SettingsValues values;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class OutlinedField;
 class QLabel;
@@ -63,8 +64,8 @@ private:
     std::shared_ptr<Settings> m_settings;
     bool m_saving = false;
     QString m_storedChannel;
-    // Why the stored miner password could not be read; empty when it was.
-    QString m_passwordUnreadable;
+    // Why the stored miner password could not be read; none when it was.
+    std::optional<QString> m_passwordUnreadable;
     QLabel *m_passwordNotice = nullptr;
     QStackedLayout *m_stack;
     QHash<QString, OutlinedField *> m_fields;
