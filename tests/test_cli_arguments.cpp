@@ -1,5 +1,6 @@
 #include "cli/cli_argument_parser.h"
 #include "cli/scan_range_parser.h"
+#include "cli/settings_command.h"
 #include "cli/usage_error.h"
 #include "core/settings/settings_validator.h"
 #include "test_support.h"
@@ -303,6 +304,17 @@ private slots:
                                    "max_parallel_updates"}) {
             QVERIFY2(help.contains(QLatin1String(option)), option);
         }
+        // Every preference that settings set takes, from the one table.
+        const QString preferences =
+            QLatin1Char('\n') +
+            help.section(QStringLiteral("\nPreferences (KEY: VALUE):\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        QVERIFY(preferences.size() > 1);
+        for (const Preference *preference : SettingsCommand::preferences())
+            QVERIFY2(preferences.contains(QStringLiteral("\n  ") + preference->key + QLatin1Char(' ')),
+                     qPrintable(preference->key));
+        QVERIFY(!preferences.contains(QStringLiteral("miner_password_saved")));
+        const PreferenceCheck &wait = Preferences::RolloutHealthWait.check;
+        QVERIFY(preferences.contains(QStringLiteral("%1 to %2").arg(wait.minimum).arg(wait.maximum)));
         // Every option the parser accepts is documented: an undocumented one would be unknown.
         const QString options = help.section(QStringLiteral("\nOptions:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
         QVERIFY(!options.isEmpty());

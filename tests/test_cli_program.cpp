@@ -214,7 +214,12 @@ private slots:
                                            "miner_password=********\n"
                                            "software_channel=stable\n"
                                            "self_refresh_interval=30\n"
-                                           "max_parallel_updates=16\n"));
+                                           "max_parallel_updates=16\n"
+                                           "rollout_canary=3\n"
+                                           "rollout_halt_percent=10\n"
+                                           "rollout_health_wait=300\n"
+                                           "language=en\n"
+                                           "fleet_compact_rows=false\n"));
 
         // Without RANGE the settings' range, and the versions of the settings' channel.
         const Outcome scanned = run({"scan", "--format", "csv"});
@@ -224,6 +229,61 @@ private slots:
                               "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9",
                               "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,"}));
         QCOMPARE(miner(2).hits.value(QStringLiteral("/")), 0);
+    }
+
+    // Every preference of the table is set from the command line with its check, and shown as it is
+    // read back.
+    void settingsSetStoresEveryKey_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("canary miners") << "rollout_canary"
+                                       << "1"
+                                       << "1";
+        QTest::newRow("canary percent") << "rollout_canary"
+                                        << " 25 % "
+                                        << "25%";
+        QTest::newRow("canary all") << "rollout_canary"
+                                    << "100%"
+                                    << "100%";
+        QTest::newRow("halt at 0") << "rollout_halt_percent"
+                                   << "0"
+                                   << "0";
+        QTest::newRow("halt at 100") << "rollout_halt_percent"
+                                     << "100"
+                                     << "100";
+        QTest::newRow("wait at least") << "rollout_health_wait"
+                                       << "10"
+                                       << "10";
+        QTest::newRow("wait five minutes") << "rollout_health_wait"
+                                           << "0x12C"
+                                           << "300";
+        QTest::newRow("wait an hour") << "rollout_health_wait"
+                                      << "3600"
+                                      << "3600";
+        QTest::newRow("language") << "language"
+                                  << "fa"
+                                  << "fa";
+        QTest::newRow("compact rows") << "fleet_compact_rows"
+                                      << "true"
+                                      << "true";
+        QTest::newRow("refresh never") << "self_refresh_interval"
+                                       << "0"
+                                       << "0";
+    }
+    void settingsSetStoresEveryKey() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, shown);
+        const Outcome saved = run({"settings", "set", key, value});
+        QCOMPARE(saved.err, QString());
+        QCOMPARE(saved.exitCode, 0);
+        const Outcome listed = run({"settings", "show"});
+        QCOMPARE(listed.exitCode, 0);
+        QVERIFY2(listed.out.split(QLatin1Char('\n')).contains(key + QLatin1Char('=') + shown), qPrintable(listed.out));
+        // Only the one key changed.
+        QCOMPARE(listed.out.count(QLatin1Char('\n')), 11);
+        QVERIFY2(listed.out.contains(QStringLiteral("scan_interval_first=192.168.1.2\n")), qPrintable(listed.out));
     }
 
     void scanWithoutMinersEndsWithOne() {
@@ -268,8 +328,30 @@ private slots:
         QTest::newRow("password as argument")
             << QStringList{"settings", "set", "miner_password", "pelko"} << QByteArray()
             << "miner_password is read from standard input, never from the command line";
-        QTest::newRow("unknown key") << QStringList{"settings", "set", "language", "ru"} << QByteArray()
-                                     << "unknown key \"language\"";
+        QTest::newRow("unknown key") << QStringList{"settings", "set", "rollout_wait", "60"} << QByteArray()
+                                     << "unknown key \"rollout_wait\"";
+        // The program's own note that a password was saved is no setting.
+        QTest::newRow("bookkeeping key") << QStringList{"settings", "set", "miner_password_saved", "true"}
+                                         << QByteArray() << "unknown key \"miner_password_saved\"";
+        QTest::newRow("canary 0") << QStringList{"settings", "set", "rollout_canary", "0"} << QByteArray()
+                                  << "rollout_canary: Value must be a number of miners (at least 1) or a percentage "
+                                     "from 1% to 100%.";
+        QTest::newRow("canary 101%") << QStringList{"settings", "set", "rollout_canary", "101%"} << QByteArray()
+                                     << "rollout_canary: Value must be a number of miners";
+        QTest::newRow("halt 101") << QStringList{"settings", "set", "rollout_halt_percent", "101"} << QByteArray()
+                                  << "rollout_halt_percent: Value must be less than or equal to 100";
+        QTest::newRow("halt -1") << QStringList{"settings", "set", "rollout_halt_percent", "-1"} << QByteArray()
+                                 << "rollout_halt_percent: Value must be greater than or equal to 0";
+        QTest::newRow("wait 5") << QStringList{"settings", "set", "rollout_health_wait", "5"} << QByteArray()
+                                << "rollout_health_wait: Value must be greater than or equal to 10";
+        QTest::newRow("wait 3601") << QStringList{"settings", "set", "rollout_health_wait", "3601"} << QByteArray()
+                                   << "rollout_health_wait: Value must be less than or equal to 3600";
+        QTest::newRow("wait fraction") << QStringList{"settings", "set", "rollout_health_wait", "30.5"} << QByteArray()
+                                       << "rollout_health_wait: Value must be a whole number.";
+        QTest::newRow("language") << QStringList{"settings", "set", "language", "de"} << QByteArray()
+                                  << "language: Value must be one of en, ru, fa, zh, es.";
+        QTest::newRow("compact rows") << QStringList{"settings", "set", "fleet_compact_rows", "1"} << QByteArray()
+                                      << "fleet_compact_rows: Value must be one of true, false.";
         QTest::newRow("canary zero") << QStringList{"update", "--all", "127.0.7.2", "--staged", "--canary", "0"}
                                      << QByteArray()
                                      << "--canary: Value must be a number of miners (at least 1) or a percentage";
@@ -428,19 +510,19 @@ private slots:
         m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
         miner(3).faults.insert(UploadPath, HttpFault::fromRule(QStringLiteral("keep-version")));
         {
-            // The first look at a restarted miner comes 5 s after its update; 8 s is enough for one
-            // that comes back.
+            // The shortest wait the settings take: the first look at a restarted miner comes 5 s
+            // after its update, so one that comes back is seen in time.
             QSettings preferences(preferenceFile(), QSettings::IniFormat);
-            preferences.setValue(QStringLiteral("rollout_health_wait"), 8);
+            preferences.setValue(QStringLiteral("rollout_health_wait"), 10);
         }
         const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1"});
         QCOMPARE(outcome.exitCode, 3);
         QVERIFY2(outcome.err.contains(QStringLiteral("Wave 2 of 2 ended: 0 updated, 0 failed, 1 did not come back")),
                  qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains(QStringLiteral("rollout halted after wave 2 of 2: miner 127.0.7.3 did not come "
-                                                     "back with version 2.0 within 8 s.")),
+                                                     "back with version 2.0 within 10 s.")),
                  qPrintable(outcome.err));
-        QVERIFY2(outcome.out.contains(QStringLiteral("did not report version 2.0 within 8 s")),
+        QVERIFY2(outcome.out.contains(QStringLiteral("did not report version 2.0 within 10 s")),
                  qPrintable(outcome.out));
     }
 

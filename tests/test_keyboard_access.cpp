@@ -436,6 +436,9 @@ private slots:
                                                                QStringLiteral("channel_latest"),
                                                                QStringLiteral("self_refresh_interval"),
                                                                QStringLiteral("max_parallel_updates"),
+                                                               QStringLiteral("rollout_canary"),
+                                                               QStringLiteral("rollout_halt_percent"),
+                                                               QStringLiteral("rollout_health_wait"),
                                                                QStringLiteral("saveButton")};
         QTest::newRow("network tools")
             << 2 << window + QStringList{QStringLiteral("poolAddress"),       QStringLiteral("port"),

@@ -1099,7 +1099,8 @@ private slots:
         farm.miner(3).faults.insert(SimulatedFarm::UploadPath, HttpFault::fromRule(QStringLiteral("keep-version")));
         // Waves of 1, 2 and 2: 127.0.1.2; 127.0.1.3 and 127.0.1.9; 127.0.1.10 and 127.0.1.11.
         setPreference(QStringLiteral("rollout_canary"), QStringLiteral("1"));
-        setPreference(QStringLiteral("rollout_health_wait"), 5);
+        // The shortest wait the settings take.
+        setPreference(QStringLiteral("rollout_health_wait"), 10);
         setPreference(QStringLiteral("max_parallel_updates"), 2);
         Host host;
         SimulatedFarm::scan(host);
@@ -1115,8 +1116,8 @@ private slots:
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
         host.pressUpdate();
         const QString halted = QStringLiteral("Wave 2 of 3 · Halted: 127.0.1.3 did not come back with version 2024.9.5 "
-                                              "within 5 s · ");
-        QTRY_VERIFY_WITH_TIMEOUT(host.summary()->text().startsWith(halted), 20000);
+                                              "within 10 s · ");
+        QTRY_VERIFY_WITH_TIMEOUT(host.summary()->text().startsWith(halted), 30000);
         QVERIFY(host.summary()->accessibleName().startsWith(halted));
         auto *resume = host.find<QPushButton>(QStringLiteral("resumeRolloutButton"));
         auto *retry = host.find<QPushButton>(QStringLiteral("retryRolloutButton"));

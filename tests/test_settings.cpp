@@ -71,13 +71,23 @@ private slots:
         QTest::newRow("halt above all") << "rollout_halt_percent" << QVariant(150) << "10";
         QTest::newRow("wait a minute") << "rollout_health_wait" << QVariant("60") << "60";
         QTest::newRow("wait zero") << "rollout_health_wait" << QVariant(0) << "300";
+        // Shorter than the restart watch's first look: it would halt every rollout.
+        QTest::newRow("wait five seconds") << "rollout_health_wait" << QVariant(5) << "300";
+        QTest::newRow("wait ten seconds") << "rollout_health_wait" << QVariant(10) << "10";
+        QTest::newRow("wait an hour") << "rollout_health_wait" << QVariant(3600) << "3600";
+        QTest::newRow("wait beyond an hour") << "rollout_health_wait" << QVariant(3601) << "300";
         QTest::newRow("wait beyond a day") << "rollout_health_wait" << QVariant(90000) << "300";
+        QTest::newRow("language none") << "language" << QVariant() << "en";
+        QTest::newRow("language chosen") << "language" << QVariant("fa") << "fa";
+        QTest::newRow("compact rows as text") << "fleet_compact_rows" << QVariant("true") << "true";
+        QTest::newRow("compact rows none") << "fleet_compact_rows" << QVariant() << "false";
     }
     void storedValuesReadBack() {
         QFETCH(QString, key);
         QFETCH(QVariant, stored);
         QFETCH(QString, read);
-        store().setValue(key, stored);
+        if (stored.isValid())
+            store().setValue(key, stored);
         store().sync();
         const auto s = settings();
         QString actual;
@@ -95,9 +105,78 @@ private slots:
             actual = QString::number(s->rolloutHaltPercent());
         else if (key == SettingsKeys::RolloutHealthWait)
             actual = QString::number(s->rolloutHealthWait().count());
+        else if (key == SettingsKeys::Language)
+            actual = s->language();
+        else if (key == SettingsKeys::FleetCompactRows)
+            actual = s->fleetCompactRows() ? QStringLiteral("true") : QStringLiteral("false");
         else
             actual = s->softwareChannel();
         QCOMPARE(actual, read);
+        // The text form of the command line reads the same value.
+        QCOMPARE(s->text(*Preferences::ofKey(key)), std::optional<QString>(read));
+    }
+
+    // Each preference the user sets is stored from its text through its own setter, and read back
+    // by its getter. A text is one that passed the preference's check.
+    void textsAreStoredThroughTheSetters_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("first address") << "scan_interval_first"
+                                       << "10.0.0.1" << QVariant("10.0.0.1") << "10.0.0.1";
+        QTest::newRow("last address") << "scan_interval_last"
+                                      << "10.0.3.200" << QVariant("10.0.3.200") << "10.0.3.200";
+        QTest::newRow("channel") << "software_channel"
+                                 << "stable" << QVariant("stable") << "stable";
+        QTest::newRow("refresh in hexadecimal") << "self_refresh_interval"
+                                                << " 0x10 " << QVariant(16) << "16";
+        QTest::newRow("parallel") << "max_parallel_updates"
+                                  << "7" << QVariant(7) << "7";
+        QTest::newRow("canary percent spaced") << "rollout_canary"
+                                               << " 5 % " << QVariant("5%") << "5%";
+        QTest::newRow("canary miners") << "rollout_canary"
+                                       << "12" << QVariant("12") << "12";
+        QTest::newRow("halt at 0") << "rollout_halt_percent"
+                                   << "0" << QVariant(0) << "0";
+        QTest::newRow("wait ten seconds") << "rollout_health_wait"
+                                          << "10" << QVariant(10) << "10";
+        QTest::newRow("wait an hour") << "rollout_health_wait"
+                                      << "+3600" << QVariant(3600) << "3600";
+        QTest::newRow("language") << "language"
+                                  << "zh" << QVariant("zh") << "zh";
+        QTest::newRow("compact rows on") << "fleet_compact_rows"
+                                         << "true" << QVariant(true) << "true";
+        QTest::newRow("compact rows off") << "fleet_compact_rows"
+                                          << "false" << QVariant(false) << "false";
+    }
+    void textsAreStoredThroughTheSetters() {
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(QVariant, stored);
+        QFETCH(QString, read);
+        const Preference *preference = Preferences::ofKey(key);
+        QVERIFY(preference);
+        QVERIFY(runTask(settings()->setText(*preference, text)));
+        QCOMPARE(store().value(key).toString(), stored.toString());
+        QCOMPARE(settings()->text(*preference), std::optional<QString>(read));
+    }
+
+    // The command line shows and sets every preference of the table: each one the user sees has a
+    // text form, and only the password's is never read.
+    void everyPreferenceHasATextForm() {
+        const auto s = settings();
+        for (const Preference *preference : Preferences::All) {
+            const bool hidden = preference->bookkeeping || preference == &Preferences::MinerPassword;
+            QVERIFY2(s->text(*preference).has_value() != hidden, qPrintable(preference->key));
+        }
+        try {
+            runTask(s->setText(Preferences::MinerPasswordSaved, QStringLiteral("true")));
+            QFAIL("a bookkeeping entry was set from a text");
+        } catch (const Failure &failure) {
+            QVERIFY2(failure.text().contains(QStringLiteral("miner_password_saved")), qPrintable(failure.text()));
+        }
+        QVERIFY(!store().contains(SettingsKeys::MinerPasswordSaved));
     }
 
     void settersRoundTripThroughOneStore() {

@@ -39,8 +39,11 @@ private slots:
             QCOMPARE(Preferences::ofField(preference->field), preference);
         }
         QCOMPARE(fields, (QSet<QString>{"interval_first", "interval_last", "password", "software_channel",
-                                        "self_refresh_interval", "max_parallel_updates"}));
+                                        "self_refresh_interval", "max_parallel_updates", "rollout_canary",
+                                        "rollout_halt_percent", "rollout_health_wait"}));
         QCOMPARE(Preferences::ofField(QStringLiteral("scan_interval_first")), nullptr);
+        QCOMPARE(Preferences::ofKey(QStringLiteral("interval_first")), nullptr);
+        QCOMPARE(Preferences::ofKey(QStringLiteral("rollout_health_wait")), &Preferences::RolloutHealthWait);
     }
 
     void check_data() {
@@ -123,14 +126,38 @@ private slots:
         QTest::newRow("canary above all") << canary << "101%" << canaryForm;
         QTest::newRow("canary fraction") << canary << "1.5" << canaryForm;
         QTest::newRow("canary empty") << canary << "" << QStringLiteral("This field cannot be empty.");
+        QTest::newRow("canary all") << canary << "100%" << none;
+        QTest::newRow("canary zero percent") << canary << "0%" << canaryForm;
+        QTest::newRow("canary negative") << canary << "-2" << canaryForm;
         QTest::newRow("halt at none") << haltAt << "0" << none;
         QTest::newRow("halt at all") << haltAt << "100" << none;
         QTest::newRow("halt above all") << haltAt << "101" << QStringLiteral("Value must be less than or equal to 100");
         QTest::newRow("halt negative") << haltAt << "-1" << QStringLiteral("Value must be greater than or equal to 0");
-        QTest::newRow("wait a second") << wait << "1" << none;
-        QTest::newRow("wait zero") << wait << "0" << atLeast1;
-        QTest::newRow("wait beyond a day")
-            << wait << "86401" << QStringLiteral("Value must be less than or equal to 86400");
+        // The restart watch first looks 5 s after an update and a look may take 5 s more: a shorter
+        // wait halts a rollout whose miners came back at once.
+        const QString atLeast10 = QStringLiteral("Value must be greater than or equal to 10");
+        const QString atMostAnHour = QStringLiteral("Value must be less than or equal to 3600");
+        QTest::newRow("wait ten seconds") << wait << "10" << none;
+        QTest::newRow("wait an hour") << wait << "3600" << none;
+        QTest::newRow("wait a second") << wait << "1" << atLeast10;
+        QTest::newRow("wait three seconds") << wait << "3" << atLeast10;
+        QTest::newRow("wait nine and a half") << wait << "9.5" << atLeast10;
+        QTest::newRow("wait zero") << wait << "0" << atLeast10;
+        QTest::newRow("wait beyond an hour") << wait << "3601" << atMostAnHour;
+        QTest::newRow("wait four hundred seconds") << wait << "400" << none;
+        QTest::newRow("wait beyond a day") << wait << "86401" << atMostAnHour;
+        QTest::newRow("wait fraction") << wait << "12.5" << whole;
+        QTest::newRow("wait empty") << wait << "" << numeric;
+
+        const QString languages = QStringLiteral("Value must be one of en, ru, fa, zh, es.");
+        QTest::newRow("language Persian") << QStringLiteral("language") << "fa" << none;
+        QTest::newRow("language unknown") << QStringLiteral("language") << "de" << languages;
+        QTest::newRow("language upper case") << QStringLiteral("language") << "EN" << languages;
+        QTest::newRow("language empty") << QStringLiteral("language") << "" << languages;
+        const QString compact = QStringLiteral("fleet_compact_rows");
+        QTest::newRow("compact rows true") << compact << "true" << none;
+        QTest::newRow("compact rows false") << compact << "false" << none;
+        QTest::newRow("compact rows yes") << compact << "yes" << QStringLiteral("Value must be one of true, false.");
     }
     void check() {
         QFETCH(QString, field);
@@ -199,6 +226,9 @@ private slots:
             {QStringLiteral("software_channel"), QStringLiteral("stable")},
             {QStringLiteral("self_refresh_interval"), QStringLiteral(" 90 ")},
             {QStringLiteral("max_parallel_updates"), QStringLiteral("0x3")},
+            {QStringLiteral("rollout_canary"), QStringLiteral(" 5 % ")},
+            {QStringLiteral("rollout_halt_percent"), QStringLiteral("0")},
+            {QStringLiteral("rollout_health_wait"), QStringLiteral("45")},
         };
         QVERIFY(SettingsValidator::validate(texts, values).isEmpty());
         QCOMPARE(values.scanIntervalFirst, QHostAddress(QStringLiteral("10.0.0.1")));
@@ -207,6 +237,33 @@ private slots:
         QCOMPARE(values.softwareChannel, QStringLiteral("stable"));
         QCOMPARE(values.selfRefreshInterval, std::chrono::seconds(90));
         QCOMPARE(values.maxParallelUpdates, 3);
+        QCOMPARE(values.rolloutCanary, QStringLiteral("5%"));
+        QCOMPARE(values.rolloutHaltPercent, 0);
+        QCOMPARE(values.rolloutHealthWait, std::chrono::seconds(45));
+    }
+
+    // A form that could not read the stored password sends no password text: it is neither
+    // checked nor stored, and the other fields are checked as always.
+    void validateWithoutAPasswordKeepsTheStoredOne() {
+        SettingsValues values;
+        values.minerPassword = QStringLiteral("left over");
+        QHash<QString, QString> texts{
+            {QStringLiteral("interval_first"), QStringLiteral("10.0.0.1")},
+            {QStringLiteral("interval_last"), QStringLiteral("10.0.0.254")},
+            {QStringLiteral("software_channel"), QStringLiteral("latest")},
+            {QStringLiteral("self_refresh_interval"), QStringLiteral("30")},
+            {QStringLiteral("max_parallel_updates"), QStringLiteral("2")},
+            {QStringLiteral("rollout_canary"), QStringLiteral("3")},
+            {QStringLiteral("rollout_halt_percent"), QStringLiteral("10")},
+            {QStringLiteral("rollout_health_wait"), QStringLiteral("300")},
+        };
+        QVERIFY(SettingsValidator::validate(texts, values).isEmpty());
+        QVERIFY(!values.minerPassword);
+        QCOMPARE(values.rolloutHealthWait, std::chrono::seconds(300));
+
+        texts.insert(QStringLiteral("rollout_health_wait"), QStringLiteral("3"));
+        const auto messages = SettingsValidator::validate(texts, values);
+        QCOMPARE(messages.keys(), QList<QString>{QStringLiteral("rollout_health_wait")});
     }
 
     void validateReportsEveryFailingField() {
@@ -218,9 +275,13 @@ private slots:
             {QStringLiteral("password"), QString()},
             {QStringLiteral("self_refresh_interval"), QStringLiteral("30")},
             {QStringLiteral("max_parallel_updates"), QStringLiteral("2.5")},
+            {QStringLiteral("rollout_canary"), QStringLiteral("150%")},
+            {QStringLiteral("rollout_halt_percent"), QStringLiteral("10")},
+            {QStringLiteral("rollout_health_wait"), QStringLiteral("300")},
         };
         const auto messages = SettingsValidator::validate(texts, values);
-        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages.value(QStringLiteral("rollout_canary")), SettingsMessages::Canary);
         QCOMPARE(messages.value(QStringLiteral("interval_last")), leadingZero);
         QCOMPARE(messages.value(QStringLiteral("password")), required);
         QCOMPARE(messages.value(QStringLiteral("max_parallel_updates")), whole);

@@ -59,8 +59,10 @@ struct Host {
     }
 };
 
-const QStringList Fields{QStringLiteral("interval_first"), QStringLiteral("interval_last"), QStringLiteral("password"),
-                         QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates")};
+const QStringList Fields{
+    QStringLiteral("interval_first"),        QStringLiteral("interval_last"),        QStringLiteral("password"),
+    QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates"), QStringLiteral("rollout_canary"),
+    QStringLiteral("rollout_halt_percent"),  QStringLiteral("rollout_health_wait")};
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -91,6 +93,12 @@ private slots:
         QCOMPARE(host.find<QRadioButton>(QStringLiteral("channel_stable"))->text(), QStringLiteral("Stable"));
         QCOMPARE(host.find(QStringLiteral("self_refresh_interval"))->text(), QStringLiteral("30"));
         QCOMPARE(host.find(QStringLiteral("max_parallel_updates"))->text(), QStringLiteral("2"));
+        QCOMPARE(host.find(QStringLiteral("rollout_canary"))->text(), QStringLiteral("3"));
+        QCOMPARE(host.find(QStringLiteral("rollout_halt_percent"))->text(), QStringLiteral("10"));
+        QCOMPARE(host.find(QStringLiteral("rollout_health_wait"))->text(), QStringLiteral("300"));
+        QCOMPARE(host.find<QLabel>(QStringLiteral("rollout_health_wait_label"))->text(),
+                 QStringLiteral("Staged update: seconds for each wave's miners to come back ( 10 - 3600 )"));
+        QVERIFY(!host.find<QLabel>(QStringLiteral("passwordUnreadableNotice")));
         QCOMPARE(host.find<QLabel>(QStringLiteral("interval_first_label"))->text(),
                  QStringLiteral("IP Range: First Address"));
         QCOMPARE(
@@ -150,6 +158,31 @@ private slots:
         QTest::newRow("parallel Infinity") << "max_parallel_updates"
                                            << "Infinity"
                                            << "Value must be a whole number.";
+        QTest::newRow("canary 0") << "rollout_canary"
+                                  << "0"
+                                  << "Value must be a number of miners (at least 1) or a percentage from 1% to 100%.";
+        QTest::newRow("canary above all") << "rollout_canary"
+                                          << "120%"
+                                          << "Value must be a number of miners (at least 1) or a percentage from 1% "
+                                             "to 100%.";
+        QTest::newRow("canary empty") << "rollout_canary"
+                                      << " "
+                                      << "This field cannot be empty.";
+        QTest::newRow("halt above all") << "rollout_halt_percent"
+                                        << "101"
+                                        << "Value must be less than or equal to 100";
+        QTest::newRow("halt negative") << "rollout_halt_percent"
+                                       << "-1"
+                                       << "Value must be greater than or equal to 0";
+        QTest::newRow("wait 3 s") << "rollout_health_wait"
+                                  << "3"
+                                  << "Value must be greater than or equal to 10";
+        QTest::newRow("wait beyond an hour") << "rollout_health_wait"
+                                             << "3601"
+                                             << "Value must be less than or equal to 3600";
+        QTest::newRow("wait words") << "rollout_health_wait"
+                                    << "long"
+                                    << "Value must be numeric.";
     }
     void invalidInputIsRefused() {
         QFETCH(QString, field);
@@ -200,9 +233,15 @@ private slots:
         QTest::mouseClick(host.find<QRadioButton>(QStringLiteral("channel_stable")), Qt::LeftButton);
         host.find(QStringLiteral("self_refresh_interval"))->setText(QStringLiteral(" 0 "));
         host.find(QStringLiteral("max_parallel_updates"))->setText(QStringLiteral("5"));
+        host.find(QStringLiteral("rollout_canary"))->setText(QStringLiteral(" 20 % "));
+        host.find(QStringLiteral("rollout_halt_percent"))->setText(QStringLiteral("0"));
+        host.find(QStringLiteral("rollout_health_wait"))->setText(QStringLiteral("600"));
         host.save();
 
         QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("rollout_canary")).toString(), QStringLiteral("20%"));
+        QCOMPARE(store().value(QStringLiteral("rollout_halt_percent")).toInt(), 0);
+        QCOMPARE(store().value(QStringLiteral("rollout_health_wait")).toInt(), 600);
         QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.0.0.1"));
         QCOMPARE(store().value(QStringLiteral("scan_interval_last")).toString(), QStringLiteral("10.0.0.200"));
         QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password")), QStringLiteral("n3w pass"));
@@ -234,6 +273,77 @@ private slots:
         QCOMPARE(host.find(QStringLiteral("password"))->text(), QStringLiteral("n3w pass"));
         QVERIFY(host.find<QRadioButton>(QStringLiteral("channel_stable"))->isChecked());
         QCOMPARE(host.find(QStringLiteral("self_refresh_interval"))->text(), QStringLiteral("0"));
+        QCOMPARE(host.find(QStringLiteral("rollout_canary"))->text(), QStringLiteral("20%"));
+        QCOMPARE(host.find(QStringLiteral("rollout_health_wait"))->text(), QStringLiteral("600"));
+    }
+
+    // A saved password that the credential storage cannot give back: the page still opens, with
+    // the password field empty and the reason on it. Every other setting is saved; the stored
+    // password is replaced only by one the user typed.
+    void anUnreadablePasswordStillOpensThePage_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("left empty") << "";
+        QTest::newRow("typed again") << "n3w pass";
+    }
+    void anUnreadablePasswordStillOpensThePage() {
+        QFETCH(QString, typed);
+        m_credentials->secrets.insert(QStringLiteral("miner_password"), QStringLiteral("stored"));
+        m_credentials->failReads = true;
+        store().setValue(QStringLiteral("miner_password_saved"), true);
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        QCOMPARE(host.find(QStringLiteral("password"))->text(), QString());
+        QCOMPARE(host.find(QStringLiteral("password"))->echoMode(), QLineEdit::Password);
+        auto *notice = host.find<QLabel>(QStringLiteral("passwordUnreadableNotice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(),
+                 QStringLiteral("The saved miner password cannot be read: ") + MemoryCredentialStore::FailureText +
+                     QStringLiteral(". Type it again to replace it, or leave the field empty to keep it; the other "
+                                    "settings can be saved either way."));
+        QCOMPARE(countRecords(EventRecord::Kind::Error, QStringLiteral("The miner password cannot be read: ") +
+                                                            MemoryCredentialStore::FailureText),
+                 1);
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings loaded.")), 1);
+
+        host.find(QStringLiteral("password"))->setText(typed);
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("192.168.1.10"));
+        host.find(QStringLiteral("rollout_health_wait"))->setText(QStringLiteral("120"));
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(host.shownError(QStringLiteral("password")), QString());
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("192.168.1.10"));
+        QCOMPARE(store().value(QStringLiteral("rollout_health_wait")).toInt(), 120);
+        QCOMPARE(m_credentials->writeCount, typed.isEmpty() ? 0 : 1);
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password")),
+                 typed.isEmpty() ? QStringLiteral("stored") : typed);
+        QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings saved.")), 1);
+    }
+
+    // The notice is in the page's language, Persian right to left.
+    void theUnreadablePasswordNoticeIsTranslated_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("ru") << "ru" << QString::fromUtf16(u"Сохранённый пароль майнеров не удаётся прочитать: ");
+        QTest::newRow("fa") << "fa"
+                            << QString::fromUtf16(
+                                   u"رمز ذخیره‌شده ماینرها خوانده نمی‌شود: ");
+        QTest::newRow("zh") << "zh" << QString::fromUtf16(u"无法读取已保存的矿机密码：");
+        QTest::newRow("es") << "es" << QString::fromUtf16(u"No se puede leer la contraseña guardada de los mineros: ");
+    }
+    void theUnreadablePasswordNoticeIsTranslated() {
+        QFETCH(QString, language);
+        QFETCH(QString, start);
+        m_credentials->failReads = true;
+        store().setValue(QStringLiteral("miner_password_saved"), true);
+        Host host;
+        host.window.setLocale(QLocale(language));
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *notice = host.find<QLabel>(QStringLiteral("passwordUnreadableNotice"));
+        QVERIFY(notice);
+        QVERIFY2(notice->text().startsWith(start + MemoryCredentialStore::FailureText), qPrintable(notice->text()));
+        QVERIFY(
+            !host.find<QLabel>(QStringLiteral("rollout_canary_label"))->text().startsWith(QStringLiteral("Staged")));
     }
 
     void failedWriteIsShownAndNotReportedAsSaved() {

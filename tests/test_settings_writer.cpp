@@ -23,6 +23,9 @@ SettingsValues someValues() {
     values.softwareChannel = QStringLiteral("stable");
     values.selfRefreshInterval = 45s;
     values.maxParallelUpdates = 4;
+    values.rolloutCanary = QStringLiteral("5%");
+    values.rolloutHaltPercent = 25;
+    values.rolloutHealthWait = 90s;
     return values;
 }
 } // namespace
@@ -41,7 +44,7 @@ private slots:
         CredentialStore::setInstance(m_credentials);
     }
 
-    void storesAllSix() {
+    void storesEveryValue() {
         QCOMPARE(runTask(SettingsWriter::writeAll(settings(), someValues())), std::nullopt);
         const auto s = settings();
         QCOMPARE(s->scanIntervalFirst().toString(), QStringLiteral("10.0.0.1"));
@@ -50,6 +53,21 @@ private slots:
         QCOMPARE(s->softwareChannel(), QStringLiteral("stable"));
         QCOMPARE(s->selfRefreshInterval(), 45s);
         QCOMPARE(s->maxParallelUpdates(), 4);
+        QCOMPARE(s->rolloutCanary(), QStringLiteral("5%"));
+        QCOMPARE(s->rolloutHaltPercent(), 25);
+        QCOMPARE(s->rolloutHealthWait(), 90s);
+    }
+
+    // A form that could not read the stored password leaves it as it is.
+    void withoutAPasswordTheStoredOneIsKept() {
+        m_credentials->secrets.insert(QStringLiteral("miner_password"), QStringLiteral("kept"));
+        SettingsValues values = someValues();
+        values.minerPassword.reset();
+        QCOMPARE(runTask(SettingsWriter::writeAll(settings(), values)), std::nullopt);
+        QCOMPARE(m_credentials->writeCount, 0);
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password")), QStringLiteral("kept"));
+        QCOMPARE(settings()->rolloutHealthWait(), 90s);
+        QCOMPARE(settings()->scanIntervalLast().toString(), QStringLiteral("10.0.0.9"));
     }
 
     void failedWriteIsReportedAndTheOthersStillComplete() {

@@ -290,12 +290,29 @@ Commands:
       tavro-cli's), newest first: when, the miner, from which version to which, the channel,
       the outcome with the failure's reason, and the staged rollout it belonged to.
   settings show
-      Prints the six preferences; the miner password is shown masked.
+      Prints every preference as KEY=VALUE, the value in use (the default when none is stored);
+      the miner password is shown masked.
   settings set KEY VALUE
-      Stores one preference after the same checks as the settings screen. KEY is one of
-      scan_interval_first, scan_interval_last, miner_password, software_channel,
-      self_refresh_interval, max_parallel_updates. miner_password takes no VALUE: it is read
-      from standard input (hidden when typed on a terminal).
+      Stores one preference after the same checks as the settings screen. miner_password takes
+      no VALUE: it is read from standard input (hidden when typed on a terminal).
+
+Preferences (KEY: VALUE):
+  scan_interval_first    first address of the scan range, IPv4 (default 192.168.1.2)
+  scan_interval_last     last address of the scan range, IPv4 (default 192.168.1.254)
+  miner_password         password of the miners' web interface, kept in the system's protected
+                         credential storage (default pelko)
+  software_channel       update channel: latest or stable (default latest)
+  self_refresh_interval  seconds between refreshes of the fleet, 0 for never (default 30)
+  max_parallel_updates   miners updated at the same time, at least 1 (default 2)
+  rollout_canary         update --staged: the canary wave, N miners (at least 1) or N% of them
+                         (1% to 100%) (default 3)
+  rollout_halt_percent   update --staged: the failed share, 0 to 100, above which the rollout
+                         halts (default 10)
+  rollout_health_wait    update --staged: seconds, 10 to 3600, that a wave's miners have to come
+                         back with the new version (default 300)
+  language               interface language of the desktop application: en, ru, fa, zh or es
+                         (default en)
+  fleet_compact_rows     the fleet screen's rows one line high: true or false (default false)
 
 RANGE:
   FIRST-LAST     10.0.0.2-10.0.0.254, both ends included

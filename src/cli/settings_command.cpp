@@ -12,48 +12,27 @@
 
 namespace {
 
-// The six keys of the settings screen, in its order, with their form fields.
-const QList<QPair<QString, QString>> &keyFields() {
-    static const QList<QPair<QString, QString>> fields{
-        {SettingsKeys::ScanIntervalFirst, SettingsFields::IntervalFirst},
-        {SettingsKeys::ScanIntervalLast, SettingsFields::IntervalLast},
-        {SettingsKeys::MinerPassword, SettingsFields::Password},
-        {SettingsKeys::SoftwareChannel, SettingsFields::SoftwareChannel},
-        {SettingsKeys::SelfRefreshInterval, SettingsFields::SelfRefreshInterval},
-        {SettingsKeys::MaxParallelUpdates, SettingsFields::MaxParallelUpdates},
-    };
-    return fields;
-}
-
-// The two options of the screen's channel choice.
+// The two options of the screen's channel choice. The screen keeps another stored channel as it is;
+// one typed here is a slip.
 const QStringList Channels{QStringLiteral("latest"), QStringLiteral("stable")};
-
-QCoro::Task<bool> store(Settings *settings, QString key, QString value) {
-    if (key == SettingsKeys::ScanIntervalFirst)
-        co_return co_await settings->setScanIntervalFirst(*SettingsValidator::toAddress(value));
-    if (key == SettingsKeys::ScanIntervalLast)
-        co_return co_await settings->setScanIntervalLast(*SettingsValidator::toAddress(value));
-    if (key == SettingsKeys::MinerPassword)
-        co_return co_await settings->setMinerPassword(value);
-    if (key == SettingsKeys::SoftwareChannel)
-        co_return co_await settings->setSoftwareChannel(value);
-    if (key == SettingsKeys::SelfRefreshInterval)
-        co_return co_await settings->setSelfRefreshInterval(
-            std::chrono::seconds(*SettingsValidator::toWholeNumber(value)));
-    co_return co_await settings->setMaxParallelUpdates(*SettingsValidator::toWholeNumber(value));
-}
 
 } // namespace
 
 SettingsCommand::SettingsCommand(const CliArguments &arguments, ConsoleInput &input)
     : m_arguments(arguments), m_input(input) {}
 
-std::optional<QString> SettingsCommand::fieldOf(const QString &key) {
-    for (const auto &[knownKey, field] : keyFields()) {
-        if (knownKey == key)
-            return field;
+QList<const Preference *> SettingsCommand::preferences() {
+    QList<const Preference *> shown;
+    for (const Preference *preference : Preferences::All) {
+        if (!preference->bookkeeping)
+            shown.append(preference);
     }
-    return std::nullopt;
+    return shown;
+}
+
+const Preference *SettingsCommand::preferenceOf(const QString &key) {
+    const Preference *preference = Preferences::ofKey(key);
+    return preference && !preference->bookkeeping ? preference : nullptr;
 }
 
 QCoro::Task<int> SettingsCommand::run() {
@@ -64,18 +43,12 @@ QCoro::Task<int> SettingsCommand::run() {
 
 QCoro::Task<int> SettingsCommand::show() {
     const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
-    // The password is not even read: it is shown masked whatever it is.
-    const QList<QPair<QString, QString>> values{
-        {SettingsKeys::ScanIntervalFirst, settings->scanIntervalFirst().toString()},
-        {SettingsKeys::ScanIntervalLast, settings->scanIntervalLast().toString()},
-        {SettingsKeys::MinerPassword, PasswordMask},
-        {SettingsKeys::SoftwareChannel, settings->softwareChannel()},
-        {SettingsKeys::SelfRefreshInterval, QString::number(settings->selfRefreshInterval().count())},
-        {SettingsKeys::MaxParallelUpdates, QString::number(settings->maxParallelUpdates())},
-    };
     QString text;
-    for (const auto &[key, value] : values)
-        text += key + QLatin1Char('=') + Console::printable(value) + QLatin1Char('\n');
+    for (const Preference *preference : preferences()) {
+        // The password is not even read: it is shown masked whatever it is.
+        const QString value = settings->text(*preference).value_or(PasswordMask);
+        text += preference->key + QLatin1Char('=') + Console::printable(value) + QLatin1Char('\n');
+    }
     Console::out(text);
     co_return ExitCode::Success;
 }
@@ -105,16 +78,16 @@ QCoro::Task<QString> SettingsCommand::valueToStore() {
 
 QCoro::Task<int> SettingsCommand::set() {
     const QString &key = m_arguments.key;
-    const std::optional<QString> field = fieldOf(key);
-    if (!field) {
+    const Preference *preference = preferenceOf(key);
+    if (!preference) {
         QStringList keys;
-        for (const auto &[knownKey, knownField] : keyFields())
-            keys << knownKey;
+        for (const Preference *known : preferences())
+            keys << known->key;
         throw UsageError(
             QStringLiteral("unknown key \"%1\"; the keys are %2").arg(key, keys.join(QStringLiteral(", "))));
     }
     const QString value = co_await valueToStore();
-    if (const auto message = SettingsValidator::check(*field, value))
+    if (const auto message = SettingsValidator::check(preference->checkedName(), value))
         throw UsageError(key + QStringLiteral(": ") + *message);
     if (key == SettingsKeys::SoftwareChannel && !Channels.contains(value))
         throw UsageError(key + QStringLiteral(": ") + ChannelMessage);
@@ -123,7 +96,7 @@ QCoro::Task<int> SettingsCommand::set() {
     EventLog &log = EventLog::instance();
     std::optional<QString> failure;
     try {
-        if (!co_await store(settings.get(), key, value))
+        if (!co_await settings->setText(*preference, value))
             failure = SettingsWriter::Refused;
     } catch (...) {
         failure = SettingsWriter::FailedPrefix + errorText(std::current_exception());

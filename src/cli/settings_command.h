@@ -3,11 +3,14 @@
 #include "cli/cli_arguments.h"
 
 #include <QCoroTask>
+#include <QList>
 
 class ConsoleInput;
+struct Preference;
 
-// `settings show` and `settings set`: the six preferences of the settings screen, with its checks
-// and messages. The miner password is never printed and never taken from the command line.
+// `settings show` and `settings set`: every preference of the table but the program's bookkeeping,
+// with the table's checks and the settings screen's messages. The miner password is never printed
+// and never taken from the command line.
 class SettingsCommand final {
     Q_DISABLE_COPY_MOVE(SettingsCommand)
 
@@ -20,8 +23,10 @@ public:
     // Completes with the exit code.
     QCoro::Task<int> run();
 
-    // The settings form's field behind a preference key; none for any other key.
-    static std::optional<QString> fieldOf(const QString &key);
+    // The preferences the command shows and sets, in the table's order.
+    static QList<const Preference *> preferences();
+    // The preference under key; none for any other key.
+    static const Preference *preferenceOf(const QString &key);
 
 private:
     QCoro::Task<int> show();

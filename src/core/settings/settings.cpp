@@ -1,6 +1,7 @@
 #include "core/settings/settings.h"
 
 #include "core/async/failure.h"
+#include "core/miner/wave_plan.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "core/settings/settings_validator.h"
@@ -119,9 +120,68 @@ int Settings::rolloutHaltPercent() const {
 
 std::chrono::seconds Settings::rolloutHealthWait() const {
     const auto seconds = readInteger(SettingsKeys::RolloutHealthWait);
-    if (!seconds || *seconds < 1 || *seconds > SettingsLimits::MaxRolloutHealthWaitSeconds)
+    const PreferenceCheck &bounds = Preferences::RolloutHealthWait.check;
+    // A wait the settings would refuse now (an older version took 1 s) would halt every rollout.
+    if (!seconds || *seconds < bounds.minimum || *seconds > bounds.maximum)
         return SettingsDefaults::RolloutHealthWait;
     return std::chrono::seconds(*seconds);
+}
+
+QString Settings::language() const {
+    const QVariant value = m_store.value(SettingsKeys::Language);
+    if (value.typeId() == QMetaType::QString && !value.toString().isEmpty())
+        return value.toString();
+    return SettingsDefaults::Language;
+}
+
+std::optional<QString> Settings::text(const Preference &preference) const {
+    if (&preference == &Preferences::ScanIntervalFirst)
+        return scanIntervalFirst().toString();
+    if (&preference == &Preferences::ScanIntervalLast)
+        return scanIntervalLast().toString();
+    if (&preference == &Preferences::SoftwareChannel)
+        return softwareChannel();
+    if (&preference == &Preferences::SelfRefreshInterval)
+        return QString::number(selfRefreshInterval().count());
+    if (&preference == &Preferences::MaxParallelUpdates)
+        return QString::number(maxParallelUpdates());
+    if (&preference == &Preferences::RolloutCanary)
+        return rolloutCanary();
+    if (&preference == &Preferences::RolloutHaltPercent)
+        return QString::number(rolloutHaltPercent());
+    if (&preference == &Preferences::RolloutHealthWait)
+        return QString::number(rolloutHealthWait().count());
+    if (&preference == &Preferences::Language)
+        return language();
+    if (&preference == &Preferences::FleetCompactRows)
+        return fleetCompactRows() ? QStringLiteral("true") : QStringLiteral("false");
+    return std::nullopt;
+}
+
+QCoro::Task<bool> Settings::setText(const Preference &preference, QString text) {
+    if (&preference == &Preferences::ScanIntervalFirst)
+        co_return co_await setScanIntervalFirst(*SettingsValidator::toAddress(text));
+    if (&preference == &Preferences::ScanIntervalLast)
+        co_return co_await setScanIntervalLast(*SettingsValidator::toAddress(text));
+    if (&preference == &Preferences::MinerPassword)
+        co_return co_await setMinerPassword(text);
+    if (&preference == &Preferences::SoftwareChannel)
+        co_return co_await setSoftwareChannel(text);
+    if (&preference == &Preferences::SelfRefreshInterval)
+        co_return co_await setSelfRefreshInterval(std::chrono::seconds(*SettingsValidator::toWholeNumber(text)));
+    if (&preference == &Preferences::MaxParallelUpdates)
+        co_return co_await setMaxParallelUpdates(*SettingsValidator::toWholeNumber(text));
+    if (&preference == &Preferences::RolloutCanary)
+        co_return co_await setRolloutCanary(text);
+    if (&preference == &Preferences::RolloutHaltPercent)
+        co_return co_await setRolloutHaltPercent(*SettingsValidator::toWholeNumber(text));
+    if (&preference == &Preferences::RolloutHealthWait)
+        co_return co_await setRolloutHealthWait(std::chrono::seconds(*SettingsValidator::toWholeNumber(text)));
+    if (&preference == &Preferences::Language)
+        co_return co_await setLanguage(text);
+    if (&preference == &Preferences::FleetCompactRows)
+        co_return co_await setFleetCompactRows(text == QLatin1String("true"));
+    throw Failure::plain(preference.key + QStringLiteral(" is kept by the program and cannot be set"));
 }
 
 bool Settings::write(const QString &key, const QVariant &value) {
@@ -164,7 +224,13 @@ QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
 }
 
 QCoro::Task<bool> Settings::setRolloutCanary(QString canary) {
-    co_return write(SettingsKeys::RolloutCanary, canary.trimmed());
+    // One spelling ("5%", not " 5 % "), the one the command line's --canary prints.
+    const auto parsed = WavePlan::Canary::parse(canary);
+    co_return write(SettingsKeys::RolloutCanary, parsed ? parsed->toString() : canary.trimmed());
+}
+
+QCoro::Task<bool> Settings::setLanguage(QString languageCode) {
+    co_return write(SettingsKeys::Language, languageCode);
 }
 
 QCoro::Task<bool> Settings::setRolloutHaltPercent(int percent) {

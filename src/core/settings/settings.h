@@ -8,11 +8,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
 namespace SettingsLimits {
 inline constexpr qint64 MaxSelfRefreshSeconds = Preferences::MaxSelfRefreshSeconds;
+inline constexpr qint64 MinRolloutHealthWaitSeconds = Preferences::MinRolloutHealthWaitSeconds;
 inline constexpr qint64 MaxRolloutHealthWaitSeconds = Preferences::MaxRolloutHealthWaitSeconds;
 } // namespace SettingsLimits
 
@@ -38,6 +40,8 @@ inline const QString ScanIntervalLast = QStringLiteral("192.168.1.254");
 // The miners' factory password; a default setting, kept in one place.
 inline const QString MinerPassword = QStringLiteral("pelko");
 inline const QString SoftwareChannel = QStringLiteral("latest");
+// The shell starts in English until a language is chosen.
+inline const QString Language = QStringLiteral("en");
 inline constexpr std::chrono::seconds SelfRefreshInterval{30};
 inline constexpr int MaxParallelUpdates = 2;
 inline constexpr bool FleetCompactRows = false;
@@ -65,6 +69,15 @@ public:
     QString rolloutCanary() const;
     int rolloutHaltPercent() const;
     std::chrono::seconds rolloutHealthWait() const;
+    QString language() const;
+
+    // The value of a preference of the table as text, as its getter reads it (so the default when
+    // nothing usable is stored); none for the miner password, which is never shown, and for
+    // bookkeeping entries.
+    std::optional<QString> text(const Preference &preference) const;
+    // Stores a text that passed the preference's check, through the preference's setter. Fails for a
+    // bookkeeping entry.
+    QCoro::Task<bool> setText(const Preference &preference, QString text);
 
     QCoro::Task<bool> setScanIntervalFirst(QHostAddress address);
     QCoro::Task<bool> setScanIntervalLast(QHostAddress address);
@@ -76,6 +89,7 @@ public:
     QCoro::Task<bool> setRolloutCanary(QString canary);
     QCoro::Task<bool> setRolloutHaltPercent(int percent);
     QCoro::Task<bool> setRolloutHealthWait(std::chrono::seconds wait);
+    QCoro::Task<bool> setLanguage(QString languageCode);
 
 private:
     QHostAddress readAddress(const QString &key, const QHostAddress &fallback) const;

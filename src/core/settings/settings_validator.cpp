@@ -80,6 +80,10 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
         if (!WavePlan::Canary::parse(text))
             return SettingsMessages::Canary;
         return std::nullopt;
+    case PreferenceCheck::Kind::OneOf:
+        if (!rule.options.contains(text))
+            return SettingsMessages::OneOfPrefix + rule.options.join(QStringLiteral(", ")) + QLatin1Char('.');
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -140,8 +144,9 @@ std::optional<double> SettingsValidator::toNumber(const QString &text) {
 
 QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString> &texts, SettingsValues &values) {
     QHash<QString, QString> messages;
+    const bool keepPassword = !texts.contains(SettingsFields::Password);
     for (const Preference *preference : Preferences::All) {
-        if (preference->field.isEmpty())
+        if (preference->field.isEmpty() || (keepPassword && preference == &Preferences::MinerPassword))
             continue;
         if (auto message = check(preference->field, texts.value(preference->field)))
             messages.insert(preference->field, *message);
@@ -150,9 +155,15 @@ QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString
         return messages;
     values.scanIntervalFirst = *toAddress(texts.value(SettingsFields::IntervalFirst));
     values.scanIntervalLast = *toAddress(texts.value(SettingsFields::IntervalLast));
-    values.minerPassword = texts.value(SettingsFields::Password);
+    if (keepPassword)
+        values.minerPassword.reset();
+    else
+        values.minerPassword = texts.value(SettingsFields::Password);
     values.softwareChannel = texts.value(SettingsFields::SoftwareChannel);
     values.selfRefreshInterval = std::chrono::seconds(*toWholeNumber(texts.value(SettingsFields::SelfRefreshInterval)));
     values.maxParallelUpdates = *toWholeNumber(texts.value(SettingsFields::MaxParallelUpdates));
+    values.rolloutCanary = WavePlan::Canary::parse(texts.value(SettingsFields::RolloutCanary))->toString();
+    values.rolloutHaltPercent = *toWholeNumber(texts.value(SettingsFields::RolloutHaltPercent));
+    values.rolloutHealthWait = std::chrono::seconds(*toWholeNumber(texts.value(SettingsFields::RolloutHealthWait)));
     return messages;
 }

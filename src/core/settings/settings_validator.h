@@ -17,10 +17,9 @@ inline const QString &Password = Preferences::MinerPassword.field;
 inline const QString &SoftwareChannel = Preferences::SoftwareChannel.field;
 inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.field;
 inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.field;
-// Staged rollouts; not on the settings form, checked under their keys.
-inline const QString &RolloutCanary = Preferences::RolloutCanary.key;
-inline const QString &RolloutHaltPercent = Preferences::RolloutHaltPercent.key;
-inline const QString &RolloutHealthWait = Preferences::RolloutHealthWait.key;
+inline const QString &RolloutCanary = Preferences::RolloutCanary.field;
+inline const QString &RolloutHaltPercent = Preferences::RolloutHaltPercent.field;
+inline const QString &RolloutHealthWait = Preferences::RolloutHealthWait.field;
 } // namespace SettingsFields
 
 namespace SettingsMessages {
@@ -33,16 +32,22 @@ inline const QString WholeNumber = QStringLiteral("Value must be a whole number.
 inline const QString AtMostPrefix = QStringLiteral("Value must be less than or equal to ");
 inline const QString Canary =
     QStringLiteral("Value must be a number of miners (at least 1) or a percentage from 1% to 100%.");
+// Followed by the options, separated by commas, and a full stop.
+inline const QString OneOfPrefix = QStringLiteral("Value must be one of ");
 } // namespace SettingsMessages
 
-// The six values of a settings form that passed every check, ready to be stored.
+// The values of a settings form that passed every check, ready to be stored.
 struct SettingsValues {
     QHostAddress scanIntervalFirst;
     QHostAddress scanIntervalLast;
-    QString minerPassword;
+    // None keeps the stored password: the form had none to show and the user typed none.
+    std::optional<QString> minerPassword;
     QString softwareChannel;
     std::chrono::seconds selfRefreshInterval{0};
     int maxParallelUpdates = 0;
+    QString rolloutCanary;
+    int rolloutHaltPercent = 0;
+    std::chrono::seconds rolloutHealthWait{0};
 };
 
 // The checks of the settings form, shared by every front end. A text that passes the checks of its
@@ -64,6 +69,7 @@ public:
     static std::optional<double> toNumber(const QString &text);
 
     // Checks every field of texts (field name to text). Returns the messages by field name when any
-    // check fails, otherwise fills values and returns no messages.
+    // check fails, otherwise fills values and returns no messages. Without a text for the password
+    // the stored password is kept, and the password is not checked.
     static QHash<QString, QString> validate(const QHash<QString, QString> &texts, SettingsValues &values);
 };

@@ -3,19 +3,23 @@
 #include "core/async/failure.h"
 #include "core/settings/settings.h"
 
-#include <array>
+#include <vector>
 
 QCoro::Task<std::optional<QString>> SettingsWriter::writeAll(std::shared_ptr<Settings> settings,
                                                              SettingsValues values) {
-    // QCoro tasks start at once: all six are in flight before the first is awaited.
-    std::array<QCoro::Task<bool>, 6> writes{
-        settings->setMinerPassword(values.minerPassword),
-        settings->setScanIntervalFirst(values.scanIntervalFirst),
-        settings->setScanIntervalLast(values.scanIntervalLast),
-        settings->setSelfRefreshInterval(values.selfRefreshInterval),
-        settings->setSoftwareChannel(values.softwareChannel),
-        settings->setMaxParallelUpdates(values.maxParallelUpdates),
-    };
+    // QCoro tasks start at once: all the writes are in flight before the first is awaited.
+    std::vector<QCoro::Task<bool>> writes;
+    writes.reserve(9);
+    if (values.minerPassword)
+        writes.push_back(settings->setMinerPassword(*values.minerPassword));
+    writes.push_back(settings->setScanIntervalFirst(values.scanIntervalFirst));
+    writes.push_back(settings->setScanIntervalLast(values.scanIntervalLast));
+    writes.push_back(settings->setSelfRefreshInterval(values.selfRefreshInterval));
+    writes.push_back(settings->setSoftwareChannel(values.softwareChannel));
+    writes.push_back(settings->setMaxParallelUpdates(values.maxParallelUpdates));
+    writes.push_back(settings->setRolloutCanary(values.rolloutCanary));
+    writes.push_back(settings->setRolloutHaltPercent(values.rolloutHaltPercent));
+    writes.push_back(settings->setRolloutHealthWait(values.rolloutHealthWait));
     bool refused = false;
     std::optional<QString> firstError;
     for (auto &write : writes) {

@@ -10,7 +10,7 @@
 
 class Settings;
 
-// Stores the six values of a settings form.
+// Stores the values of a settings form.
 class SettingsWriter final {
 public:
     SettingsWriter() = delete;
@@ -18,8 +18,8 @@ public:
     static inline const QString Refused = QStringLiteral("Failed to save settings.");
     static inline const QString FailedPrefix = QStringLiteral("Failed to save settings: ");
 
-    // Starts the six writes together and waits for all of them. Returns none when every value was
-    // stored; otherwise the error message that reports the failure: FailedPrefix followed by the
+    // Starts the writes together (the password's only when values hold one) and waits for all of them. Returns none
+    // when every value was stored; otherwise the error message that reports the failure: FailedPrefix followed by the
     // first error's text when a write failed with an error, Refused when a write was refused.
     static QCoro::Task<std::optional<QString>> writeAll(std::shared_ptr<Settings> settings, SettingsValues values);
 };

@@ -205,6 +205,34 @@ const std::initializer_list<Entry> Table = {
       u"El rango de %1 a %2 contiene más de %3 direcciones. Escanearlo envía una solicitud a cada una y tarda "
       u"mucho."}},
     {u"saveLargeRange", {u"Save", u"Сохранить", u"ذخیره", u"保存", u"Guardar"}},
+    {u"rolloutCanary",
+     {u"Staged update: canary wave ( miners, or a percentage such as 5% )",
+      u"Поэтапное обновление: пробная волна ( число майнеров или процент, например 5% )",
+      u"به‌روزرسانی مرحله‌ای: موج آزمایشی ( تعداد ماینرها یا درصدی مانند 5% )",
+      u"分批更新：试点批次（矿机数量，或百分比，例如 5%）",
+      u"Actualización por etapas: oleada de prueba ( mineros, o un porcentaje como 5% )"}},
+    {u"rolloutHaltPercent",
+     {u"Staged update: halt when more than this percentage failed ( 0 - 100 )",
+      u"Поэтапное обновление: остановить, если не удалось больше этого процента ( 0 - 100 )",
+      u"به‌روزرسانی مرحله‌ای: توقف وقتی بیش از این درصد ناموفق باشد ( 0 - 100 )",
+      u"分批更新：失败比例超过此百分比时停止（0 - 100）",
+      u"Actualización por etapas: detener si falla más de este porcentaje ( 0 - 100 )"}},
+    {u"rolloutHealthWait",
+     {u"Staged update: seconds for each wave's miners to come back ( %1 - %2 )",
+      u"Поэтапное обновление: секунды на возвращение майнеров каждой волны ( %1 - %2 )",
+      u"به‌روزرسانی مرحله‌ای: ثانیه‌های فرصت بازگشت ماینرهای هر موج ( %1 - %2 )",
+      u"分批更新：每批矿机恢复的等待秒数（%1 - %2）",
+      u"Actualización por etapas: segundos para que vuelvan los mineros de cada oleada ( %1 - %2 )"}},
+    {u"passwordUnreadable",
+     {u"The saved miner password cannot be read: %1. Type it again to replace it, or leave the field empty to "
+      u"keep it; the other settings can be saved either way.",
+      u"Сохранённый пароль майнеров не удаётся прочитать: %1. Введите его снова, чтобы заменить, или оставьте "
+      u"поле пустым, чтобы сохранить прежний; остальные настройки можно сохранить в любом случае.",
+      u"رمز ذخیره‌شده ماینرها خوانده نمی‌شود: %1. برای جایگزینی دوباره آن را وارد کنید، یا برای نگه‌داشتن آن "
+      u"فیلد را خالی بگذارید؛ سایر تنظیمات در هر حال ذخیره می‌شوند.",
+      u"无法读取已保存的矿机密码：%1。重新输入以替换它，或将此字段留空以保留它；其他设置都可以照常保存。",
+      u"No se puede leer la contraseña guardada de los mineros: %1. Escríbala de nuevo para reemplazarla, o deje "
+      u"el campo vacío para conservarla; los demás ajustes se pueden guardar igualmente."}},
 };
 
 const QHash<QString, QHash<QString, QString>> &texts() {

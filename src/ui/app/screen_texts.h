@@ -83,6 +83,13 @@ public:
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }
+    QString rolloutCanary() const { return text(u"rolloutCanary"); }
+    QString rolloutHaltPercent() const { return text(u"rolloutHaltPercent"); }
+    // The bounds as they are typed into the field, in ASCII digits without grouping, in every language.
+    QString rolloutHealthWait(qint64 minimum, qint64 maximum) const {
+        return text(u"rolloutHealthWait").arg(QString::number(minimum), QString::number(maximum));
+    }
+    QString passwordUnreadable(const QString &reason) const { return text(u"passwordUnreadable").arg(reason); }
     QString updateMode() const { return text(u"updateMode"); }
     QString allAtOnce() const { return text(u"allAtOnce"); }
     QString staged() const { return text(u"staged"); }

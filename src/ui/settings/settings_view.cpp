@@ -1,6 +1,7 @@
 #include "ui/settings/settings_view.h"
 
 #include "core/async/detached.h"
+#include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/settings/settings.h"
@@ -8,6 +9,7 @@
 #include "ui/app/localizations.h"
 #include "ui/app/navigator.h"
 #include "ui/app/screen_texts.h"
+#include "ui/app/theme.h"
 #include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/busy_indicator.h"
 #include "ui/widgets/flow_layout.h"
@@ -17,6 +19,7 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -56,12 +59,21 @@ SettingsView::~SettingsView() = default;
 
 QCoro::Task<> SettingsView::loadSettings(QPointer<SettingsView> self) {
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
-    const QString password = co_await settings->minerPassword();
+    std::optional<QString> password;
+    std::optional<QString> unreadable;
+    try {
+        password = co_await settings->minerPassword();
+    } catch (const Failure &failure) {
+        // Every other setting can still be changed; the reason is shown on the page, not just logged.
+        unreadable = failure.text();
+        EventLog::instance().error(PasswordUnreadablePrefix + *unreadable);
+    }
     EventLog::instance().info(LoadedMessage);
     if (!self)
         co_return;
     self->m_settings = std::move(settings);
-    self->showForm(password);
+    self->m_passwordUnreadable = unreadable;
+    self->showForm(password.value_or(QString()));
 }
 
 void SettingsView::showForm(const QString &password) {
@@ -75,10 +87,18 @@ void SettingsView::showForm(const QString &password) {
     column->setSpacing(Gap);
     column->addWidget(buildIpRangeField(SettingsFields::IntervalFirst, m_settings->scanIntervalFirst().toString()));
     column->addWidget(buildIpRangeField(SettingsFields::IntervalLast, m_settings->scanIntervalLast().toString()));
+    if (m_passwordUnreadable)
+        column->addWidget(buildPasswordNotice());
     column->addWidget(buildPasswordField(password));
     column->addWidget(buildSoftwareChannelField(m_settings->softwareChannel()));
     column->addWidget(buildSelfRefreshIntervalField(m_settings->selfRefreshInterval().count()));
     column->addWidget(buildMaxParallelUpdatesField(m_settings->maxParallelUpdates()));
+    column->addWidget(
+        buildTextField(SettingsFields::RolloutCanary, QStringLiteral("update"), m_settings->rolloutCanary()));
+    column->addWidget(buildTextField(SettingsFields::RolloutHaltPercent, QStringLiteral("stop_circle"),
+                                     QString::number(m_settings->rolloutHaltPercent())));
+    column->addWidget(buildTextField(SettingsFields::RolloutHealthWait, QStringLiteral("replay"),
+                                     QString::number(m_settings->rolloutHealthWait().count())));
     column->addWidget(buildSaveButton(), 0, Qt::AlignLeading);
     column->addStretch(1);
     scroll->setWidget(form);
@@ -105,6 +125,23 @@ OutlinedField *SettingsView::buildPasswordField(const QString &password) {
     OutlinedField *field = buildTextField(SettingsFields::Password, QStringLiteral("lock"), password);
     m_editors.value(SettingsFields::Password)->setEchoMode(QLineEdit::Password);
     return field;
+}
+
+QLabel *SettingsView::buildPasswordNotice() {
+    m_passwordNotice = new QLabel(this);
+    m_passwordNotice->setObjectName(QStringLiteral("passwordUnreadableNotice"));
+    m_passwordNotice->setTextFormat(Qt::PlainText);
+    m_passwordNotice->setWordWrap(true);
+    restylePasswordNotice();
+    return m_passwordNotice;
+}
+
+void SettingsView::restylePasswordNotice() {
+    if (!m_passwordNotice)
+        return;
+    QPalette colours = m_passwordNotice->palette();
+    colours.setColor(QPalette::WindowText, Theme::errorColour(palette()));
+    m_passwordNotice->setPalette(colours);
 }
 
 OutlinedField *SettingsView::buildSoftwareChannelField(const QString &channel) {
@@ -151,6 +188,8 @@ QPushButton *SettingsView::buildSaveButton() {
 void SettingsView::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange)
         retranslate();
+    else if (event->type() == QEvent::PaletteChange)
+        restylePasswordNotice();
     QWidget::changeEvent(event);
 }
 
@@ -164,6 +203,13 @@ void SettingsView::retranslate() {
     m_fields.value(SettingsFields::SoftwareChannel)->setLabel(texts.selectFirmwareVersion());
     m_fields.value(SettingsFields::SelfRefreshInterval)->setLabel(texts.selfRefreshInterval());
     m_fields.value(SettingsFields::MaxParallelUpdates)->setLabel(texts.maxParallelUpdates());
+    const ScreenTexts more = ScreenTexts::of(this);
+    m_fields.value(SettingsFields::RolloutCanary)->setLabel(more.rolloutCanary());
+    m_fields.value(SettingsFields::RolloutHaltPercent)->setLabel(more.rolloutHaltPercent());
+    const PreferenceCheck &wait = Preferences::RolloutHealthWait.check;
+    m_fields.value(SettingsFields::RolloutHealthWait)->setLabel(more.rolloutHealthWait(wait.minimum, wait.maximum));
+    if (m_passwordNotice)
+        m_passwordNotice->setText(more.passwordUnreadable(*m_passwordUnreadable));
     m_saveButton->setText(texts.settingsSaved());
 }
 
@@ -182,6 +228,10 @@ void SettingsView::onSavePressed() {
     QHash<QString, QString> texts;
     for (auto it = m_editors.cbegin(); it != m_editors.cend(); ++it)
         texts.insert(it.key(), it.value()->text());
+    // A password that could not be read is not overwritten with an empty one: without a text the
+    // stored one is kept.
+    if (m_passwordUnreadable && texts.value(SettingsFields::Password).isEmpty())
+        texts.remove(SettingsFields::Password);
     texts.insert(SettingsFields::SoftwareChannel, chosenChannel());
     SettingsValues values;
     const QHash<QString, QString> messages = SettingsValidator::validate(texts, values);

@@ -8,15 +8,17 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class OutlinedField;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedLayout;
 class Settings;
 
-// The network settings page: the six settings in one form, checked when the save button is pressed
+// The network settings page: the settings in one form, checked when the save button is pressed
 // and then written together. Built afresh each time it is shown, so it starts from the stored values.
 class SettingsView final : public QWidget {
     Q_OBJECT
@@ -25,6 +27,8 @@ class SettingsView final : public QWidget {
 public:
     static inline const QString LoadedMessage = QStringLiteral("Settings loaded.");
     static inline const QString SavedMessage = QStringLiteral("Settings saved.");
+    // Followed by the reason the credential storage gave.
+    static inline const QString PasswordUnreadablePrefix = QStringLiteral("The miner password cannot be read: ");
 
     explicit SettingsView(QWidget *parent = nullptr);
     ~SettingsView() override;
@@ -47,6 +51,8 @@ private:
     OutlinedField *buildMaxParallelUpdatesField(int limit);
     OutlinedField *buildTextField(const QString &fieldName, const QString &iconName, const QString &text);
     QPushButton *buildSaveButton();
+    QLabel *buildPasswordNotice();
+    void restylePasswordNotice();
     void retranslate();
     void onSavePressed();
     void setSaving(bool saving);
@@ -58,6 +64,9 @@ private:
     std::shared_ptr<Settings> m_settings;
     bool m_saving = false;
     QString m_storedChannel;
+    // Why the stored miner password could not be read; none when it was.
+    std::optional<QString> m_passwordUnreadable;
+    QLabel *m_passwordNotice = nullptr;
     QStackedLayout *m_stack;
     QHash<QString, OutlinedField *> m_fields;
     QHash<QString, QLineEdit *> m_editors;
