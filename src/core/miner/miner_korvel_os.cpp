@@ -331,9 +331,11 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     HttpGateway::Exchange exchange = minerExchange(request, m_logger);
     exchange.method = "POST";
     exchange.multiPart = multiPart;
-    // An image takes as long as the line needs; what must not happen is a line that stops moving.
+    // An image takes as long as the line needs; what must not happen is a line that stops moving,
+    // or one that crawls while the device holds its update slot.
     exchange.deadline.reset();
     exchange.stall = HttpLimits::current().transferStall;
+    exchange.speedFloor = HttpLimits::current().speedFloor;
     const HttpAnswer reply = co_await HttpGateway::send(std::move(exchange));
 
     if (reply.status != 200) {
