@@ -39,7 +39,9 @@ for _ in $(seq 100); do
 done
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+# Leaks are errors; tests/lsan.supp lists the libraries' own, each with its reason.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The builds named (scripts/test.sh gives one at a time); all run even when one has failures.

@@ -59,6 +59,26 @@ private slots:
         UncaughtErrorHandler::install(previous);
     }
 
+    // A detached task is owned until it ends, whichever way; one that never waits is never held.
+    void detachedTasksAreHeldWhileTheyRun() {
+        const auto previous = UncaughtErrorHandler::install([](const QString &) {});
+        const int before = detachedTasksRunning();
+        const auto release = std::make_shared<bool>(false);
+        const auto waitFor = [](std::shared_ptr<bool> release, bool fail) -> QCoro::Task<> {
+            while (!*release)
+                co_await delay(std::chrono::milliseconds(5));
+            if (fail)
+                throw Failure::plain(QStringLiteral("ended badly"));
+        };
+        startDetached(waitFor(release, false));
+        startDetached(waitFor(release, true));
+        startDetached([]() -> QCoro::Task<> { co_return; }());
+        QCOMPARE(detachedTasksRunning(), before + 2);
+        *release = true;
+        QTRY_COMPARE(detachedTasksRunning(), before);
+        UncaughtErrorHandler::install(previous);
+    }
+
     void delayWaitsOnTheLoop() {
         QElapsedTimer clock;
         clock.start();

@@ -21,13 +21,20 @@ KorvelUpdate offer(const char *channel, const char *version) {
                         QStringLiteral("http://127.0.0.1:8080/images/%1.bin").arg(QLatin1String(version)));
 }
 
-// A reported miner with two offers in "latest" and one in "stable", and one that has not reported yet.
+const QString NullInfo = QStringLiteral("[http://127.0.0.11/api/v1/info] TypeError: the answer is null, not an object");
+
+// A reported miner with two offers in "latest" and one in "stable", one that has not reported yet,
+// and one whose information could not be read.
 QList<MinerRow> fleet() {
     auto reported = FakeMiner::at(QStringLiteral("127.0.0.2"));
     reported->setInfo({"S19", "aml", "nand", "korvel", "rig \"a\", b"}, QStringLiteral("2024.2"),
                       {offer("latest", "2.0"), offer("stable", "1.9"), offer("latest", "2.1")});
     auto silent = FakeMiner::at(QStringLiteral("127.0.0.10"));
-    return {MinerRow::of(*reported, QStringLiteral("latest")), MinerRow::of(*silent, QStringLiteral("latest"))};
+    auto unreadable = FakeMiner::at(QStringLiteral("127.0.0.11"));
+    unreadable->setRefreshFailure(
+        MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable, NullInfo, Failure::Kind::InvalidData));
+    return {MinerRow::of(*reported, QStringLiteral("latest")), MinerRow::of(*silent, QStringLiteral("latest")),
+            MinerRow::of(*unreadable, QStringLiteral("latest"))};
 }
 
 } // namespace
@@ -41,18 +48,21 @@ private slots:
     void scanTable() {
         QCOMPARE(FleetFormatter::table(fleet()),
                  QStringLiteral("IP Address  Host Name   Miner Model  Platform  Installation Type  Build Name  "
-                                "Firmware  Available Version\n"
+                                "Firmware  Available Version  Status\n"
                                 "127.0.0.2   rig \"a\", b  S19          aml       nand               korvel      "
-                                "2024.2    2.0, 2.1\n"
+                                "2024.2    2.0, 2.1           ok\n"
                                 "127.0.0.10                                                                    "
-                                "unknown   -\n"));
+                                "unknown   -                  -\n"
+                                "127.0.0.11                                                                    "
+                                "unknown   -                  unreadable: ") +
+                     NullInfo + QLatin1Char('\n'));
     }
 
     void scanJson() {
         const QJsonDocument document = QJsonDocument::fromJson(FleetFormatter::json(fleet()).toUtf8());
         QVERIFY(document.isArray());
         const QJsonArray rows = document.array();
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.size(), 3);
         const QJsonObject reported = rows[0].toObject();
         QCOMPARE(reported.value("address").toString(), QStringLiteral("127.0.0.2"));
         QCOMPARE(reported.value("hostName").toString(), QStringLiteral("rig \"a\", b"));
@@ -71,14 +81,25 @@ private slots:
         for (const char *field : {"hostName", "model", "platform", "installType", "buildName", "fwVersion"})
             QVERIFY2(silent.value(QLatin1String(field)).isNull(), field);
         QCOMPARE(silent.value("updates").toArray().size(), 0);
+        QVERIFY(silent.value("status").isNull());
+        QVERIFY(silent.value("failure").isNull());
+        QCOMPARE(reported.value("status").toString(), QStringLiteral("ok"));
+        QVERIFY(reported.value("failure").isNull());
+        const QJsonObject unreadable = rows[2].toObject();
+        QCOMPARE(unreadable.value("status").toString(), QStringLiteral("unreadable"));
+        QCOMPARE(unreadable.value("failure").toString(), NullInfo);
+        QVERIFY(unreadable.value("model").isNull());
     }
 
     void scanCsv() {
         QCOMPARE(
             FleetFormatter::csv(fleet()),
-            QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions\n"
-                           "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\"\n"
-                           "127.0.0.10,,,,,,unknown,\n"));
+            QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions,"
+                           "status\n"
+                           "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\",ok\n"
+                           "127.0.0.10,,,,,,unknown,,\n"
+                           "127.0.0.11,,,,,,unknown,,\"unreadable: ") +
+                NullInfo + QStringLiteral("\"\n"));
     }
 
     void csvCellsCannotRunInASpreadsheet_data() {

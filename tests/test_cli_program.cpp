@@ -161,6 +161,10 @@ private slots:
     }
     void scanPrintsTheFleet() {
         QFETCH(QString, format);
+        // One miner's information cannot be read: it is listed with its reason.
+        miner(3).faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.body = QByteArray("null")});
+        const QString unreadable =
+            QStringLiteral("[http://127.0.7.3/api/v1/info] TypeError: the answer is null, not an object");
         // Overlapping ranges: every address is probed once.
         const Outcome outcome = run({"scan", "127.0.7.1-127.0.7.3", "127.0.7.0/29", "127.0.7.5", "--format", format});
         QCOMPARE(outcome.exitCode, 0);
@@ -172,9 +176,10 @@ private slots:
             const QStringList lines = outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 4);
             QVERIFY(lines[0].startsWith(QStringLiteral("IP Address  Host Name  Miner Model")));
-            QCOMPARE(lines[1].simplified(), QStringLiteral("127.0.7.2 rig-2 S19 aml nand korvel 2024.2.0 2.0"));
-            QCOMPARE(lines[2].simplified(), QStringLiteral("127.0.7.3 rig-3 S19 aml nand korvel 2024.2.0 2.0"));
-            QCOMPARE(lines[3].simplified(), QStringLiteral("127.0.7.5 rig-5 X9 aml nand korvel unknown -"));
+            QVERIFY(lines[0].endsWith(QStringLiteral("  Status")));
+            QCOMPARE(lines[1].simplified(), QStringLiteral("127.0.7.2 rig-2 S19 aml nand korvel 2024.2.0 2.0 ok"));
+            QCOMPARE(lines[2].simplified(), QStringLiteral("127.0.7.3 unknown - unreadable: ") + unreadable);
+            QCOMPARE(lines[3].simplified(), QStringLiteral("127.0.7.5 rig-5 X9 aml nand korvel unknown - ok"));
         } else if (format == QLatin1String("json")) {
             const QJsonArray rows = QJsonDocument::fromJson(outcome.out.toUtf8()).array();
             QCOMPARE(rows.size(), 3);
@@ -189,16 +194,25 @@ private slots:
             QCOMPARE(updates[0].toObject().value("version").toString(), QStringLiteral("2.0"));
             QCOMPARE(updates[0].toObject().value("label").toString(), QStringLiteral("SorbexOS"));
             QVERIFY(updates[0].toObject().value("url").toString().endsWith(QStringLiteral("/images/fw-2.0.bin")));
+            QCOMPARE(first.value("status").toString(), QStringLiteral("ok"));
+            QVERIFY(first.value("failure").isNull());
+            const QJsonObject second = rows[1].toObject();
+            QCOMPARE(second.value("status").toString(), QStringLiteral("unreadable"));
+            QCOMPARE(second.value("failure").toString(), unreadable);
+            QVERIFY(second.value("hostName").isNull());
             QCOMPARE(rows[2].toObject().value("address").toString(), QStringLiteral("127.0.7.5"));
             QVERIFY(rows[2].toObject().value("fwVersion").isNull());
             QCOMPARE(rows[2].toObject().value("updates").toArray().size(), 0);
         } else {
-            QCOMPARE(outcome.out,
-                     QStringLiteral(
-                         "address,host_name,model,platform,install_type,build_name,fw_version,available_versions\n"
-                         "127.0.7.2,rig-2,S19,aml,nand,korvel,2024.2.0,2.0\n"
-                         "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,2.0\n"
-                         "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,\n"));
+            QCOMPARE(
+                outcome.out,
+                QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions,"
+                               "status\n"
+                               "127.0.7.2,rig-2,S19,aml,nand,korvel,2024.2.0,2.0,ok\n"
+                               "127.0.7.3,,,,,,unknown,,\"unreadable: ") +
+                    unreadable +
+                    QStringLiteral("\"\n"
+                                   "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok\n"));
         }
     }
 
@@ -225,9 +239,10 @@ private slots:
         const Outcome scanned = run({"scan", "--format", "csv"});
         QCOMPARE(scanned.exitCode, 0);
         QCOMPARE(scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{"address,host_name,model,platform,install_type,build_name,fw_version,available_versions",
-                              "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9",
-                              "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,"}));
+                 (QStringList{
+                     "address,host_name,model,platform,install_type,build_name,fw_version,available_versions,status",
+                     "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9,ok",
+                     "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok"}));
         QCOMPARE(miner(2).hits.value(QStringLiteral("/")), 0);
     }
 
@@ -429,10 +444,13 @@ private slots:
         QTest::newRow("information answered 401") << info << QString() << 401 << QByteArray() << 1 << "1 failed"
                                                   << "[http://127.0.7.2/api/v1/info] server returned 401";
         QTest::newRow("information not JSON") << info << QString() << 0 << QByteArray("<html>") << 1 << "1 failed"
-                                              << "FormatException";
+                                              << "[http://127.0.7.2/api/v1/info] FormatException";
         QTest::newRow("information of the wrong kinds")
             << info << QString() << 0 << QByteArray(R"({"model":5,"system":{"network_status":{}}})") << 1 << "1 failed"
-            << "TypeError";
+            << R"([http://127.0.7.2/api/v1/info] TypeError: "model" is a number, not a string)";
+        QTest::newRow("information null")
+            << info << QString() << 0 << QByteArray("null") << 1 << "1 failed"
+            << "[http://127.0.7.2/api/v1/info] TypeError: the answer is null, not an object";
         QTest::newRow("catalogue answered 500") << QString() << catalogue << 500 << QByteArray() << 1 << "1 failed"
                                                 << "] server returned 500";
         QTest::newRow("catalogue not JSON") << QString() << catalogue << 0 << QByteArray("[{") << 1 << "1 failed"

@@ -4,9 +4,11 @@
 #include "core/http/one_shot_body.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -22,6 +24,8 @@ public:
         DropAfterBody,
         Silent,
         TrickleThenSilent,
+        ReadsSlowly,   // takes the body at 640 bytes a second
+        AnswersSlowly, // sends its answer at 10 bytes a second
         Endless,
         AnnouncesHuge
     };
@@ -62,6 +66,10 @@ private:
                     socket->abort();
                     return;
                 }
+                if (m_behaviour == Behaviour::ReadsSlowly) {
+                    readSlowly(socket);
+                    return;
+                }
             }
             *bodySeen += buffer->size();
             bodyBytes += buffer->size();
@@ -74,6 +82,16 @@ private:
                 return;
             answer(socket);
         });
+    }
+
+    void readSlowly(QTcpSocket *socket) {
+        QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+        // A small buffer makes the socket leave the rest in the system's, which then fills and holds
+        // the sender back.
+        socket->setReadBufferSize(64);
+        auto *pace = new QTimer(socket);
+        connect(pace, &QTimer::timeout, socket, [this, socket] { bodyBytes += socket->read(64).size(); });
+        pace->start(100);
     }
 
     void answer(QTcpSocket *socket) {
@@ -94,6 +112,13 @@ private:
             };
             connect(socket, &QTcpSocket::bytesWritten, socket, more);
             more();
+            break;
+        }
+        case Behaviour::AnswersSlowly: {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            auto *pace = new QTimer(socket);
+            connect(pace, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            pace->start(100);
             break;
         }
         case Behaviour::AnnouncesHuge:
@@ -206,6 +231,34 @@ private slots:
         QCOMPARE(failure.kind(), Failure::Kind::TimeOut);
         QVERIFY2(failure.text().contains(QStringLiteral("stalled")), qPrintable(failure.text()));
         QVERIFY(failure.text().contains(peer.url(QStringLiteral("/images/a.bin")).toString()));
+    }
+
+    // A peer that goes on moving, but far too slowly: never stalled, ended by the speed floor.
+    void aTransferThatCrawlsFailsAtTheSpeedFloor_data() {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload taken slowly") << int(HostilePeer::Behaviour::ReadsSlowly) << true;
+        QTest::newRow("answer sent slowly") << int(HostilePeer::Behaviour::AnswersSlowly) << false;
+    }
+    void aTransferThatCrawlsFailsAtTheSpeedFloor() {
+        QFETCH(int, behaviour);
+        QFETCH(bool, upload);
+        HostilePeer peer{HostilePeer::Behaviour(behaviour)};
+        const QUrl url = peer.url(QStringLiteral("/api/v1/firmware/update"));
+        HttpGateway::Exchange exchange = upload ? multipartPost(url, qint64{32} << 20) : HttpGateway::Exchange{};
+        if (!upload) {
+            exchange.request = QNetworkRequest(url);
+            exchange.deadline.reset();
+        }
+        exchange.stall = std::chrono::seconds(30);
+        const HttpLimits::SpeedFloor floor{.bytesPerSecond = 1024, .window = std::chrono::milliseconds(1000)};
+        exchange.speedFloor = floor;
+        QElapsedTimer clock;
+        clock.start();
+        const Failure failure = sendExpectingFailure(std::move(exchange));
+        QCOMPARE(failure.kind(), Failure::Kind::TimeOut);
+        QCOMPARE(failure.text(), HttpGateway::tooSlowText(url.toString(), floor));
+        QVERIFY(clock.elapsed() >= 1000);
     }
 
     void answersAreCutAtTheirCap_data() {

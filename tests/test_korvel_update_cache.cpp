@@ -1,6 +1,7 @@
 #include "core/async/detached.h"
 #include "core/async/failure.h"
 #include "core/digest/sha256_digest.h"
+#include "core/http/speed_floor_watch.h"
 #include "core/korvel/korvel_cache_index.h"
 #include "core/korvel/korvel_update_cache.h"
 #include "test_support.h"
@@ -276,6 +277,8 @@ private slots:
         QCOMPARE(standard.maxParallelDownloads, 10);
         QCOMPARE(standard.stalePeriod, std::chrono::seconds(604800));
         QCOMPARE(standard.transferStall, HttpLimits::TransferStall);
+        QCOMPARE(standard.speedFloor.bytesPerSecond, HttpLimits::MinTransferBytesPerSecond);
+        QCOMPARE(standard.speedFloor.window, HttpLimits::MinTransferSpeedWindow);
     }
 
     void downloadThenServeFromDisk() {
@@ -612,6 +615,33 @@ private slots:
         checkFailedCleanly(result, url, Failure::Kind::TimeOut);
         QVERIFY2(result.error.contains(QStringLiteral("no data arrived for 0.3 s")), qPrintable(result.error));
         QVERIFY(clock.elapsed() >= 300);
+    }
+
+    // A host that never stops but never gets on: a byte a second is far above the stall rule and far
+    // below the speed floor, which ends it once a whole window has been measured.
+    void crawlingDownloadFailsAtTheSpeedFloor() {
+        auto floored = config();
+        floored.speedFloor = {.bytesPerSecond = 1024, .window = 1500ms};
+        m_cache = std::make_unique<KorvelUpdateCache>(floored);
+        const QUrl url = m_host->addImage(QStringLiteral("crawl.bin"), {.size = 300000});
+        m_host->faults().insert(QStringLiteral("/images/crawl.bin"), HttpFault::fromRule(u"drip:1000"));
+        QElapsedTimer clock;
+        clock.start();
+        const Fetch result = fetch(url);
+        checkFailedCleanly(result, url, Failure::Kind::TimeOut);
+        QVERIFY2(result.error.endsWith(SpeedFloorWatch::reason(floored.speedFloor)), qPrintable(result.error));
+        QVERIFY(clock.elapsed() >= 1500);
+    }
+
+    void theSpeedFloorLetsASteadyDownloadThrough() {
+        auto floored = config();
+        floored.speedFloor = {.bytesPerSecond = 1024, .window = 200ms};
+        m_cache = std::make_unique<KorvelUpdateCache>(floored);
+        // Two seconds of 64 KiB every 50 ms: many windows, each far above the floor.
+        const QUrl url = m_host->addImage(QStringLiteral("steady.bin"), {.size = 40 * 65536, .chunkDelayMs = 50});
+        const Fetch result = fetch(url);
+        QVERIFY2(result.downloaded(), qPrintable(result.error));
+        QCOMPARE(QFileInfo(result.events.last().filePath).size(), 40 * 65536);
     }
 
     void withoutContentLengthProgressHasNoTotal() {

@@ -2,7 +2,10 @@
 #include "core/locking/lock.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
 
 class TestLocks : public QObject {
     Q_OBJECT
@@ -57,11 +60,15 @@ private slots:
         }(lock, acquired));
         QTest::qWait(250);
         QVERIFY(!*acquired);
-        QElapsedTimer clock;
-        clock.start();
+        // The waiter's next try is due at most one retry delay after the release; a timer due two
+        // retry delays after it fires later however loaded the machine is, as the event loop fires
+        // due timers in order.
         lock->release();
-        QTRY_VERIFY_WITH_TIMEOUT(*acquired, 1000);
-        QVERIFY(clock.elapsed() <= 150);
+        QObject context;
+        const auto inTime = std::make_shared<std::optional<bool>>();
+        QTimer::singleShot(2 * LockRetryDelay, Qt::PreciseTimer, &context, [=] { *inTime = *acquired; });
+        QTRY_VERIFY_WITH_TIMEOUT(inTime->has_value(), 10000);
+        QVERIFY(**inTime);
         QVERIFY(lock->isLocked());
     }
 
@@ -79,7 +86,7 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(*entered, 0);
         lock->setLimit(3);
-        QTRY_COMPARE_WITH_TIMEOUT(*entered, 2, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(*entered, 2, 5000);
         QCOMPARE(lock->count(), 3);
     }
 

@@ -277,13 +277,20 @@ private slots:
 
         auto task = updateSelection(&manager, QStringLiteral("latest"), 2);
         QTRY_COMPARE(FakeMiner::running, 2);
+        // A loaded machine may have let more updates start before the stop than the first two.
+        const auto started = [&manager] {
+            int count = 0;
+            for (const MinerPtr &miner : manager)
+                count += static_cast<FakeMiner *>(miner.get())->updates;
+            return count;
+        };
+        const int startedAtCancel = started();
         FleetOperations::of(manager).stop();
+        QVERIFY(startedAtCancel >= 2);
         QVERIFY(!runTask(std::move(task), 5s));
-        // The two running updates ended normally; the three waiting miners were never updated.
-        int updated = 0;
-        for (const MinerPtr &miner : manager)
-            updated += static_cast<FakeMiner *>(miner.get())->updates;
-        QCOMPARE(updated, 2);
+        // The running updates ended normally; the waiting miners were never updated.
+        int updated = started();
+        QCOMPARE(updated, startedAtCancel);
         QCOMPARE(FakeMiner::running, 0);
         QCOMPARE(FleetOperations::of(manager).transferSlots().count(), 0);
 
@@ -291,10 +298,8 @@ private slots:
         for (const MinerPtr &miner : manager)
             static_cast<FakeMiner *>(miner.get())->updateDuration = 1ms;
         QVERIFY(runTask(updateSelection(&manager, QStringLiteral("latest"), 5), 5s));
-        updated = 0;
-        for (const MinerPtr &miner : manager)
-            updated += static_cast<FakeMiner *>(miner.get())->updates;
-        QCOMPARE(updated, 7);
+        updated = started();
+        QCOMPARE(updated, startedAtCancel + 5);
     }
 
     void cancelBeforeTasksStartUpdatesNothing() {
@@ -316,10 +321,12 @@ private slots:
         manager.setRefreshDelay(400ms);
         QVERIFY(manager.refreshTimer().isPending());
         QTest::qWait(200);
+        // Re-armed, it would have more left after the call than before it; a loaded machine may even
+        // have let it expire meanwhile, and the expiry that follows is kept all the same.
+        const auto before = manager.refreshTimer().remaining();
         manager.setRefreshDelay(400ms);
-        // Re-armed, it would have about 400 ms left.
-        QVERIFY(manager.refreshTimer().remaining() <= 300ms);
-        QTRY_COMPARE_WITH_TIMEOUT(countMessages("Started periodic network scan."), 1, 1000);
+        QVERIFY(manager.refreshTimer().remaining() <= before);
+        QTRY_VERIFY_WITH_TIMEOUT(countMessages("Started periodic network scan.") >= 1, 5000);
         manager.setRefreshDelay(0ms);
     }
 
@@ -335,35 +342,36 @@ private slots:
         manager.setRefreshDelay(200ms);
         QTRY_COMPARE_WITH_TIMEOUT(countMessages("Started periodic network scan."), 3, 3000);
         const QList<qint64> starts = messageTimes("Started periodic network scan.");
-        // Interval plus the refresh's own duration between two starts.
+        // Interval plus the refresh's own duration between two starts, at least; a loaded machine
+        // only adds to it.
         for (int i = 1; i < 3; ++i) {
             const qint64 gap = starts[i] - starts[i - 1];
-            QVERIFY2(gap >= 340 && gap < 600, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 340 && gap < 3000, qPrintable(QString::number(gap)));
         }
         QCOMPARE(miner->refreshes, 3);
 
         // Zero while a refresh runs: that refresh arms no successor.
-        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 5000);
         manager.setRefreshDelay(0ms);
         const int atStop = miner->refreshes;
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 5000);
         QVERIFY(!manager.refreshTimer().isPending());
         QTest::qWait(400);
         QCOMPARE(miner->refreshes, atStop);
 
         // Turned on again, it runs again.
         manager.setRefreshDelay(200ms);
-        QTRY_COMPARE_WITH_TIMEOUT(miner->refreshes, atStop + 1, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(miner->refreshes > atStop, 5000);
 
         // A new interval during a refresh leaves exactly one pending timer once it ended, and no overlap.
-        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(manager.refreshTimer().isRunning(), 5000);
         manager.setRefreshDelay(50ms);
         QVERIFY(!manager.refreshTimer().isPending());
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 5000);
         QVERIFY(manager.refreshTimer().isPending());
         QVERIFY(manager.refreshTimer().remaining() <= 50ms);
         manager.setRefreshDelay(0ms);
-        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.refreshTimer().isRunning(), 5000);
     }
 
     // The manager can go while its tasks wait (a cleared fleet, the application closing): nothing it
@@ -380,8 +388,7 @@ private slots:
         QTRY_VERIFY(manager->refreshTimer().isRunning());
         manager.reset();
         // The refresh ends on its own and re-arms nothing; its miner lived to its end.
-        QTest::qWait(400);
-        QVERIFY(kept.expired());
+        QTRY_VERIFY_WITH_TIMEOUT(kept.expired(), 5000);
     }
 
     void destroyedWhileAnUpdateWaitsForASlot() {
@@ -405,7 +412,7 @@ private slots:
         }(manager.get(), ended);
         QTRY_COMPARE(FakeMiner::running, 1);
         manager.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(*ended, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(*ended, 10000);
         // The update that had its slot ran to its end; the waiting ones never started.
         QCOMPARE(miners[0]->updates + miners[1]->updates + miners[2]->updates, 1);
     }

@@ -1,3 +1,4 @@
+#include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
@@ -6,6 +7,7 @@
 #include "update_host_simulator.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -157,22 +159,28 @@ private slots:
         QVERIFY(!miner->fwVersion());
     }
 
+    // Every failure of the information names its request.
     void failedRefreshKeepsWhatWasThere_data() {
         QTest::addColumn<QString>("change");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("no system") << "no system"
-                                   << "";
+        QTest::addColumn<QString>("reason");
+        const QString request = QStringLiteral("[http://127.0.1.2/api/v1/info] ");
+        QJsonParseError notJson;
+        QJsonDocument::fromJson("<html>", &notJson);
+        QTest::newRow("no system") << "no system" << request + R"(TypeError: "system" is absent, not an object)";
         QTest::newRow("model a number") << "model number"
-                                        << "";
-        QTest::newRow("not json") << "not json"
-                                  << "";
-        QTest::newRow("status 500")
-            << "500"
-            << "Failed to refresh Miner http://127.0.1.2/: [http://127.0.1.2/api/v1/info] server returned 500";
+                                        << request + R"(TypeError: "model" is a number, not a string)";
+        QTest::newRow("not json")
+            << "not json"
+            << request +
+                   QStringLiteral("FormatException: %1 at offset %2").arg(notJson.errorString()).arg(notJson.offset);
+        QTest::newRow("null") << "null" << request + "TypeError: the answer is null, not an object";
+        QTest::newRow("a number") << "5" << request + "TypeError: the answer is a number, not an object";
+        QTest::newRow("a list") << "[{}]" << request + "TypeError: the answer is a list, not an object";
+        QTest::newRow("status 500") << "500" << request + "server returned 500";
     }
     void failedRefreshKeepsWhatWasThere() {
         QFETCH(QString, change);
-        QFETCH(QString, message);
+        QFETCH(QString, reason);
         const auto miner = found();
         const QStringList infoBefore = miner->info();
         QJsonObject info = deviceInfo(QStringLiteral("S19"), QStringLiteral("2025.9"));
@@ -183,15 +191,19 @@ private slots:
         device().info = info;
         if (change == "not json")
             device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.body = QByteArray("<html>")});
+        if (change == "null" || change == "5" || change == "[{}]")
+            device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.body = change.toUtf8()});
         if (change == "500")
             device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 500});
         EventLog::instance().clear();
         runTask(miner->refresh());
         const QStringList errors = messages(EventRecord::Kind::Error);
         QCOMPARE(errors.size(), 1);
-        QVERIFY(errors[0].startsWith(QStringLiteral("Failed to refresh Miner http://127.0.1.2/: ")));
-        if (!message.isEmpty())
-            QCOMPARE(errors[0], message);
+        QCOMPARE(errors[0], QStringLiteral("Failed to refresh Miner http://127.0.1.2/: ") + reason);
+        QVERIFY(miner->refreshFailure());
+        QCOMPARE(miner->refreshFailure()->failureText, reason);
+        QCOMPARE(miner->refreshFailure()->failureKind,
+                 change == "500" ? Failure::Kind::HttpStatus : Failure::Kind::InvalidData);
         QCOMPARE(miner->info(), infoBefore);
         QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("2024.1")));
         QCOMPARE(miner->updates().size(), 2);

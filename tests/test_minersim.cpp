@@ -256,6 +256,8 @@ QString describe(const HttpFault &fault) {
         fields << QStringLiteral("drop after body");
     if (fault.keepVersion)
         fields << QStringLiteral("keeps its version");
+    if (fault.dripMs)
+        fields << QStringLiteral("a byte every %1 ms").arg(*fault.dripMs);
     return fields.join(QStringLiteral(", "));
 }
 
@@ -885,6 +887,10 @@ private slots:
                                       << "keeps its version";
         QTest::newRow("keep-version, answered late") << "delay:100,keep-version"
                                                      << "delay 100, keeps its version";
+        QTest::newRow("drip") << "drip:1000"
+                              << "a byte every 1000 ms";
+        QTest::newRow("drip, unsized") << "unsized,drip:50"
+                                       << "until close, a byte every 50 ms";
         QTest::newRow("a rule said twice") << "drop,drop-chunked,drop"
                                            << "cut, chunked";
         QTest::newRow("empty items") << ",silent,,"
@@ -905,6 +911,8 @@ private slots:
         QTest::newRow("huge without size") << "huge:";
         QTest::newRow("negative size") << "huge:-1";
         QTest::newRow("delay not a number") << "delay:soon";
+        QTest::newRow("drip not a number") << "drip:slowly";
+        QTest::newRow("two drips") << "drip:10,drip:20";
         QTest::newRow("two framings") << "chunked,unsized";
         QTest::newRow("two cut framings") << "drop-chunked,drop-unsized";
         QTest::newRow("two statuses") << "500,404";

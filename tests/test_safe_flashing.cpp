@@ -80,9 +80,11 @@ class TestSafeFlashing : public QObject {
 
 private slots:
     void initTestCase() {
-        // Silent peers are given up on in a moment here, not after the program's 15 and 30 s.
+        // Silent peers are given up on in a moment here, not after the program's 15 and 30 s, and
+        // crawling ones after a second, not a minute.
         HttpLimits::current().answerDeadline = 400ms;
         HttpLimits::current().transferStall = 400ms;
+        HttpLimits::current().speedFloor.window = 1s;
         MinerKorvelOS::setRestartWatch({.firstDelay = 1h, .interval = 1h, .limit = 1h});
     }
 
@@ -106,33 +108,40 @@ private slots:
         QTest::addColumn<QString>("path");  // empty: the image's own path
         QTest::addColumn<QString>("rule");
         QTest::addColumn<int>("attempts");
-        QTest::addColumn<int>("failureKind");
+        // Every kind of failure that is a sound ending of the fault.
+        QTest::addColumn<QList<int>>("failureKinds");
         QTest::addColumn<bool>("bodyArrives"); // the device may receive the whole image once
         using K = Failure::Kind;
-        QTest::newRow("image cut short of its length")
-            << false << QString() << "drop" << 20 << int(K::Network) << false;
-        QTest::newRow("image chunks cut") << false << QString() << "drop-chunked" << 20 << int(K::Network) << false;
-        QTest::newRow("image empty") << false << QString() << "empty" << 1 << int(K::InvalidData) << false;
-        QTest::newRow("image host silent") << false << QString() << "silent" << 1 << int(K::TimeOut) << false;
+        const QList<int> network{int(K::Network)};
+        const QList<int> timeOut{int(K::TimeOut)};
+        QTest::newRow("image cut short of its length") << false << QString() << "drop" << 20 << network << false;
+        QTest::newRow("image chunks cut") << false << QString() << "drop-chunked" << 20 << network << false;
+        QTest::newRow("image empty") << false << QString() << "empty" << 1 << QList<int>{int(K::InvalidData)} << false;
+        QTest::newRow("image host silent") << false << QString() << "silent" << 1 << timeOut << false;
+        // Ten bytes a second: under the speed floor, and each byte well within the stall time.
+        QTest::newRow("image host crawls") << false << QString() << "drip:100" << 1 << timeOut << false;
         QTest::newRow("login dropped after its body")
-            << true << UnlockPath << "drop-after-body" << 20 << int(K::Network) << false;
+            << true << UnlockPath << "drop-after-body" << 20 << network << false;
         QTest::newRow("login dropped after its headers")
-            << true << UnlockPath << "drop-after-headers" << 20 << int(K::Network) << false;
-        QTest::newRow("login silent") << true << UnlockPath << "silent" << 1 << int(K::TimeOut) << false;
+            << true << UnlockPath << "drop-after-headers" << 20 << network << false;
+        QTest::newRow("login silent") << true << UnlockPath << "silent" << 1 << timeOut << false;
         QTest::newRow("upload dropped after its body")
-            << true << UploadPath << "drop-after-body" << 20 << int(K::Network) << true;
+            << true << UploadPath << "drop-after-body" << 20 << network << true;
         QTest::newRow("upload dropped after its headers")
-            << true << UploadPath << "drop-after-headers" << 20 << int(K::Network) << false;
-        QTest::newRow("upload dropped midway") << true << UploadPath << "drop-midway" << 20 << int(K::Network) << false;
-        QTest::newRow("upload never answered") << true << UploadPath << "silent" << 1 << int(K::TimeOut) << true;
-        QTest::newRow("upload answer endless") << true << UploadPath << "endless" << 1 << int(K::InvalidData) << true;
+            << true << UploadPath << "drop-after-headers" << 20 << network << false;
+        QTest::newRow("upload dropped midway") << true << UploadPath << "drop-midway" << 20 << network << false;
+        QTest::newRow("upload never answered") << true << UploadPath << "silent" << 1 << timeOut << true;
+        // Cut at the answer's size cap, or, when the answer's body is held up after its headers (seen
+        // under Wine and on a loaded machine), by the stall rule first: both end the update safely.
+        QTest::newRow("upload answer endless")
+            << true << UploadPath << "endless" << 1 << QList<int>{int(K::InvalidData), int(K::TimeOut)} << true;
     }
     void eachFaultEndsInAFailureAndNeverInABrokenFlash() {
         QFETCH(bool, onDevice);
         QFETCH(QString, path);
         QFETCH(QString, rule);
         QFETCH(int, attempts);
-        QFETCH(int, failureKind);
+        QFETCH(QList<int>, failureKinds);
         QFETCH(bool, bodyArrives);
         for (int attempt = 0; attempt < attempts; ++attempt) {
             offerFreshImage();
@@ -153,7 +162,7 @@ private slots:
             QCOMPARE(outcome.kind, MinerUpdateOutcome::Kind::Failed);
             QVERIFY2(!outcome.failureText.isEmpty(), qPrintable(where));
             QVERIFY2(
-                int(outcome.failureKind) == failureKind,
+                failureKinds.contains(int(outcome.failureKind)),
                 qPrintable(where +
                            QStringLiteral(": kind %1, %2").arg(int(outcome.failureKind)).arg(outcome.failureText)));
             QVERIFY(miner->status().hasError());

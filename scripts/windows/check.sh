@@ -109,6 +109,8 @@ done
 test_path="$(windows_path "$sdk/bin");$(windows_path "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)");$(windows_path /usr/x86_64-w64-mingw32/lib)"
 plugin_path=$(windows_path "$sdk/plugins")
 wineserver -k || true
+# A killed wineserver still writes the registry on its way out.
+wineserver -w || true
 rm -rf "$build/wine-logs"
 mkdir -p "$build/wine-logs"
 passed=0 failed=0
@@ -122,6 +124,9 @@ for test in "${wine_tests[@]}"; do
     # Each program in a copy of the fresh prefix: what one test leaves in the registry, the credential
     # store or the profile's folders is never seen by the next.
     rm -rf "$work/prefix-test"
+    # Never copy a prefix whose wineserver may still be writing to it (its registry's .tmp files come
+    # and go under cp's feet).
+    WINEPREFIX=$work/prefix-main wineserver -w 2>/dev/null || true
     cp -a "$work/prefix-main" "$work/prefix-test"
     log=$build/wine-logs/$test.log
     start=$SECONDS
@@ -132,6 +137,7 @@ for test in "${wine_tests[@]}"; do
         QT_QPA_PLATFORM=offscreen timeout 300 wine "$program" -o "$(windows_path "$log"),txt" -maxwarnings 0 \
         </dev/null >"$build/wine-logs/$test.out" 2>&1) || status=$?
     WINEPREFIX=$work/prefix-test wineserver -k 2>/dev/null || true
+    WINEPREFIX=$work/prefix-test wineserver -w 2>/dev/null || true
     if ((status == 0)); then
         passed=$((passed + 1))
         echo "passed: $test ($((SECONDS - start)) s)"

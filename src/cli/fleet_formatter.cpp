@@ -16,6 +16,12 @@ QJsonValue infoValue(const MinerRow &row, const QString &text) {
     return row.hasInfo ? QJsonValue(text) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue statusValue(const MinerRow &row) {
+    if (row.readFailure)
+        return QStringLiteral("unreadable");
+    return row.hasInfo ? QJsonValue(QStringLiteral("ok")) : QJsonValue(QJsonValue::Null);
+}
+
 } // namespace
 
 QString FleetFormatter::table(const QList<MinerRow> &rows) {
@@ -23,11 +29,13 @@ QString FleetFormatter::table(const QList<MinerRow> &rows) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
                      texts.installationType(), texts.buildName(), QStringLiteral("Firmware"),
-                     texts.availableVersionButton()});
+                     texts.availableVersionButton(), QStringLiteral("Status")});
     for (const MinerRow &row : rows) {
         const QString offered = row.offeredVersions();
+        const QString status = row.status();
         table.addRow({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                      row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered});
+                      row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered,
+                      status.isEmpty() ? QStringLiteral("-") : status});
     }
     return table.toString();
 }
@@ -51,6 +59,8 @@ QString FleetFormatter::json(const QList<MinerRow> &rows) {
             {QStringLiteral("buildName"), infoValue(row, row.buildName)},
             {QStringLiteral("fwVersion"), row.fwVersion ? QJsonValue(*row.fwVersion) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("updates"), updates},
+            {QStringLiteral("status"), statusValue(row)},
+            {QStringLiteral("failure"), row.readFailure ? QJsonValue(*row.readFailure) : QJsonValue(QJsonValue::Null)},
         });
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));

@@ -49,4 +49,8 @@ public:
         emit changed();
     }
     void setLastUpdate(const MinerUpdateOutcome &outcome) { m_lastUpdate = outcome; }
+    void setRefreshFailure(const std::optional<MinerUpdateOutcome> &failure) {
+        m_refreshFailure = failure;
+        emit changed();
+    }
 };

@@ -10,9 +10,8 @@ namespace {
 constexpr qsizetype maxHeadSize = qsizetype{64} * 1024;
 constexpr qint64 readChunk = qint64{256} * 1024;
 // Chunks of a generated body. Measured on loopback, 256 KiB writes send about four times as fast as
-// 64 KiB ones; paced bodies (a pause between chunks) keep the smaller unit.
+// 64 KiB ones; paced bodies (a pause between chunks) choose their own unit.
 constexpr qint64 sendChunk = qint64{256} * 1024;
-constexpr qint64 pacedChunk = qint64{64} * 1024;
 // A body of our own sent chunked goes in chunks of this size, so that a client meets more than one.
 constexpr qint64 framedChunk = qint64{16} * 1024;
 // Generated bodies are topped up while less than this is queued, so the socket never runs dry
@@ -387,7 +386,7 @@ void FakeHttpConnection::sendBody() {
         if (m_socket->bytesToWrite() >= sendHighWater)
             return;
         const qint64 left = m_answerEndless ? sendChunk : m_answerLimit - m_answerSent;
-        const qint64 length = m_answer.chunkDelayMs > 0 ? qMin(left, pacedChunk)
+        const qint64 length = m_answer.chunkDelayMs > 0 ? qMin(left, m_answer.pacedChunkBytes)
                               : generated               ? qMin(left, sendChunk)
                               : m_answerChunked         ? qMin(left, framedChunk)
                                                         : left;

@@ -29,6 +29,8 @@ struct FakeHttpResponse {
     // Send half of the body in its framing (the full Content-Length announced; or chunks without the
     // closing one; or plain bytes), then close the connection.
     bool dropMidBody = false;
-    // Pause between chunks of 64 KiB of the body, to keep a transfer running for a while.
+    // Pause between chunks of `pacedChunkBytes` of the body, to keep a transfer running for a while
+    // or to make it crawl.
     int chunkDelayMs = 0;
+    qint64 pacedChunkBytes = qint64{64} * 1024;
 };

@@ -51,6 +51,10 @@ void send(const FakeHttpExchange &exchange, const HttpFault &fault, FakeHttpResp
         response.framing = *fault.framing;
     if (fault.dropMidBody)
         response.dropMidBody = true;
+    if (fault.dripMs) {
+        response.chunkDelayMs = *fault.dripMs;
+        response.pacedChunkBytes = 1;
+    }
     if (fault.delayMs <= 0) {
         exchange.respond(std::move(response));
         return;

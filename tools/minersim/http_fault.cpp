@@ -70,6 +70,8 @@ HttpFault HttpFault::fromRule(QStringView rule) {
             setOnce(fault.dropRequest, RequestDrop::Midway, item);
         } else if (item == u"drop-after-body") {
             setOnce(fault.dropRequest, RequestDrop::AfterBody, item);
+        } else if (item.startsWith(u"drip:")) {
+            setOnce(fault.dripMs, static_cast<int>(numberAfter(item, u"drip:", qint64{3600} * 1000)), item);
         } else if (item.startsWith(u"delay:")) {
             fault.delayMs = static_cast<int>(numberAfter(item, u"delay:", qint64{24} * 3600 * 1000));
         } else if (const int code = item.toInt(&ok); ok && code >= 100 && code <= 999) {

@@ -67,12 +67,15 @@ bool parseHex(const QByteArray &text, qint64 &value) {
 }
 } // namespace
 
-HttpDownload::HttpDownload(QObject *parent) : QObject(parent) {
+HttpDownload::HttpDownload(QObject *parent)
+    : QObject(parent), m_speedFloor([this] { return m_headBytesOfAllAnswers + m_bodyBytes; }) {
     m_stall.setSingleShot(true);
     m_stall.setTimerType(Qt::PreciseTimer);
     connect(&m_stall, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("no data arrived for %1 s").arg(seconds(m_options.stall)), Failure::Kind::TimeOut);
     });
+    connect(&m_speedFloor, &SpeedFloorWatch::tooSlow, this,
+            [this] { fail(SpeedFloorWatch::reason(m_options.speedFloor), Failure::Kind::TimeOut); });
 }
 
 HttpDownload::~HttpDownload() {
@@ -106,6 +109,7 @@ QCoro::Task<> HttpDownload::get(QUrl url, Options options, BodySink sink) {
     if (!isWebAddress(url))
         throw Failure::plain(QStringLiteral("only http and https addresses are downloaded"),
                              Failure::Kind::InvalidData);
+    m_speedFloor.start(m_options.speedFloor);
     connectTo(url);
     if (!m_finished)
         co_await qCoro(this, &HttpDownload::ended);
@@ -197,6 +201,7 @@ bool HttpDownload::readHeadLine(QByteArray &line) {
             break;
         const QByteArray piece = m_socket->readLine(room + 1);
         m_headBytes += piece.size();
+        m_headBytesOfAllAnswers += piece.size();
         m_line += piece;
         if (m_line.endsWith('\n')) {
             line = std::exchange(m_line, {});
@@ -434,6 +439,7 @@ void HttpDownload::finish() {
         return;
     m_finished = true;
     m_stall.stop();
+    m_speedFloor.stop();
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket->abort();

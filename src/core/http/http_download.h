@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/http/http_limits.h"
+#include "core/http/speed_floor_watch.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -28,7 +29,8 @@ class QAbstractSocket;
 //
 // Redirects (301, 302, 303, 307, 308) are followed, at most `maxRedirects`, to http and https
 // addresses only and never from https to http. The download fails once no byte has moved for
-// `stall`. No proxy is used, as for the program's other requests.
+// `stall`, and once it has moved fewer bytes a second than `speedFloor` over its window. No proxy is used, as for the
+// program's other requests.
 class HttpDownload final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HttpDownload)
@@ -41,6 +43,7 @@ public:
     struct Options {
         Headers headers; // sent besides Host and Connection
         std::chrono::milliseconds stall = HttpLimits::current().transferStall;
+        HttpLimits::SpeedFloor speedFloor = HttpLimits::current().speedFloor;
         int maxRedirects = 5;
     };
 
@@ -88,6 +91,7 @@ private:
 
     std::unique_ptr<QAbstractSocket> m_socket;
     QTimer m_stall;
+    SpeedFloorWatch m_speedFloor;
     Options m_options;
     BodySink m_sink;
     QUrl m_url;
@@ -99,7 +103,8 @@ private:
     int m_status = 0;
     Headers m_headers;
     qint64 m_headBytes = 0;
-    QByteArray m_line; // a line of the head so far
+    qint64 m_headBytesOfAllAnswers = 0; // redirects' heads included
+    QByteArray m_line;                  // a line of the head so far
     qint64 m_length = -1;
     qint64 m_chunkLeft = 0;
     qint64 m_bodyBytes = 0;

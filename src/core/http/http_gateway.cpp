@@ -5,6 +5,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/http/http_client.h"
 #include "core/http/one_shot_body.h"
+#include "core/http/speed_floor_watch.h"
 #include "core/http/stall_watch.h"
 
 #include <QCoroNetworkReply>
@@ -41,6 +42,8 @@ public:
             if (exchange.cancellation->isRequested())
                 QTimer::singleShot(0, this, cancel);
         }
+        if (exchange.speedFloor)
+            watchSpeed(reply, *exchange.speedFloor);
         // An answer that announces more than the cap is not read at all; one that only grows beyond
         // it is cut as soon as it does, so an endless answer costs no more memory than the cap.
         connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
@@ -63,12 +66,29 @@ public:
     }
 
     bool stalled() const { return m_stall && m_stall->expired(); }
+    bool tooSlow() const { return m_speedFloor && m_speedFloor->expired(); }
 
     bool timedOut = false;
     bool tooLarge = false;
     bool cancelled = false;
 
 private:
+    void watchSpeed(QNetworkReply *reply, HttpLimits::SpeedFloor floor) {
+        m_speedFloor = new SpeedFloorWatch([this] { return m_sent + m_received; }, this);
+        connect(m_speedFloor, &SpeedFloorWatch::tooSlow, reply, &QNetworkReply::abort);
+        connect(reply, &QNetworkReply::uploadProgress, this, [this, floor](qint64 sent, qint64 total) {
+            m_sent = sent;
+            if (!m_bodySent && total > 0 && sent == total) {
+                m_bodySent = true;
+                m_speedFloor->start(floor);
+            }
+        });
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this](qint64 received, qint64) { m_received = received; });
+        connect(reply, &QNetworkReply::finished, m_speedFloor, &SpeedFloorWatch::stop);
+        m_speedFloor->start(floor);
+    }
+
     void exceed(QNetworkReply *reply) {
         if (!tooLarge && !reply->isFinished()) {
             tooLarge = true;
@@ -78,6 +98,10 @@ private:
 
     qint64 m_maxBytes;
     StallWatch *m_stall = nullptr;
+    SpeedFloorWatch *m_speedFloor = nullptr;
+    qint64 m_sent = 0;
+    qint64 m_received = 0;
+    bool m_bodySent = false;
 };
 
 bool answered(const QNetworkReply &reply) {
@@ -100,6 +124,10 @@ QString HttpGateway::timeOutText(const QString &url, std::chrono::milliseconds l
 QString HttpGateway::stallText(const QString &url, std::chrono::milliseconds limit) {
     return QStringLiteral("[%1] the transfer stalled: nothing moved for %2 s")
         .arg(url, QString::number(double(limit.count()) / 1000.0));
+}
+
+QString HttpGateway::tooSlowText(const QString &url, HttpLimits::SpeedFloor floor) {
+    return QStringLiteral("[%1] ").arg(url) + SpeedFloorWatch::reason(floor);
 }
 
 QString HttpGateway::tooLargeText(const QString &url, qint64 limit) {
@@ -152,6 +180,8 @@ QCoro::Task<HttpAnswer> HttpGateway::send(Exchange exchange) {
         throw Failure::plain(timeOutText(answer.url, *exchange.deadline), Failure::Kind::TimeOut);
     if (limits->stalled())
         throw Failure::plain(stallText(answer.url, *exchange.stall), Failure::Kind::TimeOut);
+    if (limits->tooSlow())
+        throw Failure::plain(tooSlowText(answer.url, *exchange.speedFloor), Failure::Kind::TimeOut);
     if (limits->tooLarge)
         throw Failure::plain(tooLargeText(answer.url, exchange.maxAnswerBytes), Failure::Kind::InvalidData);
     const QList<OneShotBody *> bodies = reply->findChildren<OneShotBody *>();

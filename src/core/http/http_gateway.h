@@ -47,6 +47,9 @@ public:
         std::optional<std::chrono::milliseconds> deadline = HttpLimits::current().answerDeadline;
         // Or: fail once nothing has moved in either direction for this long (transfers of any size).
         std::optional<std::chrono::milliseconds> stall;
+        // And: fail once fewer bytes a second than this move over its window. The wait for the answer
+        // after the whole body went out is measured afresh, so a long upload does not count against it.
+        std::optional<HttpLimits::SpeedFloor> speedFloor;
         qint64 maxAnswerBytes = HttpLimits::current().maxAnswerBytes;
         EventLog *log = nullptr;
         RequestRecord record = RequestRecord::None;
@@ -62,6 +65,7 @@ public:
     // The texts of the gateway's own failures.
     static QString timeOutText(const QString &url, std::chrono::milliseconds limit);
     static QString stallText(const QString &url, std::chrono::milliseconds limit);
+    static QString tooSlowText(const QString &url, HttpLimits::SpeedFloor floor);
     static QString tooLargeText(const QString &url, qint64 limit);
     static QString resendRefusedText(const QString &url);
     static QString cancelledText(const QString &url);

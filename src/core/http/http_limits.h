@@ -12,17 +12,28 @@ namespace HttpLimits {
 inline constexpr std::chrono::milliseconds AnswerDeadline{15000};
 // Image downloads and uploads: no byte moved in either direction for this long.
 inline constexpr std::chrono::milliseconds TransferStall{30000};
+// Image downloads and uploads: fewer bytes than this a second, averaged over the window, end the
+// transfer. A host that sends a byte now and then never trips the stall rule, and every miner of a
+// model waits on its one download.
+inline constexpr qint64 MinTransferBytesPerSecond = 1024;
+inline constexpr std::chrono::milliseconds MinTransferSpeedWindow{60000};
 // The largest answer read into memory whole (probe page, information, login, catalogue, version).
 inline constexpr qint64 MaxAnswerBytes = qint64{1024} * 1024;
+
+struct SpeedFloor {
+    qint64 bytesPerSecond = MinTransferBytesPerSecond;
+    std::chrono::milliseconds window = MinTransferSpeedWindow;
+};
 
 struct Values {
     std::chrono::milliseconds answerDeadline = AnswerDeadline;
     std::chrono::milliseconds transferStall = TransferStall;
     qint64 maxAnswerBytes = MaxAnswerBytes;
+    SpeedFloor speedFloor;
 };
 
-// The limits in force: the values above, unless a test has shortened them to see a silent peer
-// time out in a moment.
+// The limits in force: the values above, unless a test has shortened them to see a silent or
+// crawling peer time out in a moment.
 Values &current();
 
 } // namespace HttpLimits

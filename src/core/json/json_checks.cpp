@@ -21,6 +21,19 @@ QJsonDocument JsonChecks::decode(const QByteArray &bytes) {
     return document;
 }
 
+QJsonValue JsonChecks::decodeValue(const QByteArray &bytes) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError)
+        return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    // A lone value parses as the one element of a list; anything else keeps the decoder's own text.
+    QJsonParseError wrappedError;
+    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + bytes + ']', &wrappedError);
+    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
+        return wrapped.array().first();
+    return decode(bytes).object();
+}
+
 QJsonObject JsonChecks::object(const QJsonDocument &document) {
     if (!document.isObject())
         wrongKind(document.isArray() ? QJsonValue(document.array()) : QJsonValue(), QStringLiteral("an object"),

@@ -14,6 +14,9 @@ public:
 
     // Throws a Failure carrying the decoder's text when the bytes are not JSON.
     static QJsonDocument decode(const QByteArray &bytes);
+    // Any JSON value, a bare null, number, string or boolean too, which QJsonDocument refuses as a
+    // document ("illegal value"): an answer of the wrong kind then fails as such, not as bad JSON.
+    static QJsonValue decodeValue(const QByteArray &bytes);
     static QJsonObject object(const QJsonDocument &document);
     static QJsonArray array(const QJsonDocument &document);
     static QJsonObject object(const QJsonValue &value, const QString &what);

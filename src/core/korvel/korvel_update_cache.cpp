@@ -330,6 +330,7 @@ QCoro::Task<KorvelUpdateCache::Answer> KorvelUpdateCache::fetch(std::shared_ptr<
     const QString url = download->url;
     HttpDownload::Options options;
     options.stall = m_config.transferStall;
+    options.speedFloor = m_config.speedFloor;
     if (stored && !stored->etag.isEmpty())
         options.headers.append({QByteArrayLiteral("If-None-Match"), stored->etag});
 

@@ -58,6 +58,8 @@ public:
         qint64 maxImageBytes = qint64(4) * 1024 * 1024 * 1024;
         // A download fails after this long without a byte arriving.
         std::chrono::milliseconds transferStall = HttpLimits::current().transferStall;
+        // A download fails once it moves fewer bytes a second than this over its window.
+        HttpLimits::SpeedFloor speedFloor = HttpLimits::current().speedFloor;
         // The wall clock (UTC); the system's when empty.
         std::function<QDateTime()> clock;
 

@@ -6,8 +6,8 @@
 #include <QString>
 
 // The fleet as comma-separated values, the same for the command line and the fleet screen: a header
-// row, then one line per miner quoted as RFC 4180 says, the offered versions joined with ", " and the
-// firmware version "unknown" when the miner reports none.
+// row, then one line per miner quoted as RFC 4180 says, the offered versions joined with ", ", the
+// firmware version "unknown" when the miner reports none, and last the row's status (MinerRow::status).
 class FleetCsv final {
 public:
     FleetCsv() = delete;

@@ -138,32 +138,51 @@ QCoro::Task<> MinerKorvelOS::refresh() {
 QCoro::Task<> MinerKorvelOS::refreshSteps() {
     const QUrl infoUrl = endpoint(QStringLiteral("api/v1/info"));
     const HttpAnswer answer = co_await HttpGateway::send(minerExchange(getRequest(infoUrl), m_logger));
-    const QString text = loggedText(m_logger, answer);
+    // Every failure of the information names its request, as the one of its status does: a fleet
+    // shows many miners' reasons side by side.
+    const auto namingRequest = [&infoUrl](const Failure &failure) {
+        return Failure::plain(QStringLiteral("[") + infoUrl.toString() + QStringLiteral("] ") + failure.text(),
+                              failure.kind());
+    };
+    QString text;
+    try {
+        text = loggedText(m_logger, answer);
+    } catch (const Failure &failure) {
+        throw namingRequest(failure);
+    }
     if (answer.status != 200)
         throw Failure::plain(QStringLiteral("[") + infoUrl.toString() + QStringLiteral("] server returned ") +
                                  QString::number(answer.status),
                              Failure::Kind::HttpStatus);
 
-    const QJsonObject json = JsonChecks::object(JsonChecks::decode(text.toUtf8()));
-    const QString model = stringOr(json, QStringLiteral("model"), QStringLiteral("unknown"));
-    const QString platform = stringOr(json, QStringLiteral("platform"), QStringLiteral("unknown"));
-    const QString installType = stringOr(json, QStringLiteral("install_type"), QStringLiteral("unknown"));
-    const QString buildName = stringOr(json, QStringLiteral("build_name"), QStringLiteral("korvel"));
-    const QJsonObject system = JsonChecks::object(json.value(QStringLiteral("system")), QStringLiteral("\"system\""));
-    const QJsonObject network =
-        JsonChecks::object(system.value(QStringLiteral("network_status")), QStringLiteral("\"network_status\""));
-    const QString hostname = stringOr(network, QStringLiteral("hostname"), QStringLiteral("unknown"));
+    QJsonObject json;
+    QStringList info;
+    try {
+        json = JsonChecks::object(JsonChecks::decodeValue(text.toUtf8()), QStringLiteral("the answer"));
+        const QString model = stringOr(json, QStringLiteral("model"), QStringLiteral("unknown"));
+        const QString platform = stringOr(json, QStringLiteral("platform"), QStringLiteral("unknown"));
+        const QString installType = stringOr(json, QStringLiteral("install_type"), QStringLiteral("unknown"));
+        const QString buildName = stringOr(json, QStringLiteral("build_name"), QStringLiteral("korvel"));
+        const QJsonObject system =
+            JsonChecks::object(json.value(QStringLiteral("system")), QStringLiteral("\"system\""));
+        const QJsonObject network =
+            JsonChecks::object(system.value(QStringLiteral("network_status")), QStringLiteral("\"network_status\""));
+        const QString hostname = stringOr(network, QStringLiteral("hostname"), QStringLiteral("unknown"));
+        info = {model, platform, installType, buildName, hostname};
+    } catch (const Failure &failure) {
+        throw namingRequest(failure);
+    }
 
-    m_info = {model, platform, installType, buildName, hostname};
+    m_info = info;
     try {
         m_fwVersion = JsonChecks::optionalString(json, QStringLiteral("fw_version"));
-    } catch (...) {
+    } catch (const Failure &failure) {
         emit changed();
-        throw;
+        throw namingRequest(failure);
     }
     emit changed();
 
-    m_updates = co_await KorvelUpdateAPI::getAvailableUpdates(model, platform, installType);
+    m_updates = co_await KorvelUpdateAPI::getAvailableUpdates(info[0], info[1], info[2]);
     emit changed();
 }
 
@@ -352,9 +371,11 @@ QCoro::Task<> MinerKorvelOS::sendUpdate(std::unique_ptr<QFile> image) {
     exchange.method = "POST";
     exchange.multiPart = multiPart;
     exchange.cancellation = &m_cancellation;
-    // An image takes as long as the line needs; what must not happen is a line that stops moving.
+    // An image takes as long as the line needs; what must not happen is a line that stops moving,
+    // or one that crawls while the device holds its update slot.
     exchange.deadline.reset();
     exchange.stall = HttpLimits::current().transferStall;
+    exchange.speedFloor = HttpLimits::current().speedFloor;
     const HttpAnswer reply = co_await HttpGateway::send(std::move(exchange));
 
     if (reply.status != 200) {

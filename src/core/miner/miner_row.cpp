@@ -16,11 +16,19 @@ MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
     row.buildName = info.value(3);
     row.hostName = info.value(4);
     row.fwVersion = miner.fwVersion();
+    if (const auto &failure = miner.refreshFailure())
+        row.readFailure = failure->failureText;
     for (const KorvelUpdate &update : miner.updates()) {
         if (update.channel() == channel)
             row.updates << update;
     }
     return row;
+}
+
+QString MinerRow::status() const {
+    if (readFailure)
+        return QStringLiteral("unreadable: ") + *readFailure;
+    return hasInfo ? QStringLiteral("ok") : QString();
 }
 
 QString MinerRow::offeredVersions() const {

@@ -23,9 +23,15 @@ struct MinerRow {
     QString buildName;
     std::optional<QString> fwVersion;
     QList<KorvelUpdate> updates;
+    // Why the miner's information or offers could not be read at its last refresh; none when they
+    // were, or before its first refresh ended.
+    std::optional<QString> readFailure;
 
     static MinerRow of(const Miner &miner, const QString &channel);
 
     // The offered versions, comma-separated, as the listings and exports print them.
     QString offeredVersions() const;
+    // The row's state as the listings and exports print it: "ok" once read, "unreadable: " and the
+    // reason when the last refresh failed, empty before the first refresh ended.
+    QString status() const;
 };
