@@ -2,6 +2,7 @@
 
 #include "core/miner/miner_scan_range_by_intervals.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -34,8 +35,12 @@ struct CliArguments {
     std::optional<QString> canary;
     std::optional<int> haltAt;
 
-    // history: only this miner's attempts.
+    // history: only this miner's attempts, only those that ended within the times (invalid: no
+    // bound), at most this many.
     std::optional<QHostAddress> historyMiner;
+    QDateTime historySince;
+    QDateTime historyUntil;
+    std::optional<int> historyLimit;
 
     // settings set
     QString key;

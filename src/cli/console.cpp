@@ -1,6 +1,7 @@
 #include "cli/console.h"
 
 #include "cli/terminal.h"
+#include "core/miner/fleet_csv.h"
 
 #include <QByteArray>
 
@@ -50,11 +51,13 @@ bool Console::colorAllowed(Stream stream, bool noColorOption) {
 }
 
 QString Console::printable(const QString &text) {
-    QString result = text;
-    for (QChar &c : result) {
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
         const char16_t code = c.unicode();
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
-            c = QChar(0xFFFD);
+        if (FleetCsv::isBidiControl(c))
+            continue;
+        result += code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) ? QChar(0xFFFD) : c;
     }
     return result;
 }

@@ -27,6 +27,11 @@ QString FleetCsv::csv(const QList<MinerRow> &rows) {
     return text;
 }
 
+bool FleetCsv::isBidiControl(QChar c) {
+    const char16_t code = c.unicode();
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 QString FleetCsv::field(const QString &raw) {
     // Texts come from devices on the network. Control characters go; a cell that a spreadsheet would
     // run as a formula (= + - @ first) is kept as text by a leading apostrophe, as those programs
@@ -34,7 +39,7 @@ QString FleetCsv::field(const QString &raw) {
     QString text;
     text.reserve(raw.size());
     for (const QChar c : raw) {
-        if (c.category() != QChar::Other_Control)
+        if (c.category() != QChar::Other_Control && !isBidiControl(c))
             text += c;
     }
     static const QString formula = QStringLiteral("=+-@");

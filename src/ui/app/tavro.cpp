@@ -37,7 +37,7 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     // Every update of the run is recorded, whichever page started it. The history is made first so
     // that it outlives the manager whose attempts it records.
     auto &history = m_objects->get<UpdateHistory>();
-    history.recordFrom(m_objects->get<MinerManager>());
+    connect(&m_objects->get<MinerManager>(), &MinerManager::updateAttemptEnded, &history, &UpdateHistory::submit);
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
