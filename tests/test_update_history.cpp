@@ -22,7 +22,9 @@
 
 #include <set>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -515,8 +517,10 @@ private slots:
             QVERIFY(QFile::link(elsewhere, path()));
         } else if (setup == QLatin1String("dangling")) {
             QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere/new.sqlite")), path()));
+#ifdef Q_OS_UNIX
         } else if (setup == QLatin1String("fifo")) {
             QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+#endif
         } else if (setup == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(path()));
         } else {

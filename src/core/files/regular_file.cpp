@@ -86,8 +86,9 @@ bool RegularFile::open(QFile &file, QIODevice::OpenMode mode, QString &error) {
     const int fd = ::open(QFile::encodeName(file.fileName()).constData(), flags, 0666);
     if (fd < 0) {
         const int code = errno;
-        // O_NOFOLLOW on a link fails with ELOOP: say what the path is rather than the system's riddle.
-        const std::optional<QString> other = code == ELOOP ? whatElse(file.fileName()) : std::nullopt;
+        // A link (ELOOP), a FIFO without a reader (ENXIO), a folder (EISDIR): say what the path is
+        // rather than the system's riddle.
+        const std::optional<QString> other = whatElse(file.fileName());
         error = other ? refusalText(*other) : QString::fromLocal8Bit(std::strerror(code));
         return false;
     }
