@@ -54,10 +54,14 @@ private slots:
         QTest::addColumn<QString>("whatElse");
         QTest::newRow("regular file") << "regular" << QString();
         QTest::newRow("absent") << "absent" << QString();
-        QTest::newRow("symbolic link") << "link" << "a symbolic link";
-        QTest::newRow("link to nothing") << "dangling link" << "a symbolic link";
-        QTest::newRow("named pipe") << "fifo" << "a named pipe (FIFO)";
-        QTest::newRow("folder") << "folder" << "a folder";
+        QTest::newRow("symbolic link") << "link"
+                                       << "a symbolic link";
+        QTest::newRow("link to nothing") << "dangling link"
+                                         << "a symbolic link";
+        QTest::newRow("named pipe") << "fifo"
+                                    << "a named pipe (FIFO)";
+        QTest::newRow("folder") << "folder"
+                                << "a folder";
     }
     void onlyARegularFileOrNothingIsOpened() {
         QFETCH(QString, kind);
