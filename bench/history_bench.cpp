@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -85,7 +86,8 @@ bool fill(const QString &path) {
         for (int i = 0; i < Rows - Submitted; ++i) {
             const UpdateAttempt attempt = attemptOf(i);
             const bool failed = attempt.outcome.kind == MinerUpdateOutcome::Kind::Failed;
-            QString reason = attempt.outcome.failureText;
+            // Texts are never NULL in the file.
+            QString reason = failed ? attempt.outcome.failureText : QStringLiteral("");
             if (i == Rows / 2)
                 reason = QString(LongCell, QLatin1Char('x'));
             for (const QVariant &value :
@@ -97,8 +99,10 @@ bool fill(const QString &path) {
                   QVariant(failed ? QStringLiteral("http-status") : QString(QLatin1String(""))), QVariant(reason),
                   QVariant(attempt.rolloutId)})
                 query.addBindValue(value);
-            if (!query.exec())
+            if (!query.exec()) {
+                std::fprintf(stderr, "%s\n", qPrintable(query.lastError().text()));
                 return false;
+            }
         }
         query.exec(QStringLiteral("COMMIT"));
     }
