@@ -479,6 +479,8 @@ private slots:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("readable");
         QTest::addColumn<QString>("said");
+#ifdef Q_OS_UNIX
+        // Elsewhere QFile::link makes a shortcut, a regular file, and folders have no permission bits.
         QTest::newRow("link to another program's database") << "link"
                                                             << "no"
                                                             << "it is a symbolic link";
@@ -488,15 +490,16 @@ private slots:
         QTest::newRow("named pipe") << "fifo"
                                     << "no"
                                     << "it is a named pipe (FIFO)";
+        QTest::newRow("read-only folder") << "read-only folder"
+                                          << "either"
+                                          << "read-only";
+#endif
         QTest::newRow("folder") << "folder"
                                 << "no"
                                 << "it is a folder";
         QTest::newRow("read-only file") << "read-only file"
                                         << "yes"
                                         << "the file is read-only";
-        QTest::newRow("read-only folder") << "read-only folder"
-                                          << "either"
-                                          << "read-only";
     }
     void aPathThatIsNotOursIsNeverWritten() {
         QFETCH(QString, setup);
