@@ -316,6 +316,7 @@ private slots:
             attempt.endedAt = QDateTime::currentDateTimeUtc().addSecs(60);
             attempt.outcome.kind = MinerUpdateOutcome::Kind::Failed;
             attempt.outcome.failureText = longReason;
+            attempt.model = QStringLiteral("S19 \"j\\\n\x01");
             history.record(attempt);
         }
         const Outcome printed = run({"history", "--format", format});
@@ -325,6 +326,8 @@ private slots:
             const QJsonArray rows = QJsonDocument::fromJson(printed.out.toUtf8()).array();
             QCOMPARE(rows.size(), 4);
             QCOMPARE(rows[0].toObject().value("failureText").toString(), longReason);
+            QCOMPARE(rows[0].toObject().value("model").toString(), QStringLiteral("S19 \"j\\\n\x01"));
+            QCOMPARE(rows[0].toObject().value("hostName").toString(), QStringLiteral("rig\u202E9-gir\u2066x\u2069"));
             return;
         }
         for (const QString &line : lines) {

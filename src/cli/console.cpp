@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -51,13 +52,19 @@ bool Console::colorAllowed(Stream stream, bool noColorOption) {
 }
 
 QString Console::printable(const QString &text) {
+    const auto control = [](QChar c) {
+        const char16_t code = c.unicode();
+        return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0);
+    };
+    // Most texts are printable as they are: shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(),
+                     [&control](QChar c) { return control(c) || FleetCsv::isBidiControl(c); }))
+        return text;
     QString result;
     result.reserve(text.size());
     for (const QChar c : text) {
-        const char16_t code = c.unicode();
-        if (FleetCsv::isBidiControl(c))
-            continue;
-        result += code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) ? QChar(0xFFFD) : c;
+        if (!FleetCsv::isBidiControl(c))
+            result += control(c) ? QChar(0xFFFD) : c;
     }
     return result;
 }

@@ -4,28 +4,96 @@
 #include "core/l10n/app_localizations.h"
 #include "core/miner/fleet_csv.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QDate>
 
 namespace {
 
 // Written to the stream in pieces of about this size: one write per row would cost a system call each.
 constexpr qsizetype WriteChunk = 64 * 1024;
 
+// Times are formatted by hand: QDateTime::toString costs more than everything else a row needs.
+void appendNumber(QString &text, int value, int digits) {
+    char buffer[8];
+    for (int i = digits - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    text += QLatin1String(buffer, digits);
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzzZ", or with a space and without milliseconds and zone for the table.
+QString utcTime(const QDateTime &time, bool iso) {
+    if (!time.isValid())
+        return {};
+    constexpr qint64 DayMs = qint64{24} * 3600 * 1000;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const qint64 days = ms >= 0 ? ms / DayMs : -((-ms + DayMs - 1) / DayMs);
+    const qint64 ofDay = ms - days * DayMs;
+    const QDate date = QDate(1970, 1, 1).addDays(days);
+    if (date.year() < 0 || date.year() > 9999)
+        return iso ? time.toUTC().toString(Qt::ISODateWithMs)
+                   : time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString text;
+    text.reserve(24);
+    appendNumber(text, date.year(), 4);
+    text += QLatin1Char('-');
+    appendNumber(text, date.month(), 2);
+    text += QLatin1Char('-');
+    appendNumber(text, date.day(), 2);
+    text += iso ? QLatin1Char('T') : QLatin1Char(' ');
+    appendNumber(text, static_cast<int>(ofDay / 3600000), 2);
+    text += QLatin1Char(':');
+    appendNumber(text, static_cast<int>(ofDay / 60000 % 60), 2);
+    text += QLatin1Char(':');
+    appendNumber(text, static_cast<int>(ofDay / 1000 % 60), 2);
+    if (iso) {
+        text += QLatin1Char('.');
+        appendNumber(text, static_cast<int>(ofDay % 1000), 3);
+        text += QLatin1Char('Z');
+    }
+    return text;
+}
+
 QString shownTime(const QDateTime &time) {
-    return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    return utcTime(time, false);
 }
 
 QString isoTime(const QDateTime &time) {
-    return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
-}
-
-QJsonValue textOrNull(const QString &text) {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    return utcTime(time, true);
 }
 
 QString failureKindOf(const UpdateAttempt &attempt) {
     return attempt.outcome.failureText.isEmpty() ? QString() : HistoryNames::failureKind(attempt.outcome.failureKind);
+}
+
+// A JSON string as RFC 8259 escapes it; an empty text is null.
+void appendJson(QString &line, const QString &text) {
+    if (text.isEmpty()) {
+        line += QLatin1String("null");
+        return;
+    }
+    line += QLatin1Char('"');
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code == u'"' || code == u'\\') {
+            line += QLatin1Char('\\');
+            line += c;
+        } else if (code < 0x20) {
+            line += QLatin1String("\\u00");
+            line += QLatin1Char("0123456789abcdef"[code >> 4]);
+            line += QLatin1Char("0123456789abcdef"[code & 0xF]);
+        } else {
+            line += c;
+        }
+    }
+    line += QLatin1Char('"');
+}
+
+void appendMember(QString &line, QLatin1String name, const QString &text) {
+    line += QLatin1String(",\"");
+    line += name;
+    line += QLatin1String("\":");
+    appendJson(line, text);
 }
 
 QStringList tableHeader() {
@@ -37,25 +105,33 @@ QStringList tableHeader() {
         QStringLiteral("Rollout"),     QStringLiteral("Reason")};
 }
 
+// Written member by member: a QJsonObject per row costs several times the rest of the row.
 QString jsonLine(const UpdateHistory::Row &row) {
     const UpdateAttempt &attempt = row.attempt;
-    const QJsonObject object{
-        {QStringLiteral("id"), row.id},
-        {QStringLiteral("startedAt"), textOrNull(isoTime(attempt.startedAt))},
-        {QStringLiteral("endedAt"), textOrNull(isoTime(attempt.endedAt))},
-        {QStringLiteral("address"), attempt.address},
-        {QStringLiteral("hostName"), textOrNull(attempt.hostName)},
-        {QStringLiteral("model"), textOrNull(attempt.model)},
-        {QStringLiteral("fromVersion"), textOrNull(attempt.fromVersion)},
-        {QStringLiteral("toVersion"), textOrNull(attempt.toVersion)},
-        {QStringLiteral("channel"), textOrNull(attempt.channel)},
-        {QStringLiteral("outcome"), HistoryNames::outcome(attempt.outcome.kind)},
-        {QStringLiteral("stage"), HistoryNames::stage(attempt.outcome.stage)},
-        {QStringLiteral("failureKind"), textOrNull(failureKindOf(attempt))},
-        {QStringLiteral("failureText"), textOrNull(attempt.outcome.failureText)},
-        {QStringLiteral("rolloutId"), textOrNull(attempt.rolloutId)},
-    };
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    QString line;
+    line.reserve(400 + attempt.outcome.failureText.size());
+    line += QLatin1String("{\"id\":");
+    line += QString::number(row.id);
+    appendMember(line, QLatin1String("startedAt"), isoTime(attempt.startedAt));
+    appendMember(line, QLatin1String("endedAt"), isoTime(attempt.endedAt));
+    // The address is never null, even empty.
+    line += QLatin1String(",\"address\":");
+    if (attempt.address.isEmpty())
+        line += QLatin1String("\"\"");
+    else
+        appendJson(line, attempt.address);
+    appendMember(line, QLatin1String("hostName"), attempt.hostName);
+    appendMember(line, QLatin1String("model"), attempt.model);
+    appendMember(line, QLatin1String("fromVersion"), attempt.fromVersion);
+    appendMember(line, QLatin1String("toVersion"), attempt.toVersion);
+    appendMember(line, QLatin1String("channel"), attempt.channel);
+    appendMember(line, QLatin1String("outcome"), HistoryNames::outcome(attempt.outcome.kind));
+    appendMember(line, QLatin1String("stage"), HistoryNames::stage(attempt.outcome.stage));
+    appendMember(line, QLatin1String("failureKind"), failureKindOf(attempt));
+    appendMember(line, QLatin1String("failureText"), attempt.outcome.failureText);
+    appendMember(line, QLatin1String("rolloutId"), attempt.rolloutId);
+    line += QLatin1Char('}');
+    return line;
 }
 
 QString csvLine(const UpdateHistory::Row &row) {
@@ -73,10 +149,15 @@ QString csvLine(const UpdateHistory::Row &row) {
                             failureKindOf(attempt),
                             attempt.outcome.failureText,
                             attempt.rolloutId};
-    QString line = FleetCsv::field(cells.front());
-    for (qsizetype i = 1; i < cells.size(); ++i)
-        line += QLatin1Char(',') + FleetCsv::field(cells[i]);
-    return line + QLatin1Char('\n');
+    QString line;
+    line.reserve(200 + attempt.outcome.failureText.size());
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            line += QLatin1Char(',');
+        line += FleetCsv::field(cells[i]);
+    }
+    line += QLatin1Char('\n');
+    return line;
 }
 
 } // namespace
@@ -129,6 +210,7 @@ void HistoryFormatter::emitText(const QString &text) {
     m_buffer += text;
     if (m_buffer.size() >= WriteChunk) {
         m_write(m_buffer);
-        m_buffer.clear();
+        // Keeps its capacity for the next piece.
+        m_buffer.truncate(0);
     }
 }
