@@ -20,6 +20,7 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <optional>
 #include <set>
 
 #ifdef Q_OS_UNIX
@@ -608,22 +609,31 @@ private slots:
         QVERIFY(m_log.records().empty());
     }
 
+    // Also: what is still waiting when the history closes is said, not silently lost.
     void aFullQueueCountsWhatItDrops() {
-        UpdateHistory history(path(), &m_log);
-        QSignalSpy failed(&history, &UpdateHistory::recordingFailed);
+        std::optional<UpdateHistory> history(std::in_place, path(), &m_log);
+        QSignalSpy failed(&*history, &UpdateHistory::recordingFailed);
         QProcess holder;
         holder.start(WriterProgram, {path(), QStringLiteral("--lock"), QStringLiteral("3000")});
         QVERIFY(holder.waitForReadyRead(20000));
         constexpr int Over = 3;
         for (int i = 0; i < UpdateHistory::QueueCapacity + Over; ++i)
-            history.submit(attemptOf(QStringLiteral("127.0.7.2"), i));
-        QCOMPARE(history.pending(), UpdateHistory::QueueCapacity);
-        QCOMPARE(history.unrecorded(), Over);
+            history->submit(attemptOf(QStringLiteral("127.0.7.2"), i));
+        QCOMPARE(history->pending(), UpdateHistory::QueueCapacity);
+        QCOMPARE(history->unrecorded(), Over);
         QCOMPARE(failed.size(), 1);
         QVERIFY2(
             failed.at(0).at(0).toString().contains(QStringLiteral("more than %1").arg(UpdateHistory::QueueCapacity)),
             qPrintable(failed.at(0).at(0).toString()));
         QCOMPARE(m_log.records().size(), size_t(1));
+
+        // Closed while the other process still holds the file.
+        history.reset();
+        QVERIFY(holder.state() == QProcess::Running);
+        QCOMPARE(m_log.records().size(), size_t(2));
+        const QString lost = m_log.records().back().message;
+        QVERIFY2(lost.contains(QStringLiteral("did not record %1 update attempts").arg(UpdateHistory::QueueCapacity)),
+                 qPrintable(lost));
         QVERIFY(holder.waitForFinished(20000));
     }
 

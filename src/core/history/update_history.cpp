@@ -278,7 +278,12 @@ public:
         m_thread.start();
     }
 
-    ~Writer() {
+    ~Writer() { stop(); }
+
+    // Ends the thread; the number of attempts it had not written.
+    int stop() {
+        if (m_thread.isFinished())
+            return static_cast<int>(m_queue.size());
         m_stopping = true;
         QMetaObject::invokeMethod(
             &m_context,
@@ -289,6 +294,7 @@ public:
             },
             Qt::QueuedConnection);
         m_thread.wait();
+        return static_cast<int>(m_queue.size());
     }
 
     // False when the queue is full.
@@ -441,8 +447,14 @@ UpdateHistory::UpdateHistory(QString path, EventLog *log, QObject *parent)
 
 UpdateHistory::~UpdateHistory() {
     // The writer first: its thread may still report to this object.
+    const int left = d->writer ? d->writer->stop() : 0;
     d->writer.reset();
     d->insert.reset();
+    if (left > 0)
+        d->log.error(QStringLiteral("The update history %1 did not record %2 update attempts: the program ended while "
+                                    "they waited for the file to be free.")
+                         .arg(d->shownPath())
+                         .arg(left));
 }
 
 const QString &UpdateHistory::path() const {
