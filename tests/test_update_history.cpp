@@ -581,7 +581,7 @@ private slots:
         QSignalSpy recorded(&history, &UpdateHistory::recorded);
         for (int round = 0; round < Rounds; ++round) {
             QProcess holder;
-            holder.start(WriterProgram, {path(), QStringLiteral("--lock"), QStringLiteral("1500")});
+            holder.start(WriterProgram, {path(), QStringLiteral("--lock")});
             QVERIFY(holder.waitForReadyRead(20000));
             QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
@@ -596,9 +596,12 @@ private slots:
             QCOMPARE(history.pending(), PerRound);
             QCOMPARE(recorded.size(), before);
             QVERIFY(!runTask(history.flush(std::chrono::milliseconds(100))));
-            QTRY_VERIFY_WITH_TIMEOUT(ticks >= 10, 1000);
-            QVERIFY(holder.state() == QProcess::Running);
+            QTRY_VERIFY(ticks >= 10);
+            QCOMPARE(history.pending(), PerRound);
+            QCOMPARE(recorded.size(), before);
 
+            holder.write("go\n");
+            holder.closeWriteChannel();
             QVERIFY(holder.waitForFinished(20000));
             QCOMPARE(holder.exitCode(), 0);
             QVERIFY(runTask(history.flush(std::chrono::seconds(15))));
@@ -614,7 +617,7 @@ private slots:
         std::optional<UpdateHistory> history(std::in_place, path(), &m_log);
         QSignalSpy failed(&*history, &UpdateHistory::recordingFailed);
         QProcess holder;
-        holder.start(WriterProgram, {path(), QStringLiteral("--lock"), QStringLiteral("3000")});
+        holder.start(WriterProgram, {path(), QStringLiteral("--lock")});
         QVERIFY(holder.waitForReadyRead(20000));
         constexpr int Over = 3;
         for (int i = 0; i < UpdateHistory::QueueCapacity + Over; ++i)
@@ -629,11 +632,11 @@ private slots:
 
         // Closed while the other process still holds the file.
         history.reset();
-        QVERIFY(holder.state() == QProcess::Running);
         QCOMPARE(m_log.records().size(), size_t(2));
         const QString lost = m_log.records().back().message;
         QVERIFY2(lost.contains(QStringLiteral("did not record %1 update attempts").arg(UpdateHistory::QueueCapacity)),
                  qPrintable(lost));
+        holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(20000));
     }
 
