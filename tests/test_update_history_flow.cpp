@@ -379,7 +379,9 @@ private slots:
         history.submit(attempt);
         history.submit(attempt);
         QVERIFY(notice->isVisible());
-        QCOMPARE(notice->text(), QStringLiteral("2 attempts could not be recorded: the file is read-only"));
+        QCOMPARE(notice->text(), QStringLiteral("Update attempts that could not be recorded: 2. The first could not "
+                                                "because the file is read-only"));
+        QCOMPARE(history.recordingNotice(), QStringLiteral("2 attempts could not be recorded: the file is read-only"));
         QCOMPARE(view.model()->rowCount(), 3);
     }
 

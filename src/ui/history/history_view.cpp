@@ -149,6 +149,8 @@ void HistoryView::retranslate() {
     m_reload->setAccessibleName(texts.historyReload());
     m_table->setAccessibleName(texts.history());
     showCount();
+    if (m_notRecorded)
+        showNotRecorded();
 }
 
 void HistoryView::reload() {
@@ -181,10 +183,11 @@ void HistoryView::showProblem(const QString &problem) {
 
 void HistoryView::showNotRecorded() {
     // Said on the page for as long as it matters, not only once in the event log.
-    const QString notice = m_history ? m_history->recordingNotice() : QString();
-    m_notRecorded->setVisible(!notice.isEmpty());
-    if (notice.isEmpty())
+    const int count = m_history ? m_history->unrecorded() : 0;
+    m_notRecorded->setVisible(count > 0);
+    if (count == 0)
         return;
+    const QString notice = ScreenTexts::of(this).historyNotRecorded(count, m_history->recordingProblem());
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, Theme::errorColour(colours));
     m_notRecorded->setPalette(colours);
