@@ -13,12 +13,15 @@
 namespace {
 
 const QString Link = QStringLiteral("a symbolic link");
-const QString Junction = QStringLiteral("a junction");
-const QString Fifo = QStringLiteral("a named pipe (FIFO)");
 const QString Folder = QStringLiteral("a folder");
+const QString Special = QStringLiteral("not a regular file");
+#ifdef Q_OS_UNIX
+const QString Fifo = QStringLiteral("a named pipe (FIFO)");
 const QString Device = QStringLiteral("a device");
 const QString Socket = QStringLiteral("a socket");
-const QString Special = QStringLiteral("not a regular file");
+#else
+const QString Junction = QStringLiteral("a junction");
+#endif
 
 QString refusalText(const QString &what) {
     return QStringLiteral("it is %1").arg(what);
