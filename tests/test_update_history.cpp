@@ -591,7 +591,8 @@ private slots:
             ticker.start(20);
             const qsizetype before = recorded.size();
             for (int i = 0; i < PerRound; ++i)
-                history.submit(attemptOf(QStringLiteral("127.0.7.%1").arg(10 + i), 1000 * (round * PerRound + i)));
+                history.submit(
+                    attemptOf(QStringLiteral("127.0.7.%1").arg(10 + i), qint64{1000} * (round * PerRound + i)));
             // Nothing can be written while the lock is held.
             QCOMPARE(history.pending(), PerRound);
             QCOMPARE(recorded.size(), before);

@@ -307,7 +307,7 @@ private slots:
     }
     void theCommandLineShowsHostileTextsSafely() {
         QFETCH(QString, format);
-        const QString longReason = QString(100 * 1024, QLatin1Char('r'));
+        const QString longReason = QString(qsizetype{100} * 1024, QLatin1Char('r'));
         {
             UpdateHistory history(historyFile());
             UpdateAttempt attempt;
@@ -341,7 +341,8 @@ private slots:
         } else {
             // Every line, the header's included, no longer than the capped columns allow.
             for (const QString &line : lines)
-                QVERIFY2(line.size() < 10 * (HistoryFormatter::MaxColumnWidth + 2), qPrintable(line.left(200)));
+                QVERIFY2(line.size() < qsizetype{10} * (HistoryFormatter::MaxColumnWidth + 2),
+                         qPrintable(line.left(200)));
             QVERIFY(lines[1].endsWith(QChar(0x2026)));
             // The other rows keep their reasons whole.
             QVERIFY(printed.out.contains(UploadRefused));
@@ -397,7 +398,7 @@ private slots:
                 UpdateAttempt attempt;
                 attempt.address = QStringLiteral("127.0.8.%1").arg(100 + i % 50);
                 attempt.hostName = QStringLiteral("farm-%1").arg(i % 50);
-                attempt.endedAt = QDateTime::fromMSecsSinceEpoch(qint64{1900000000000} + i * 1000, Qt::UTC);
+                attempt.endedAt = QDateTime::fromMSecsSinceEpoch(qint64{1900000000000} + qint64{i} * 1000, Qt::UTC);
                 attempt.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
                 history.record(attempt);
             }

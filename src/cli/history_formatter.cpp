@@ -9,7 +9,7 @@
 namespace {
 
 // Written to the stream in pieces of about this size: one write per row would cost a system call each.
-constexpr qsizetype WriteChunk = 64 * 1024;
+constexpr qsizetype WriteChunk = qsizetype{64} * 1024;
 
 // Times are formatted by hand: QDateTime::toString costs more than everything else a row needs.
 void appendNumber(QString &text, int value, int digits) {

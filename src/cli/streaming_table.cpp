@@ -12,7 +12,7 @@ StreamingTable::StreamingTable(QStringList header, int maxColumnWidth, int sizin
       m_write(std::move(write)) {}
 
 QString StreamingTable::fitted(const QString &cell, qsizetype width) {
-    const QString shown = Console::printable(cell);
+    QString shown = Console::printable(cell);
     if (shown.size() <= width)
         return shown;
     // A cut between the two halves of a surrogate pair would leave half a character.

@@ -7,6 +7,7 @@
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -39,6 +40,7 @@ constexpr int SqliteNotADatabase = 26;
 // later, so that a closing program is never held for a whole busy time-out.
 constexpr auto WriterBusyTimeout = 1000ms;
 constexpr auto WriterRetryDelay = 250ms;
+constexpr auto OpenRetryDelay = 20ms;
 // The tables this build's migrations make. A file with any other is another program's.
 const QSet<QString> OurTables{QStringLiteral("attempt")};
 
@@ -424,6 +426,8 @@ public:
     QString notWritable;
     QStringList notices;
     QString setAsidePath;
+    // The last failure to open was another process holding the file for a moment.
+    mutable bool transient = false;
     int pending = 0;
     int unrecorded = 0;
     QString problem;
@@ -489,18 +493,31 @@ void UpdateHistory::Private::open() {
         // Never ours: a link would have us write into whatever it points at, a FIFO would hang us.
         openFailure = QStringLiteral("it is %1; refusing to use it").arg(*other);
     } else {
+        QElapsedTimer waited;
+        waited.start();
         // A file set aside leaves room for a new one; a second bad verdict means the trouble is not the file.
         for (int attempt = 0; attempt < 2 && openFailure.isEmpty() && !isOpen; ++attempt) {
             QString reason;
+            transient = false;
             const Verdict verdict = inspect(reason);
             if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
-                if (connect(verdict == Verdict::Ours, reason))
+                if (connect(verdict == Verdict::Ours, reason)) {
                     isOpen = true;
-                else
-                    openFailure = reason;
-                break;
+                    break;
+                }
             }
-            if (verdict == Verdict::Failed || attempt == 1) {
+            // Another process creating or migrating the file holds it for a moment, in ways SQLite's
+            // own busy wait does not always cover: look again, within the same busy time-out.
+            if (transient && waited.elapsed() < BusyTimeout.count()) {
+                insert.reset();
+                reader.close();
+                writable = false;
+                notWritable.clear();
+                QThread::msleep(OpenRetryDelay.count());
+                --attempt;
+                continue;
+            }
+            if (verdict == Verdict::Ours || verdict == Verdict::Absent || verdict == Verdict::Failed || attempt == 1) {
                 openFailure = reason;
                 break;
             }
@@ -551,12 +568,14 @@ UpdateHistory::Private::Verdict UpdateHistory::Private::inspect(QString &reason)
     Connection look;
     if (const std::optional<QSqlError> failed = look.open(path, true, BusyTimeout)) {
         reason = errorOf(*failed);
+        transient = isBusy(*failed);
         return isDamage(*failed) ? Verdict::Damaged : Verdict::Failed;
     }
     QSqlQuery query(look.db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
         reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
         return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
     }
     if (!query.next() || query.value(0).toString() != QLatin1String("ok")) {
@@ -566,6 +585,7 @@ UpdateHistory::Private::Verdict UpdateHistory::Private::inspect(QString &reason)
     query.finish();
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
         reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
         return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
     }
     const int version = query.value(0).toInt();
@@ -577,6 +597,7 @@ UpdateHistory::Private::Verdict UpdateHistory::Private::inspect(QString &reason)
     if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' "
                                    "ESCAPE '!' ORDER BY name"))) {
         reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
         return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
     }
     QStringList tables;
@@ -621,6 +642,7 @@ bool UpdateHistory::Private::connect(bool exists, QString &reason) {
 
     if (const std::optional<QSqlError> failed = reader.open(path, !writable, BusyTimeout)) {
         reason = errorOf(*failed);
+        transient = isBusy(*failed);
         return false;
     }
     if (!writable)
@@ -629,6 +651,7 @@ bool UpdateHistory::Private::connect(bool exists, QString &reason) {
     QSqlQuery pragma(reader.db());
     if (!pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !pragma.next()) {
         reason = errorOf(pragma.lastError());
+        transient = isBusy(pragma.lastError());
         return false;
     }
     if (pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
@@ -638,6 +661,7 @@ bool UpdateHistory::Private::connect(bool exists, QString &reason) {
     // Every commit reaches the disk before the next attempt is reported as recorded.
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
         reason = errorOf(pragma.lastError());
+        transient = isBusy(pragma.lastError());
         return false;
     }
     pragma.finish();
@@ -646,6 +670,7 @@ bool UpdateHistory::Private::connect(bool exists, QString &reason) {
     insert = std::make_unique<QSqlQuery>(reader.db());
     if (!insert->prepare(InsertStatement)) {
         reason = errorOf(insert->lastError());
+        transient = isBusy(insert->lastError());
         insert.reset();
         return false;
     }
@@ -671,6 +696,7 @@ bool UpdateHistory::Private::migrate(QString &reason) {
     QSqlQuery step(reader.db());
     if (!step.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         reason = errorOf(step.lastError());
+        transient = isBusy(step.lastError());
         return false;
     }
     const auto rollBack = [this, &step] {
@@ -697,6 +723,7 @@ bool UpdateHistory::Private::migrate(QString &reason) {
     if (!step.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion())) ||
         !step.exec(QStringLiteral("COMMIT"))) {
         reason = errorOf(step.lastError());
+        transient = isBusy(step.lastError());
         return rollBack();
     }
     return true;
