@@ -131,7 +131,8 @@ for benchmark in "${selected[@]}"; do
         QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-fleet-bench" 100 5
         ;;
     history)
-        # 10,000 attempts recorded one commit each; the history page filtered offscreen.
+        # 200,000 attempts: tavro-cli history in each format (time, peak RSS), the history page opened
+        # and filtered offscreen.
         QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-history-bench"
         ;;
     *)

@@ -1,5 +1,6 @@
 #include "cli/console.h"
 #include "cli/fleet_formatter.h"
+#include "cli/streaming_table.h"
 #include "cli/text_table.h"
 #include "cli/update_progress_view.h"
 #include "cli/update_stage.h"
@@ -123,6 +124,11 @@ private slots:
                                    << "a=b";
         QTest::newRow("empty") << ""
                                << "";
+        QTest::newRow("right-to-left override") << QStringLiteral("rig\u202Egpj.exe") << "riggpj.exe";
+        QTest::newRow("every embedding, override and isolate")
+            << QStringLiteral("\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069") << "abcdefgh";
+        QTest::newRow("formula behind an override") << QStringLiteral("\u202E=1+1") << "'=1+1";
+        QTest::newRow("right-to-left text itself stays") << QStringLiteral("رگ-۹") << QStringLiteral("رگ-۹");
     }
     void csvCellsCannotRunInASpreadsheet() {
         QFETCH(QString, device);
@@ -134,9 +140,53 @@ private slots:
         QCOMPARE(Console::printable(QStringLiteral("rig\x1b]0;owned\x07-1\r\n\u009b")),
                  QStringLiteral("rig\uFFFD]0;owned\uFFFD-1\uFFFD\uFFFD\uFFFD"));
         QCOMPARE(Console::printable(QStringLiteral("Wärme 矿机")), QStringLiteral("Wärme 矿机"));
+        QCOMPARE(Console::printable(QStringLiteral("rig-\u202E1\u2067-x\u2069\u202C")), QStringLiteral("rig-1-x"));
         TextTable table({QStringLiteral("A")});
         table.addRow({QStringLiteral("\x1b[2J")});
         QVERIFY(!table.toString().contains(QChar(0x1b)));
+    }
+
+    void aStreamedTableIsSizedOnItsFirstRowsAndCapped_data() {
+        QTest::addColumn<QList<QStringList>>("rows");
+        QTest::addColumn<int>("sizingRows");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("no rows, nothing at all") << QList<QStringList>() << 2 << QStringList();
+        QTest::newRow("fewer rows than the sizing")
+            << QList<QStringList>({{"a", "bb"}}) << 5 << QStringList({"Name  Value", "a     bb"});
+        QTest::newRow("a long cell is cut")
+            << QList<QStringList>({{"abcdefghijk", "v"}}) << 5
+            << QStringList({QStringLiteral("Name      Value"), QStringLiteral("abcdefg\u2026  v")});
+        QTest::newRow("later rows keep the widths")
+            << QList<QStringList>({{"ab", "1"}, {"abcdef", "2"}}) << 1
+            << QStringList({QStringLiteral("Name  Value"), QStringLiteral("ab    1"), QStringLiteral("abc\u2026  2")});
+        QTest::newRow("the last column is cut too")
+            << QList<QStringList>({{"a", "0123456789"}}) << 1
+            << QStringList({QStringLiteral("Name  Value"), QStringLiteral("a     0123456\u2026")});
+        QTest::newRow("no half character")
+            << QList<QStringList>({{"ab", "1"}, {QStringLiteral("ab\U0001F600x"), "2"}}) << 1
+            << QStringList({QStringLiteral("Name  Value"), QStringLiteral("ab    1"), QStringLiteral("ab\u2026   2")});
+        QTest::newRow("controls made harmless")
+            << QList<QStringList>({{QStringLiteral("x\u202Ey\x1b"), "1"}}) << 1
+            << QStringList({QStringLiteral("Name  Value"), QStringLiteral("xy\uFFFD   1")});
+    }
+    void aStreamedTableIsSizedOnItsFirstRowsAndCapped() {
+        QFETCH(QList<QStringList>, rows);
+        QFETCH(int, sizingRows);
+        QFETCH(QStringList, lines);
+        QString written;
+        int writes = 0;
+        StreamingTable table({QStringLiteral("Name"), QStringLiteral("Value")}, 8, sizingRows,
+                             [&](const QString &text) {
+                                 written += text;
+                                 ++writes;
+                             });
+        for (const QStringList &row : rows)
+            table.addRow(row);
+        // Rows past the sizing ones are written as they come, not held back.
+        if (rows.size() > sizingRows)
+            QCOMPARE(writes, 1 + int(rows.size()) - sizingRows);
+        table.finish();
+        QCOMPARE(written.split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
     }
 
     void summaryTable() {

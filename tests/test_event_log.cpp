@@ -8,6 +8,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 class TestEventLog : public QObject {
     Q_OBJECT
@@ -149,18 +156,31 @@ private slots:
     }
 
     void jsonLinesSinkReportsTheFirstFailedWriteOnce() {
-        if (!QFile::exists(QStringLiteral("/dev/full")))
-            QSKIP("needs /dev/full, a device that is always full");
+#ifdef Q_OS_UNIX
+        // The sink opens only a regular file, so the full disk is a file size limit of zero: every
+        // write fails as it would on a full disk, with EFBIG for ENOSPC.
+        QTemporaryDir folder;
         EventLog log;
         JsonLinesSink sink;
-        sink.open(QStringLiteral("/dev/full"), log);
+        sink.open(folder.filePath(QStringLiteral("events.jsonl")), log);
         QSignalSpy failed(&sink, &JsonLinesSink::writeFailed);
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = before;
+        none.rlim_cur = 0;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &none) == 0);
         log.info(QStringLiteral("one"));
         log.info(QStringLiteral("two"));
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
         QCOMPARE(failed.size(), 1);
-        QVERIFY2(failed[0][0].toString().contains(QStringLiteral("No space left on device")),
+        QVERIFY2(failed[0][0].toString().contains(QStringLiteral("File too large")),
                  qPrintable(failed[0][0].toString()));
         QVERIFY(sink.hasFailed());
+#else
+        QSKIP("needs a file size limit (POSIX)");
+#endif
     }
 
     void jsonLinesSinkRefusesUnwritableFile() {

@@ -1,22 +1,31 @@
 // The update history's file: its schema and migrations, what a row keeps, the order and filters of
-// reading, files that must be set aside rather than written over, and two processes writing at once.
+// reading, files that must be set aside rather than written over, paths that are not ours, another
+// process holding the file locked, and two processes writing at once.
 
 #include "core/eventlog/event_log.h"
 #include "core/history/update_history.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimeZone>
+#include <QTimer>
 
+#include <optional>
 #include <set>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -83,6 +92,19 @@ QByteArray contentsOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every regular file under folder with its bytes, links not followed.
+QMap<QString, QByteArray> regularFilesUnder(const QString &folder) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (!it.fileInfo().isSymLink() && it.fileInfo().isFile())
+            files.insert(file, contentsOf(file));
+    }
+    return files;
+}
+
 bool writeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -135,8 +157,10 @@ private slots:
         {
             // Back to the first schema: the table without its indexes.
             RawDatabase raw(path());
-            for (const QString &index : {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
-                                         QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome")})
+            for (const QString &index :
+                 {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
+                  QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
+                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name")})
                 QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
             QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
         }
@@ -149,7 +173,7 @@ private slots:
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
                                           "'attempt_by_%'"))
                      .toInt(),
-                 4);
+                 6);
     }
 
     void aRowKeepsEveryField_data() {
@@ -269,6 +293,13 @@ private slots:
                                            << "damaged";
         QTest::newRow("newer schema") << "newer"
                                       << "newer";
+        // Its journal mode is part of its header: switching it would change the file before its version was read.
+        QTest::newRow("newer schema, rollback journal") << "newer-rollback"
+                                                        << "newer";
+        QTest::newRow("another program's database") << "foreign"
+                                                    << "foreign";
+        QTest::newRow("our table beside another program's") << "foreign-beside"
+                                                            << "foreign";
     }
     void aBadFileIsSetAsideAndANewOneStarted() {
         QFETCH(QString, damage);
@@ -281,6 +312,16 @@ private slots:
             QVERIFY(writeFile(path(), bytes));
         } else if (damage == QLatin1String("text")) {
             QVERIFY(writeFile(path(), "address,outcome\n127.0.7.2,succeeded\n"));
+        } else if (damage == QLatin1String("newer-rollback") || damage == QLatin1String("foreign")) {
+            RawDatabase raw(path());
+            QVERIFY(raw.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
+            if (damage == QLatin1String("foreign")) {
+                QVERIFY(raw.exec(QStringLiteral("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)")));
+                QVERIFY(raw.exec(QStringLiteral("INSERT INTO moz_places (url) VALUES ('https://example.org/')")));
+            } else {
+                QVERIFY(raw.exec(QStringLiteral("CREATE TABLE attempt (id INTEGER PRIMARY KEY, address TEXT)")));
+                QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(UpdateHistory::schemaVersion() + 1)));
+            }
         } else {
             {
                 UpdateHistory history(path(), &m_log);
@@ -299,6 +340,10 @@ private slots:
                 // Page 2 onwards: the header stays sound, the tree does not.
                 QVERIFY(file.seek(4096));
                 QVERIFY(file.write(QByteArray(qsizetype{3} * 4096, '\x5a')) == qint64{3} * 4096);
+            } else if (damage == QLatin1String("foreign-beside")) {
+                file.close();
+                RawDatabase raw(path());
+                QVERIFY(raw.exec(QStringLiteral("CREATE TABLE settings (key TEXT, value TEXT)")));
             } else {
                 file.close();
                 RawDatabase raw(path());
@@ -362,6 +407,238 @@ private slots:
         } catch (const Failure &failure) {
             QCOMPARE(int(failure.kind()), int(Failure::Kind::Storage));
         }
+    }
+
+    void readingNarrowsByTimePrefixAndPosition() {
+        UpdateHistory history(path(), &m_log);
+        history.record(attemptOf(QStringLiteral("127.0.7.2"), 1000, Kind::Succeeded, QStringLiteral("Wave-1")));
+        history.record(attemptOf(QStringLiteral("127.0.7.21"), 2000, Kind::Failed, QStringLiteral("wave-2")));
+        history.record(attemptOf(QStringLiteral("127.0.7.3"), 3000, Kind::Succeeded, QStringLiteral("wave-2")));
+        UpdateAttempt unnamed = attemptOf(QStringLiteral("127.0.7.4"), 4000);
+        unnamed.hostName = QStringLiteral("RIG-2-spare");
+        history.record(unnamed);
+        UpdateAttempt endless = attemptOf(QStringLiteral("127.0.7.5"), 0);
+        endless.endedAt = QDateTime();
+        history.record(endless);
+
+        const auto addresses = [&history](const UpdateHistory::Filter &filter) {
+            QStringList list;
+            history.read(filter, [&list](const UpdateHistory::Row &row) {
+                list << row.attempt.address;
+                return true;
+            });
+            return list;
+        };
+        const auto at = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()); };
+        UpdateHistory::Filter filter;
+        filter.since = at(2000);
+        filter.until = at(3000);
+        QCOMPARE(addresses(filter), QStringList({"127.0.7.3", "127.0.7.21"}));
+        QCOMPARE(history.count(filter), 2);
+
+        // A miner by the beginning of its address or of its host name, whatever the case.
+        filter = {};
+        filter.minerPrefix = QStringLiteral("rig-2");
+        QCOMPARE(addresses(filter), QStringList({"127.0.7.4", "127.0.7.21", "127.0.7.2"}));
+        filter.minerPrefix = QStringLiteral("127.0.7.2");
+        QCOMPARE(addresses(filter), QStringList({"127.0.7.21", "127.0.7.2"}));
+        filter.minerPrefix = QStringLiteral("7.2");
+        QCOMPARE(addresses(filter), QStringList());
+        filter.minerPrefix = QStringLiteral("%");
+        QCOMPARE(addresses(filter), QStringList());
+        filter = {};
+        filter.rolloutPrefix = QStringLiteral("WAVE");
+        QCOMPARE(history.count(filter), 3);
+
+        // Page after page, each starting after the last row of the one before, end times or none.
+        QStringList paged;
+        filter = {};
+        filter.limit = 2;
+        for (;;) {
+            const QList<UpdateHistory::Row> page = history.query(filter);
+            for (const UpdateHistory::Row &row : page)
+                paged << row.attempt.address;
+            if (page.size() < filter.limit)
+                break;
+            UpdateHistory::Position after;
+            if (page.last().attempt.endedAt.isValid())
+                after.endedMs = page.last().attempt.endedAt.toMSecsSinceEpoch();
+            after.id = page.last().id;
+            filter.after = after;
+        }
+        QCOMPARE(paged, addresses({}));
+        QCOMPARE(paged.size(), 5);
+        QCOMPARE(paged.last(), QStringLiteral("127.0.7.5"));
+
+        // Stopping early reads no further.
+        int taken = 0;
+        history.read({}, [&taken](const UpdateHistory::Row &) { return ++taken < 2; });
+        QCOMPARE(taken, 2);
+    }
+
+    void aPathThatIsNotOursIsNeverWritten_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("readable");
+        QTest::addColumn<QString>("said");
+#ifdef Q_OS_UNIX
+        // Elsewhere QFile::link makes a shortcut, a regular file, and folders have no permission bits.
+        QTest::newRow("link to another program's database") << "link"
+                                                            << "no"
+                                                            << "it is a symbolic link";
+        QTest::newRow("link to nothing") << "dangling"
+                                         << "no"
+                                         << "it is a symbolic link";
+        QTest::newRow("named pipe") << "fifo"
+                                    << "no"
+                                    << "it is a named pipe (FIFO)";
+        QTest::newRow("read-only folder") << "read-only folder"
+                                          << "either"
+                                          << "read-only";
+#endif
+        QTest::newRow("folder") << "folder"
+                                << "no"
+                                << "it is a folder";
+        QTest::newRow("read-only file") << "read-only file"
+                                        << "yes"
+                                        << "the file is read-only";
+    }
+    void aPathThatIsNotOursIsNeverWritten() {
+        QFETCH(QString, setup);
+        QFETCH(QString, readable);
+        QFETCH(QString, said);
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere/places.sqlite"));
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
+        {
+            RawDatabase raw(elsewhere);
+            QVERIFY(raw.exec(QStringLiteral("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)")));
+        }
+        const QString folder = QFileInfo(path()).absolutePath();
+        auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner);
+        });
+        if (setup == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, path()));
+        } else if (setup == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("elsewhere/new.sqlite")), path()));
+#ifdef Q_OS_UNIX
+        } else if (setup == QLatin1String("fifo")) {
+            QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+#endif
+        } else if (setup == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path()));
+        } else {
+            {
+                UpdateHistory ours(path(), &m_log);
+                ours.record(attemptOf(QStringLiteral("127.0.7.2"), 1000));
+            }
+            if (setup == QLatin1String("read-only file"))
+                QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup));
+            else
+                QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const QMap<QString, QByteArray> before = regularFilesUnder(m_dir->path());
+        m_log.clear();
+
+        UpdateHistory history(path(), &m_log);
+        QSignalSpy failed(&history, &UpdateHistory::recordingFailed);
+        QVERIFY(!history.isWritable());
+        if (readable != QLatin1String("either"))
+            QCOMPARE(history.isOpen(), readable == QLatin1String("yes"));
+        if (history.isOpen())
+            QCOMPARE(history.query({}).size(), 1);
+        // Both return at once: there is nothing to wait for.
+        history.submit(attemptOf(QStringLiteral("127.0.7.3"), 2000));
+        history.submit(attemptOf(QStringLiteral("127.0.7.4"), 3000));
+        QCOMPARE(history.unrecorded(), 2);
+        QCOMPARE(history.pending(), 0);
+        QVERIFY(history.recordingNotice().startsWith(QStringLiteral("2 attempts could not be recorded: ")));
+
+        // Said once, naming the file and why, whether when opening or at the first attempt.
+        QCOMPARE(m_log.records().size(), size_t(1));
+        const QString report = m_log.records().front().message;
+        QVERIFY2(report.contains(QDir::toNativeSeparators(path())) && report.contains(said), qPrintable(report));
+        QCOMPARE(history.notices().size() + failed.size(), 1);
+
+        // Every file there was is as it was; reading our own read-only file may add SQLite's shared
+        // index beside it, nothing else does.
+        const QMap<QString, QByteArray> after = regularFilesUnder(m_dir->path());
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY2(after.value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(QDir(QFileInfo(elsewhere).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({QStringLiteral("places.sqlite")}));
+        if (setup == QLatin1String("link") || setup == QLatin1String("dangling"))
+            QVERIFY(QFileInfo(path()).isSymLink());
+    }
+
+    // Another process holds the file with BEGIN EXCLUSIVE for a while, over and over: submitting
+    // never waits for it, the event loop keeps turning, and every attempt is written once it lets go.
+    void aLockedHistoryNeitherBlocksNorLosesAttempts() {
+        constexpr int Rounds = 3;
+        constexpr int PerRound = 4;
+        UpdateHistory history(path(), &m_log);
+        QVERIFY(history.isWritable());
+        QSignalSpy recorded(&history, &UpdateHistory::recorded);
+        for (int round = 0; round < Rounds; ++round) {
+            QProcess holder;
+            holder.start(WriterProgram, {path(), QStringLiteral("--lock")});
+            QVERIFY(holder.waitForReadyRead(20000));
+            QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+            int ticks = 0;
+            QTimer ticker;
+            connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+            ticker.start(20);
+            const qsizetype before = recorded.size();
+            for (int i = 0; i < PerRound; ++i)
+                history.submit(
+                    attemptOf(QStringLiteral("127.0.7.%1").arg(10 + i), qint64{1000} * (round * PerRound + i)));
+            // Nothing can be written while the lock is held.
+            QCOMPARE(history.pending(), PerRound);
+            QCOMPARE(recorded.size(), before);
+            QVERIFY(!runTask(history.flush(std::chrono::milliseconds(100))));
+            QTRY_VERIFY(ticks >= 10);
+            QCOMPARE(history.pending(), PerRound);
+            QCOMPARE(recorded.size(), before);
+
+            holder.write("go\n");
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(20000));
+            QCOMPARE(holder.exitCode(), 0);
+            QVERIFY(runTask(history.flush(std::chrono::seconds(15))));
+            QCOMPARE(recorded.size(), before + PerRound);
+        }
+        QCOMPARE(history.query({}).size(), Rounds * PerRound);
+        QCOMPARE(history.unrecorded(), 0);
+        QVERIFY(m_log.records().empty());
+    }
+
+    // Also: what is still waiting when the history closes is said, not silently lost.
+    void aFullQueueCountsWhatItDrops() {
+        std::optional<UpdateHistory> history(std::in_place, path(), &m_log);
+        QSignalSpy failed(&*history, &UpdateHistory::recordingFailed);
+        QProcess holder;
+        holder.start(WriterProgram, {path(), QStringLiteral("--lock")});
+        QVERIFY(holder.waitForReadyRead(20000));
+        constexpr int Over = 3;
+        for (int i = 0; i < UpdateHistory::QueueCapacity + Over; ++i)
+            history->submit(attemptOf(QStringLiteral("127.0.7.2"), i));
+        QCOMPARE(history->pending(), UpdateHistory::QueueCapacity);
+        QCOMPARE(history->unrecorded(), Over);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(
+            failed.at(0).at(0).toString().contains(QStringLiteral("more than %1").arg(UpdateHistory::QueueCapacity)),
+            qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(m_log.records().size(), size_t(1));
+
+        // Closed while the other process still holds the file.
+        history.reset();
+        QCOMPARE(m_log.records().size(), size_t(2));
+        const QString lost = m_log.records().back().message;
+        QVERIFY2(lost.contains(QStringLiteral("did not record %1 update attempts").arg(UpdateHistory::QueueCapacity)),
+                 qPrintable(lost));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(20000));
     }
 
     void twoProcessesWritingAtOnceLoseNothing() {

@@ -1,6 +1,7 @@
 // The update history end to end: the real tavro-cli updates a simulated farm and records each attempt;
 // the desktop's history page reads the same file; tavro-cli history prints it in its three formats.
 
+#include "cli/history_formatter.h"
 #include "cli_child.h"
 #include "core/history/update_history.h"
 #include "miner_simulator.h"
@@ -18,7 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTableView>
 
 namespace {
 
@@ -165,8 +168,9 @@ private slots:
         attempt.endedAt = QDateTime::currentDateTimeUtc().addSecs(60);
         attempt.outcome.kind = MinerUpdateOutcome::Kind::Failed;
         attempt.outcome.failureText = QStringLiteral("again");
-        history.record(attempt);
-        QTRY_COMPARE(model->rowCount(), 4);
+        history.submit(attempt);
+        // The page holds only the attempts that match; the count says how many there are in all.
+        QTRY_COMPARE(model->totalCount(), 4);
         QCOMPARE(view.filter()->rowCount(), 2);
         QCOMPARE(view.filter()->index(0, HistoryModel::Reason).data().toString(), QStringLiteral("again"));
     }
@@ -225,6 +229,210 @@ private slots:
                                           UploadRefused + QStringLiteral("\",")),
                      qPrintable(oneLines[1]));
         }
+    }
+
+    void theCommandLineNarrowsByTimeAndNumber_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("everything") << QStringList() << QStringList({"127.0.8.9", "127.0.8.8", "127.0.8.7"});
+        QTest::newRow("since a day") << QStringList({"--since", "2030-01-02"})
+                                     << QStringList({"127.0.8.9", "127.0.8.8"});
+        QTest::newRow("until a day, all of it")
+            << QStringList({"--until", "2030-01-02"}) << QStringList({"127.0.8.8", "127.0.8.7"});
+        QTest::newRow("between times in UTC")
+            << QStringList({"--since", "2030-01-01T12:00:01", "--until", "2030-01-02T23:00Z"})
+            << QStringList({"127.0.8.8"});
+        QTest::newRow("a time with an offset")
+            << QStringList({"--until", "2030-01-02T00:00:00+01:00"}) << QStringList({"127.0.8.7"});
+        QTest::newRow("the newest two") << QStringList({"--limit", "2"}) << QStringList({"127.0.8.9", "127.0.8.8"});
+        QTest::newRow("one miner, the newest one")
+            << QStringList({"--miner", "127.0.8.8", "--limit", "1"}) << QStringList({"127.0.8.8"});
+    }
+    void theCommandLineNarrowsByTimeAndNumber() {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, addresses);
+        QVERIFY(QFile::remove(historyFile()));
+        {
+            UpdateHistory history(historyFile());
+            int last = 7;
+            for (const QString &ended : {QStringLiteral("2030-01-01T12:00:00Z"), QStringLiteral("2030-01-02T22:59:59Z"),
+                                         QStringLiteral("2030-01-03T00:00:00Z")}) {
+                UpdateAttempt attempt;
+                attempt.address = QStringLiteral("127.0.8.%1").arg(last++);
+                attempt.endedAt = QDateTime::fromString(ended, Qt::ISODate);
+                attempt.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+                history.record(attempt);
+            }
+        }
+        const Outcome printed = run(QStringList({"history", "--format", "csv"}) + options);
+        QCOMPARE(printed.exitCode, 0);
+        QStringList lines = printed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        lines.removeFirst();
+        QStringList shown;
+        for (const QString &line : lines)
+            shown << line.section(QLatin1Char(','), 2, 2);
+        QCOMPARE(shown, addresses);
+    }
+
+    void theCommandLineRefusesBadTimesAndNumbers_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("not a time") << QStringList({"--since", "yesterday"}) << "--since needs an ISO date";
+        QTest::newRow("no such day") << QStringList({"--until", "2030-02-30"}) << "--until needs an ISO date";
+        QTest::newRow("backwards") << QStringList({"--since", "2030-01-02", "--until", "2030-01-01"})
+                                   << "--since is later than --until";
+        QTest::newRow("no rows") << QStringList({"--limit", "0"}) << "--limit needs a whole number";
+        QTest::newRow("not a number") << QStringList({"--limit", "ten"}) << "--limit needs a whole number";
+        QTest::newRow("not for scan") << QStringList({"--limit", "3"}) << "--limit does not apply to scan";
+    }
+    void theCommandLineRefusesBadTimesAndNumbers() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, said);
+        const QStringList command =
+            said.endsWith(QLatin1String("scan")) ? QStringList({"scan"}) : QStringList({"history"});
+        const Outcome refused = run(command + options);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(said), qPrintable(refused.err));
+        QCOMPARE(refused.out, QString());
+    }
+
+    // Texts from miners: a right-to-left override cannot turn the lines around, and a very long
+    // reason neither widens the table nor loses anything in CSV and JSON.
+    void theCommandLineShowsHostileTextsSafely_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("table") << "table";
+        QTest::newRow("csv") << "csv";
+        QTest::newRow("json") << "json";
+    }
+    void theCommandLineShowsHostileTextsSafely() {
+        QFETCH(QString, format);
+        const QString longReason = QString(qsizetype{100} * 1024, QLatin1Char('r'));
+        {
+            UpdateHistory history(historyFile());
+            UpdateAttempt attempt;
+            attempt.address = QStringLiteral("127.0.8.9");
+            attempt.hostName = QStringLiteral("rig\u202E9-gir\u2066x\u2069");
+            attempt.endedAt = QDateTime::currentDateTimeUtc().addSecs(60);
+            attempt.outcome.kind = MinerUpdateOutcome::Kind::Failed;
+            attempt.outcome.failureText = longReason;
+            attempt.model = QStringLiteral("S19 \"j\\\n\x01");
+            history.record(attempt);
+        }
+        const Outcome printed = run({"history", "--format", format});
+        QCOMPARE(printed.exitCode, 0);
+        const QStringList lines = printed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (format == QLatin1String("json")) {
+            const QJsonArray rows = QJsonDocument::fromJson(printed.out.toUtf8()).array();
+            QCOMPARE(rows.size(), 4);
+            QCOMPARE(rows[0].toObject().value("failureText").toString(), longReason);
+            QCOMPARE(rows[0].toObject().value("model").toString(), QStringLiteral("S19 \"j\\\n\x01"));
+            QCOMPARE(rows[0].toObject().value("hostName").toString(), QStringLiteral("rig\u202E9-gir\u2066x\u2069"));
+            return;
+        }
+        for (const QString &line : lines) {
+            for (const char16_t bidi :
+                 {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E', u'\u2066', u'\u2067', u'\u2068', u'\u2069'})
+                QVERIFY2(!line.contains(QChar(bidi)), qPrintable(line));
+        }
+        QVERIFY2(printed.out.contains(QStringLiteral("rig9-girx")), qPrintable(printed.out.left(400)));
+        if (format == QLatin1String("csv")) {
+            QVERIFY(lines[1].contains(longReason));
+        } else {
+            // Every line, the header's included, no longer than the capped columns allow.
+            for (const QString &line : lines)
+                QVERIFY2(line.size() < qsizetype{10} * (HistoryFormatter::MaxColumnWidth + 2),
+                         qPrintable(line.left(200)));
+            QVERIFY(lines[1].endsWith(QChar(0x2026)));
+            // The other rows keep their reasons whole.
+            QVERIFY(printed.out.contains(UploadRefused));
+        }
+    }
+
+    // A history tavro-cli may read but not write: the update goes on, the file stays as it was, and
+    // the first attempt that cannot be recorded says so once; the page says how many were not.
+    void aReadOnlyHistoryIsSaidOnceAndLeftAlone() {
+        QVERIFY(QFile::setPermissions(historyFile(), QFile::ReadOwner | QFile::ReadGroup));
+        auto restore =
+            qScopeGuard([this] { QFile::setPermissions(historyFile(), QFile::ReadOwner | QFile::WriteOwner); });
+        QFile file(historyFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        const Outcome update = run({"update", "127.0.8.2-127.0.8.5", "--all", "--yes"});
+        QCOMPARE(update.exitCode, 1);
+        QVERIFY2(update.out.contains(QStringLiteral("127.0.8.3")), qPrintable(update.out));
+        QCOMPARE(update.err.count(QStringLiteral("could not record")), 1);
+        QVERIFY2(update.err.contains(QStringLiteral("the file is read-only")), qPrintable(update.err));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+
+        UpdateHistory history(historyFile());
+        HistoryView view(history, nullptr);
+        view.show();
+        auto *notice = view.findChild<QLabel *>(QStringLiteral("historyNotRecorded"));
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
+        UpdateAttempt attempt;
+        attempt.address = QStringLiteral("127.0.8.2");
+        history.submit(attempt);
+        history.submit(attempt);
+        QVERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), QStringLiteral("Update attempts that could not be recorded: 2. The first could not "
+                                                "because the file is read-only"));
+        QCOMPARE(history.recordingNotice(), QStringLiteral("2 attempts could not be recorded: the file is read-only"));
+        QCOMPARE(view.model()->rowCount(), 3);
+    }
+
+    // A history far longer than a screen opens with one page read and reads the next as the table is
+    // scrolled to its end; narrowing it reads only what matches.
+    void thePageReadsRowsAsTheyAreScrolledTo() {
+        constexpr int Rows = HistoryModel::PageSize * 3 + 5;
+        int ofFarm7 = 0;
+        {
+            UpdateHistory history(historyFile());
+            for (int i = 0; i < Rows; ++i) {
+                ofFarm7 += i % 50 == 7 ? 1 : 0;
+                UpdateAttempt attempt;
+                attempt.address = QStringLiteral("127.0.8.%1").arg(100 + i % 50);
+                attempt.hostName = QStringLiteral("farm-%1").arg(i % 50);
+                attempt.endedAt = QDateTime::fromMSecsSinceEpoch(qint64{1900000000000} + qint64{i} * 1000, Qt::UTC);
+                attempt.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+                history.record(attempt);
+            }
+        }
+        UpdateHistory history(historyFile());
+        HistoryView view(history, nullptr);
+        view.resize(900, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        HistoryModel *model = view.model();
+        QCOMPARE(model->rowCount(), HistoryModel::PageSize);
+        QCOMPARE(model->totalCount(), Rows + 3);
+        auto *table = view.findChild<QTableView *>(QStringLiteral("historyTable"));
+        QVERIFY(table);
+        for (int i = 0; i < 20 && model->rowCount() < Rows + 3; ++i) {
+            table->scrollToBottom();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(model->rowCount(), Rows + 3);
+        QCOMPARE(model->canFetchMore({}), false);
+        // Newest first across the pages, none twice.
+        QSet<qint64> ids;
+        for (int row = 1; row < model->rowCount(); ++row) {
+            QVERIFY(model->row(row - 1).attempt.endedAt >= model->row(row).attempt.endedAt);
+            ids.insert(model->row(row).id);
+        }
+        QCOMPARE(ids.size(), Rows + 2);
+
+        auto *miner = view.findChild<QLineEdit *>(QStringLiteral("historyMinerFilter"));
+        QTest::keyClicks(miner, QStringLiteral("FARM-7"));
+        QCOMPARE(model->matchingCount(), ofFarm7);
+        QCOMPARE(view.filter()->rowCount(), ofFarm7);
+        for (int row = 0; row < model->rowCount(); ++row)
+            QCOMPARE(model->row(row).attempt.hostName, QStringLiteral("farm-7"));
     }
 
     void aDamagedHistoryIsReportedByTheCommandLine() {

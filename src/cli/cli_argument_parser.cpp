@@ -4,8 +4,10 @@
 #include "cli/usage_error.h"
 #include "core/settings/settings_validator.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
+#include <QTimeZone>
 
 namespace {
 
@@ -16,10 +18,11 @@ const QString Program = QStringLiteral("tavro-cli");
 
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
-    static const QSet<QString> options{QStringLiteral("--event-log"), QStringLiteral("--format"),
-                                       QStringLiteral("--miners"),    QStringLiteral("--channel"),
-                                       QStringLiteral("--parallel"),  QStringLiteral("--miner"),
-                                       QStringLiteral("--canary"),    QStringLiteral("--halt-at")};
+    static const QSet<QString> options{
+        QStringLiteral("--event-log"), QStringLiteral("--format"),   QStringLiteral("--miners"),
+        QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
+        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
+        QStringLiteral("--until"),     QStringLiteral("--limit")};
     return options;
 }
 
@@ -29,6 +32,9 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--no-color"), {}},
         {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History}},
         {QStringLiteral("--miner"), {Command::History}},
+        {QStringLiteral("--since"), {Command::History}},
+        {QStringLiteral("--until"), {Command::History}},
+        {QStringLiteral("--limit"), {Command::History}},
         {QStringLiteral("--miners"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
@@ -84,6 +90,23 @@ QList<QHostAddress> minersOf(const QString &text) {
         miners << ScanRangeParser::parseAddress(address);
     }
     return miners;
+}
+
+// An ISO 8601 date or date and time; without an offset it is UTC, as history prints its times. A
+// date alone is its first moment, or its last with endOfDay, so that --until DAY includes that day.
+QDateTime timeOf(const QString &name, const QString &text, bool endOfDay) {
+    const QString trimmed = text.trimmed();
+    const QDate date = QDate::fromString(trimmed, Qt::ISODate);
+    if (date.isValid() && trimmed.size() == 10)
+        return endOfDay ? date.endOfDay(QTimeZone::utc()) : date.startOfDay(QTimeZone::utc());
+    QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    if (!time.isValid())
+        throw UsageError(
+            QStringLiteral("%1 needs an ISO date or time such as 2026-03-01 or 2026-03-01T14:30Z, not \"%2\"")
+                .arg(name, text));
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeZone(QTimeZone::utc());
+    return time;
 }
 
 struct RawCommandLine {
@@ -169,6 +192,16 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.miners << minersOf(value);
     } else if (name == QLatin1String("--miner")) {
         result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
+    } else if (name == QLatin1String("--since")) {
+        result.historySince = timeOf(name, value, false);
+    } else if (name == QLatin1String("--until")) {
+        result.historyUntil = timeOf(name, value, true);
+    } else if (name == QLatin1String("--limit")) {
+        bool number = false;
+        const int limit = value.trimmed().toInt(&number);
+        if (!number || limit < 1)
+            throw UsageError(QStringLiteral("--limit needs a whole number of at least 1, not \"%1\"").arg(value));
+        result.historyLimit = limit;
     } else if (name == QLatin1String("--all")) {
         result.all = true;
     } else if (name == QLatin1String("--channel")) {
@@ -243,6 +276,8 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
     case Command::History:
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("history takes no arguments; choose a miner with --miner ADDR"));
+        if (result.historySince.isValid() && result.historyUntil.isValid() && result.historySince > result.historyUntil)
+            throw UsageError(QStringLiteral("--since is later than --until"));
         break;
     case Command::SettingsSet:
         if (raw.positionals.isEmpty())
@@ -286,9 +321,13 @@ Commands:
       update in the channel. Miners that already run the offered version are not flashed again.
       With --staged, as a rollout in waves (below). Only one process updates miners at a time.
   history [--miner ADDR] [--format table|json|csv]
+  history [--miner ADDR] [--since TIME] [--until TIME] [--limit N] [--format table|json|csv]
       Prints the recorded update attempts of this computer (the desktop application's and
       tavro-cli's), newest first: when, the miner, from which version to which, the channel,
-      the outcome with the failure's reason, and the staged rollout it belonged to.
+      the outcome with the failure's reason, and the staged rollout it belonged to. Rows are
+      printed as they are read, whatever the size of the history; the table ends a cell longer
+      than its column with an ellipsis, CSV and JSON keep it whole. JSON is an array with one attempt
+      per line.
   settings show
       Prints every preference as KEY=VALUE, the value in use (the default when none is stored);
       the miner password is shown masked.
@@ -329,6 +368,12 @@ Options:
                      json; with json, the plan and the progress go to stderr and only the summary
                      to stdout.
   --miner ADDR       history: only the attempts on the miner at ADDR.
+  --since TIME       history: only the attempts that ended at or after TIME, an ISO 8601 date or
+                     date and time (2026-03-01, 2026-03-01T14:30, 2026-03-01T14:30+02:00); UTC
+                     unless it gives an offset.
+  --until TIME       history: only the attempts that ended at or before TIME; a date alone
+                     includes that whole day.
+  --limit N          history: at most the N newest attempts that match.
   --miners LIST      update: the miners to update, by address, separated by commas.
   --all              update: every miner found.
   --channel NAME     update: the update channel (default: the settings' software_channel).

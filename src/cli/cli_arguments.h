@@ -2,6 +2,7 @@
 
 #include "core/miner/miner_scan_range_by_intervals.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -38,8 +39,12 @@ struct CliArguments {
     // Wait while another process updates miners, instead of refusing at once.
     bool wait = false;
 
-    // history: only this miner's attempts.
+    // history: only this miner's attempts, only those that ended within the times (invalid: no
+    // bound), at most this many.
     std::optional<QHostAddress> historyMiner;
+    QDateTime historySince;
+    QDateTime historyUntil;
+    std::optional<int> historyLimit;
 
     // settings set
     QString key;

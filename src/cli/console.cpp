@@ -1,9 +1,11 @@
 #include "cli/console.h"
 
 #include "cli/terminal.h"
+#include "core/miner/fleet_csv.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,11 +52,19 @@ bool Console::colorAllowed(Stream stream, bool noColorOption) {
 }
 
 QString Console::printable(const QString &text) {
-    QString result = text;
-    for (QChar &c : result) {
+    const auto control = [](QChar c) {
         const char16_t code = c.unicode();
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0))
-            c = QChar(0xFFFD);
+        return code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0);
+    };
+    // Most texts are printable as they are: shared, not copied.
+    if (std::none_of(text.cbegin(), text.cend(),
+                     [&control](QChar c) { return control(c) || FleetCsv::isBidiControl(c); }))
+        return text;
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        if (!FleetCsv::isBidiControl(c))
+            result += control(c) ? QChar(0xFFFD) : c;
     }
     return result;
 }

@@ -25,7 +25,8 @@ public:
     // Colours only on a terminal, and neither with --no-color nor with a non-empty NO_COLOR.
     static bool colorAllowed(Stream stream, bool noColorOption);
 
-    // Replaces control characters (terminal escapes among them) by U+FFFD: texts from the network
-    // are shown, never obeyed by the terminal.
+    // Replaces control characters (terminal escapes among them) by U+FFFD and drops bidirectional
+    // embeddings, overrides and isolates: texts from the network are shown, never obeyed by the
+    // terminal, and cannot reorder what is printed after them.
     static QString printable(const QString &text);
 };

@@ -18,27 +18,24 @@ int HistoryCommand::run() {
     UpdateHistory::Filter filter;
     if (m_arguments.historyMiner)
         filter.address = m_arguments.historyMiner->toString();
-    QList<UpdateHistory::Row> rows;
+    filter.since = m_arguments.historySince;
+    filter.until = m_arguments.historyUntil;
+    filter.limit = m_arguments.historyLimit.value_or(0);
+
+    HistoryFormatter formatter(m_arguments.format, [](const QString &text) { Console::out(text); });
     try {
-        rows = history.query(filter);
+        history.read(filter, [&formatter](const UpdateHistory::Row &row) {
+            formatter.add(row);
+            return true;
+        });
     } catch (const Failure &failure) {
+        // What was printed stays a whole document: the closing text still goes out.
+        formatter.finish();
         Console::error(failure.text());
         return ExitCode::Failure;
     }
-
-    switch (m_arguments.format) {
-    case CliArguments::Format::Json:
-        Console::out(HistoryFormatter::json(rows));
-        break;
-    case CliArguments::Format::Csv:
-        Console::out(HistoryFormatter::csv(rows));
-        break;
-    case CliArguments::Format::Table:
-        if (rows.isEmpty())
-            Console::error(QStringLiteral("no update attempts recorded"));
-        else
-            Console::out(HistoryFormatter::table(rows));
-        break;
-    }
+    formatter.finish();
+    if (formatter.count() == 0 && m_arguments.format == CliArguments::Format::Table)
+        Console::error(QStringLiteral("no update attempts recorded"));
     return ExitCode::Success;
 }

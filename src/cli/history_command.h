@@ -2,7 +2,8 @@
 
 #include "cli/cli_arguments.h"
 
-// `history`: prints the recorded update attempts, newest first, optionally of one miner.
+// `history`: prints the recorded update attempts, newest first, optionally of one miner, within times
+// and up to a number, as they are read.
 class HistoryCommand final {
     Q_DISABLE_COPY_MOVE(HistoryCommand)
 

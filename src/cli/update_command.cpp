@@ -18,11 +18,15 @@
 #include "core/settings/settings.h"
 #include "core/settings/settings_validator.h"
 
+#include <QDir>
 #include <QSet>
 
 namespace {
 
 using MinerPtr = MinerManager::MinerPtr;
+
+// How long the program may wait at its end for a history another process holds locked.
+constexpr std::chrono::seconds UpdateHistoryFlushBound{15};
 
 // How often a run started with --wait looks whether the other process has ended.
 constexpr std::chrono::milliseconds FleetWaitInterval{1000};
@@ -147,6 +151,7 @@ QCoro::Task<int> UpdateCommand::run() {
     for (const QString &notice : m_history->notices())
         Console::error(notice);
     connect(&m_operations, &FleetOperations::attemptEnded, m_history.get(), &UpdateHistory::submit);
+    connect(m_history.get(), &UpdateHistory::recordingFailed, this, &Console::error);
 
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
@@ -217,6 +222,11 @@ QCoro::Task<int> UpdateCommand::run() {
     const UpdateSummary summary = summarize(chosen, notFound, channel, reinstall, result);
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
+    // Attempts waiting for another process's lock on the history are written before the program ends.
+    if (!co_await m_history->flush(UpdateHistoryFlushBound))
+        Console::error(QStringLiteral("%1 update attempts were not recorded: the update history %2 stayed locked")
+                           .arg(m_history->pending())
+                           .arg(QDir::toNativeSeparators(m_history->path())));
 
     if (m_rollout && m_rollout->state() == StagedRollout::State::Halted) {
         Console::error(QStringLiteral("rollout halted after wave %1 of %2: %3")

@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/files/regular_file.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -10,8 +11,9 @@ JsonLinesSink::JsonLinesSink(QObject *parent) : QObject(parent) {}
 
 void JsonLinesSink::open(const QString &path, EventLog &log) {
     m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-        throw Failure::plain(QStringLiteral("Cannot open event log file %1: %2").arg(path, m_file.errorString()));
+    QString error;
+    if (!RegularFile::open(m_file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, error))
+        throw Failure::plain(QStringLiteral("Cannot open event log file %1: %2").arg(path, error));
     connect(&log, &EventLog::recordAdded, this, &JsonLinesSink::write);
 }
 

@@ -1,26 +1,48 @@
 #include "core/history/update_history.h"
 
 #include "core/eventlog/event_log.h"
+#include "core/files/regular_file.h"
 #include "core/history/history_names.h"
 
+#include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+#include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVariant>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 const QString FileName = QStringLiteral("history.sqlite");
 const QByteArray SqliteHeader("SQLite format 3\0", 16);
-// SQLite's own result codes, which Qt's driver passes on as the native error code.
-const QString SqliteCorrupt = QStringLiteral("11");
-const QString SqliteNotADatabase = QStringLiteral("26");
+// SQLite's primary result codes; Qt's driver passes the extended code, whose low byte is the primary.
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
+// The writing thread gives up a wait for another process's lock this often and tries again a little
+// later, so that a closing program is never held for a whole busy time-out.
+constexpr auto WriterBusyTimeout = 1000ms;
+constexpr auto WriterRetryDelay = 250ms;
+constexpr auto OpenRetryDelay = 20ms;
+// The tables this build's migrations make. A file with any other is another program's.
+const QSet<QString> OurTables{QStringLiteral("attempt")};
 
 // The schema, one step a migration; a file at version N has had the first N applied. Steps are
 // only ever added at the end: a released step never changes, since files out there have it.
@@ -50,12 +72,21 @@ const QList<QStringList> &migrations() {
             QStringLiteral("CREATE INDEX attempt_by_rollout ON attempt (rollout_id, ended_at)"),
             QStringLiteral("CREATE INDEX attempt_by_outcome ON attempt (outcome, ended_at)"),
         },
+        {
+            // The history page narrows by the beginning of a host name or rollout, whatever its case.
+            QStringLiteral("CREATE INDEX attempt_by_host_name ON attempt (host_name COLLATE NOCASE, ended_at)"),
+            QStringLiteral("CREATE INDEX attempt_by_rollout_name ON attempt (rollout_id COLLATE NOCASE, ended_at)"),
+        },
     };
     return steps;
 }
 
 const QString Columns = QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
                                        "channel, outcome, stage, failure_kind, failure_text, rollout_id");
+const QString InsertStatement =
+    QStringLiteral("INSERT INTO attempt (started_at, ended_at, address, host_name, model, from_version, to_version, "
+                   "channel, outcome, stage, failure_kind, failure_text, rollout_id) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 QVariant timeValue(const QDateTime &time) {
     return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
@@ -75,8 +106,16 @@ QString errorOf(const QSqlError &error) {
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
+int primaryCode(const QSqlError &error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
 bool isDamage(const QSqlError &error) {
-    return error.nativeErrorCode() == SqliteCorrupt || error.nativeErrorCode() == SqliteNotADatabase;
+    return primaryCode(error) == SqliteCorrupt || primaryCode(error) == SqliteNotADatabase;
+}
+
+bool isBusy(const QSqlError &error) {
+    return primaryCode(error) == SqliteBusy || primaryCode(error) == SqliteLocked;
 }
 
 QString uniqueConnectionName() {
@@ -84,229 +123,52 @@ QString uniqueConnectionName() {
     return QStringLiteral("tavro-update-history-%1").arg(++counter);
 }
 
-// A file that is there and does not begin as an SQLite database does. SQLite itself would take some
-// such files for empty databases and write over them.
-bool startsWrong(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() == 0)
-        return false;
-    return file.read(SqliteHeader.size()) != SqliteHeader;
+// Where a key of ours begins with prefix: from prefix itself up to prefix followed by the last
+// character there is.
+QString prefixEnd(const QString &prefix) {
+    return prefix + QString::fromUcs4(U"\U0010FFFF", 1);
 }
 
-} // namespace
+// A connection that is closed and removed with its scope, on the thread that made it.
+class Connection final {
+    Q_DISABLE_COPY_MOVE(Connection)
 
-int UpdateHistory::schemaVersion() {
-    return static_cast<int>(migrations().size());
-}
+public:
+    Connection() : m_name(uniqueConnectionName()) {}
+    ~Connection() { close(); }
 
-QString UpdateHistory::standardPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tavro/") + FileName;
-}
-
-UpdateHistory::UpdateHistory(QString path, EventLog *log, QObject *parent)
-    : QObject(parent), m_path(std::move(path)), m_log(log ? *log : EventLog::instance()),
-      m_connection(uniqueConnectionName()) {
-    open();
-}
-
-UpdateHistory::~UpdateHistory() {
-    closeConnection();
-}
-
-void UpdateHistory::open() {
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        m_openFailure = QStringLiteral("the folder %1 could not be made").arg(QDir::toNativeSeparators(folder));
-    } else {
-        // A file set aside leaves room for a new one; a second bad verdict means the trouble is not the file.
-        for (int attempt = 0; attempt < 2 && !m_open && m_openFailure.isEmpty(); ++attempt) {
-            QString reason;
-            const Verdict verdict = tryOpen(reason);
-            if (verdict == Verdict::Open) {
-                m_open = true;
-                break;
-            }
-            closeConnection();
-            if (verdict == Verdict::Failed || attempt == 1) {
-                m_openFailure = reason;
-                break;
-            }
-            const QString shownPath = QDir::toNativeSeparators(m_path);
-            const QString kind = verdict == Verdict::Damaged ? QStringLiteral("damaged") : QStringLiteral("newer");
-            if (!setAside(kind)) {
-                m_openFailure = QStringLiteral("%1, and it could not be set aside").arg(reason);
-                break;
-            }
-            const QString aside = QDir::toNativeSeparators(m_setAsidePath);
-            note(verdict == Verdict::Damaged
-                     ? QStringLiteral("The update history %1 is damaged (%2). It was set aside as %3 and a new "
-                                      "history was started.")
-                           .arg(shownPath, reason, aside)
-                     : QStringLiteral("The update history %1 was written by a newer version of Tavro (%2). It was "
-                                      "set aside as %3 and a new history was started.")
-                           .arg(shownPath, reason, aside));
-        }
+    // Returns the reason it could not be opened, or nothing.
+    std::optional<QSqlError> open(const QString &path, bool readOnly, std::chrono::milliseconds busyTimeout) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        if (!m_db.isValid())
+            return QSqlError(QStringLiteral("Qt's SQLite driver is not installed"), {}, QSqlError::ConnectionError);
+        m_db.setDatabaseName(path);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeout.count());
+        if (readOnly)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        m_db.setConnectOptions(options);
+        if (!m_db.open())
+            return m_db.lastError();
+        return std::nullopt;
     }
-    if (!m_open) {
-        note(QStringLiteral("The update history %1 cannot be opened: %2. Updates are not recorded in it.")
-                 .arg(QDir::toNativeSeparators(m_path), m_openFailure));
+    void close() {
+        if (m_db.isValid())
+            m_db.close();
+        m_db = QSqlDatabase();
+        if (QSqlDatabase::contains(m_name))
+            QSqlDatabase::removeDatabase(m_name);
     }
-}
+    QSqlDatabase &db() { return m_db; }
+    const QSqlDatabase &db() const { return m_db; }
 
-UpdateHistory::Verdict UpdateHistory::tryOpen(QString &reason) {
-    if (startsWrong(m_path)) {
-        reason = QStringLiteral("it is not an SQLite database");
-        return Verdict::Damaged;
-    }
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    if (!m_db.isValid()) {
-        reason = QStringLiteral("Qt's SQLite driver is not installed");
-        return Verdict::Failed;
-    }
-    m_db.setDatabaseName(m_path);
-    // Another process writing at the same moment holds the lock for a few milliseconds: wait for it.
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeout.count()));
-    if (!m_db.open()) {
-        reason = errorOf(m_db.lastError());
-        return isDamage(m_db.lastError()) ? Verdict::Damaged : Verdict::Failed;
-    }
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
 
-    QSqlQuery check(m_db);
-    if (!check.exec(QStringLiteral("PRAGMA quick_check"))) {
-        reason = errorOf(check.lastError());
-        return isDamage(check.lastError()) ? Verdict::Damaged : Verdict::Failed;
-    }
-    if (!check.next() || check.value(0).toString() != QLatin1String("ok")) {
-        reason = check.isValid() ? check.value(0).toString() : QStringLiteral("its check gave no answer");
-        return Verdict::Damaged;
-    }
-    check.finish();
+enum class WriteResult { Written, Busy, Failed };
 
-    QSqlQuery pragma(m_db);
-    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !pragma.next()) {
-        reason = errorOf(pragma.lastError());
-        return isDamage(pragma.lastError()) ? Verdict::Damaged : Verdict::Failed;
-    }
-    if (pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        reason = QStringLiteral("its journal cannot be switched to write-ahead logging");
-        return Verdict::Failed;
-    }
-    // Every commit reaches the disk before the next attempt is reported as recorded.
-    if (!pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
-        reason = errorOf(pragma.lastError());
-        return Verdict::Failed;
-    }
-    pragma.finish();
-
-    const Verdict migrated = migrate(reason);
-    if (migrated != Verdict::Open)
-        return migrated;
-
-    m_insert.emplace(m_db);
-    if (!m_insert->prepare(
-            QStringLiteral("INSERT INTO attempt (started_at, ended_at, address, host_name, model, "
-                           "from_version, to_version, channel, outcome, stage, failure_kind, "
-                           "failure_text, rollout_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))) {
-        reason = errorOf(m_insert->lastError());
-        return Verdict::Failed;
-    }
-    return Verdict::Open;
-}
-
-UpdateHistory::Verdict UpdateHistory::migrate(QString &reason) {
-    const auto userVersion = [this](QString &error) -> std::optional<int> {
-        QSqlQuery query(m_db);
-        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-            error = errorOf(query.lastError());
-            return std::nullopt;
-        }
-        return query.value(0).toInt();
-    };
-    const auto newer = [&reason](int version) {
-        reason = QStringLiteral("schema %1; this version knows up to %2").arg(version).arg(schemaVersion());
-        return Verdict::Newer;
-    };
-
-    const std::optional<int> before = userVersion(reason);
-    if (!before)
-        return Verdict::Failed;
-    if (*before > schemaVersion())
-        return newer(*before);
-    if (*before == schemaVersion())
-        return Verdict::Open;
-
-    // The write lock first, then the version again: another process may have migrated meanwhile.
-    QSqlQuery step(m_db);
-    if (!step.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        reason = errorOf(step.lastError());
-        return Verdict::Failed;
-    }
-    const auto rollBack = [this, &step](Verdict verdict) {
-        step.finish();
-        QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
-        return verdict;
-    };
-    const std::optional<int> current = userVersion(reason);
-    if (!current)
-        return rollBack(Verdict::Failed);
-    if (*current > schemaVersion())
-        return rollBack(newer(*current));
-    for (int version = *current; version < schemaVersion(); ++version) {
-        for (const QString &statement : migrations().at(version)) {
-            if (!step.exec(statement)) {
-                reason = QStringLiteral("migration %1 failed: %2").arg(version + 1).arg(errorOf(step.lastError()));
-                return rollBack(Verdict::Failed);
-            }
-        }
-    }
-    // A pragma takes no bound value; the number is this build's own constant.
-    if (!step.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion())) ||
-        !step.exec(QStringLiteral("COMMIT"))) {
-        reason = errorOf(step.lastError());
-        return rollBack(Verdict::Failed);
-    }
-    return Verdict::Open;
-}
-
-void UpdateHistory::closeConnection() {
-    m_insert.reset();
-    if (m_db.isValid())
-        m_db.close();
-    m_db = QSqlDatabase();
-    if (QSqlDatabase::contains(m_connection))
-        QSqlDatabase::removeDatabase(m_connection);
-}
-
-bool UpdateHistory::setAside(const QString &kind) {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = QStringLiteral("%1.%2-%3").arg(m_path, kind, stamp);
-    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal")); ++n)
-        aside = QStringLiteral("%1.%2-%3-%4").arg(m_path, kind, stamp).arg(n);
-    if (!QFile::rename(m_path, aside))
-        return false;
-    // The log and the shared index go with their database: a newer build can still read the whole.
-    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(m_path + suffix))
-            QFile::rename(m_path + suffix, aside + suffix);
-    }
-    m_setAsidePath = aside;
-    return true;
-}
-
-void UpdateHistory::note(const QString &message) {
-    m_notices << message;
-    m_log.error(message);
-}
-
-Failure UpdateHistory::storageFailure(const QString &what, const QString &reason) const {
-    return Failure::plain(
-        QStringLiteral("The update history %1 %2: %3").arg(QDir::toNativeSeparators(m_path), what, reason),
-        Failure::Kind::Storage);
-}
-
-void UpdateHistory::record(const UpdateAttempt &attempt) {
-    if (!m_open)
-        throw storageFailure(QStringLiteral("is not open"), m_openFailure);
+WriteResult insertAttempt(QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id, QString &reason) {
     const MinerUpdateOutcome &outcome = attempt.outcome;
     // The kind of a failure means something only beside its text.
     const QString failureKind =
@@ -317,86 +179,714 @@ void UpdateHistory::record(const UpdateAttempt &attempt) {
           textValue(attempt.toVersion), textValue(attempt.channel), textValue(HistoryNames::outcome(outcome.kind)),
           textValue(HistoryNames::stage(outcome.stage)), textValue(failureKind), textValue(outcome.failureText),
           textValue(attempt.rolloutId)})
-        m_insert->addBindValue(value);
-    if (!m_insert->exec())
-        throw storageFailure(QStringLiteral("could not record the update of %1").arg(attempt.address),
-                             errorOf(m_insert->lastError()));
-    const qint64 id = m_insert->lastInsertId().toLongLong();
-    m_insert->finish();
+        insert.addBindValue(value);
+    const bool done = insert.exec();
+    const QSqlError error = insert.lastError();
+    id = done ? insert.lastInsertId().toLongLong() : 0;
+    insert.finish();
+    if (done)
+        return WriteResult::Written;
+    reason = errorOf(error);
+    return isBusy(error) ? WriteResult::Busy : WriteResult::Failed;
+}
+
+UpdateHistory::Row rowOf(const QSqlQuery &query) {
+    UpdateHistory::Row row;
+    row.id = query.value(0).toLongLong();
+    UpdateAttempt &attempt = row.attempt;
+    attempt.startedAt = timeOf(query.value(1));
+    attempt.endedAt = timeOf(query.value(2));
+    attempt.address = query.value(3).toString();
+    attempt.hostName = query.value(4).toString();
+    attempt.model = query.value(5).toString();
+    attempt.fromVersion = query.value(6).toString();
+    attempt.toVersion = query.value(7).toString();
+    attempt.channel = query.value(8).toString();
+    // A name from a later build reads as an attempt that did not start, which claims nothing.
+    attempt.outcome.kind =
+        HistoryNames::outcomeOf(query.value(9).toString()).value_or(MinerUpdateOutcome::Kind::NotStarted);
+    attempt.outcome.stage = HistoryNames::stageOf(query.value(10).toString()).value_or(MinerStatus::Stage::Idle);
+    attempt.outcome.failureKind =
+        HistoryNames::failureKindOf(query.value(11).toString()).value_or(Failure::Kind::Other);
+    attempt.outcome.failureText = query.value(12).toString();
+    attempt.outcome.version = attempt.toVersion;
+    attempt.rolloutId = query.value(13).toString();
+    return row;
+}
+
+// The WHERE clause of a filter (empty when it has no condition) and its values in order.
+struct Conditions {
+    QString text;
+    QVariantList values;
+};
+
+Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition) {
+    QStringList parts;
+    QVariantList values;
+    if (!filter.address.isEmpty()) {
+        parts << QStringLiteral("address = ?");
+        values << filter.address;
+    }
+    if (!filter.minerPrefix.isEmpty()) {
+        // Addresses are stored as QHostAddress writes them, in lower case.
+        const QString address = filter.minerPrefix.toLower();
+        parts << QStringLiteral("((address >= ? AND address < ?) OR "
+                                "(host_name COLLATE NOCASE >= ? AND host_name COLLATE NOCASE < ?))");
+        values << address << prefixEnd(address) << filter.minerPrefix << prefixEnd(filter.minerPrefix);
+    }
+    if (!filter.rolloutId.isEmpty()) {
+        parts << QStringLiteral("rollout_id = ?");
+        values << filter.rolloutId;
+    }
+    if (!filter.rolloutPrefix.isEmpty()) {
+        parts << QStringLiteral("rollout_id COLLATE NOCASE >= ? AND rollout_id COLLATE NOCASE < ?");
+        values << filter.rolloutPrefix << prefixEnd(filter.rolloutPrefix);
+    }
+    if (filter.outcome) {
+        parts << QStringLiteral("outcome = ?");
+        values << HistoryNames::outcome(*filter.outcome);
+    }
+    if (filter.since.isValid()) {
+        parts << QStringLiteral("ended_at >= ?");
+        values << filter.since.toMSecsSinceEpoch();
+    }
+    if (filter.until.isValid()) {
+        parts << QStringLiteral("ended_at <= ?");
+        values << filter.until.toMSecsSinceEpoch();
+    }
+    if (withPosition && filter.after) {
+        // Newest first puts attempts without an end time last.
+        if (filter.after->endedMs) {
+            parts << QStringLiteral("(ended_at < ? OR (ended_at = ? AND id < ?) OR ended_at IS NULL)");
+            values << *filter.after->endedMs << *filter.after->endedMs << filter.after->id;
+        } else {
+            parts << QStringLiteral("(ended_at IS NULL AND id < ?)");
+            values << filter.after->id;
+        }
+    }
+    return {parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND ")), values};
+}
+
+} // namespace
+
+// The thread that writes submitted attempts, with a connection of its own made on it.
+class UpdateHistory::Writer final {
+    Q_DISABLE_COPY_MOVE(Writer)
+
+public:
+    Writer(UpdateHistory &owner, QString path) : m_owner(owner), m_path(std::move(path)) {
+        m_context.moveToThread(&m_thread);
+        m_thread.setObjectName(QStringLiteral("update history writer"));
+        m_thread.start();
+    }
+
+    ~Writer() { stop(); }
+
+    // Ends the thread; the number of attempts it had not written.
+    int stop() {
+        if (m_thread.isFinished())
+            return static_cast<int>(m_queue.size());
+        m_stopping = true;
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_insert.reset();
+                m_connection.reset();
+                m_thread.quit();
+            },
+            Qt::QueuedConnection);
+        m_thread.wait();
+        return static_cast<int>(m_queue.size());
+    }
+
+    // False when the queue is full.
+    bool enqueue(UpdateAttempt attempt) {
+        const std::lock_guard lock(m_mutex);
+        if (m_queue.size() >= size_t(QueueCapacity))
+            return false;
+        m_queue.push_back(std::move(attempt));
+        if (!m_scheduled) {
+            m_scheduled = true;
+            QMetaObject::invokeMethod(
+                &m_context, [this] { drain(); }, Qt::QueuedConnection);
+        }
+        return true;
+    }
+
+private:
+    // On the writing thread.
+    void drain() {
+        while (!m_stopping) {
+            UpdateAttempt attempt;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_queue.empty()) {
+                    m_scheduled = false;
+                    return;
+                }
+                attempt = m_queue.front();
+            }
+            qint64 id = 0;
+            QString reason;
+            WriteResult result = prepare(reason);
+            if (result == WriteResult::Written)
+                result = insertAttempt(*m_insert, attempt, id, reason);
+            if (result == WriteResult::Busy) {
+                // Another process holds the file: the attempt stays first in line until it lets go.
+                QTimer::singleShot(WriterRetryDelay, &m_context, [this] { drain(); });
+                return;
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                m_queue.pop_front();
+            }
+            UpdateHistory *owner = &m_owner;
+            if (result == WriteResult::Written) {
+                QMetaObject::invokeMethod(
+                    owner, [owner, id] { owner->attemptWritten(id); }, Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    owner, [owner, address = attempt.address, reason] { owner->attemptLost(address, reason, true); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    // Written when the connection is ready to insert.
+    WriteResult prepare(QString &reason) {
+        if (m_insert)
+            return WriteResult::Written;
+        // What stands at the path is looked at again: it may have been swapped since the history opened.
+        if (const std::optional<QString> other = RegularFile::whatElse(m_path)) {
+            reason = QStringLiteral("it is %1").arg(*other);
+            return WriteResult::Failed;
+        }
+        m_connection = std::make_unique<Connection>();
+        if (const std::optional<QSqlError> error = m_connection->open(m_path, false, WriterBusyTimeout)) {
+            reason = errorOf(*error);
+            m_connection.reset();
+            return isBusy(*error) ? WriteResult::Busy : WriteResult::Failed;
+        }
+        QSqlQuery pragma(m_connection->db());
+        // Every commit reaches the disk before the attempt is reported as recorded.
+        if (!pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+            reason = errorOf(pragma.lastError());
+            m_connection.reset();
+            return isBusy(pragma.lastError()) ? WriteResult::Busy : WriteResult::Failed;
+        }
+        auto insert = std::make_unique<QSqlQuery>(m_connection->db());
+        if (!insert->prepare(InsertStatement)) {
+            reason = errorOf(insert->lastError());
+            const bool busy = isBusy(insert->lastError());
+            insert.reset();
+            m_connection.reset();
+            return busy ? WriteResult::Busy : WriteResult::Failed;
+        }
+        m_insert = std::move(insert);
+        return WriteResult::Written;
+    }
+
+    UpdateHistory &m_owner;
+    const QString m_path;
+    QThread m_thread;
+    QObject m_context;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_mutex;
+    std::deque<UpdateAttempt> m_queue;
+    bool m_scheduled = false;
+    // Used on the writing thread only.
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<QSqlQuery> m_insert;
+};
+
+class UpdateHistory::Private final {
+    Q_DISABLE_COPY_MOVE(Private)
+
+public:
+    enum class Verdict { Ours, Absent, Damaged, Newer, Foreign, Failed };
+
+    Private(QString path, EventLog &log) : path(std::move(path)), log(log) {}
+
+    void open();
+    Verdict inspect(QString &reason) const;
+    bool connect(bool exists, QString &reason);
+    bool migrate(QString &reason);
+    bool setAside(const QString &kind);
+    void note(const QString &message);
+    Failure storageFailure(const QString &what, const QString &reason) const;
+    QString shownPath() const { return QDir::toNativeSeparators(path); }
+
+    QString path;
+    EventLog &log;
+    Connection reader;
+    std::unique_ptr<QSqlQuery> insert;
+    bool isOpen = false;
+    bool writable = false;
+    QString openFailure;
+    QString notWritable;
+    QStringList notices;
+    QString setAsidePath;
+    // The last failure to open was another process holding the file for a moment.
+    mutable bool transient = false;
+    int pending = 0;
+    int unrecorded = 0;
+    QString problem;
+    std::unique_ptr<Writer> writer;
+};
+
+int UpdateHistory::schemaVersion() {
+    return static_cast<int>(migrations().size());
+}
+
+QString UpdateHistory::standardPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tavro/") + FileName;
+}
+
+UpdateHistory::UpdateHistory(QString path, EventLog *log, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(std::move(path), log ? *log : EventLog::instance())) {
+    d->open();
+    if (d->isOpen && d->writable)
+        d->writer = std::make_unique<Writer>(*this, d->path);
+}
+
+UpdateHistory::~UpdateHistory() {
+    // The writer first: its thread may still report to this object.
+    const int left = d->writer ? d->writer->stop() : 0;
+    d->writer.reset();
+    d->insert.reset();
+    if (left > 0)
+        d->log.error(QStringLiteral("The update history %1 did not record %2 update attempts: the program ended while "
+                                    "they waited for the file to be free.")
+                         .arg(d->shownPath())
+                         .arg(left));
+}
+
+const QString &UpdateHistory::path() const {
+    return d->path;
+}
+
+bool UpdateHistory::isOpen() const {
+    return d->isOpen;
+}
+
+bool UpdateHistory::isWritable() const {
+    return d->isOpen && d->writable;
+}
+
+const QString &UpdateHistory::openFailure() const {
+    return d->openFailure;
+}
+
+const QStringList &UpdateHistory::notices() const {
+    return d->notices;
+}
+
+const QString &UpdateHistory::setAsidePath() const {
+    return d->setAsidePath;
+}
+
+void UpdateHistory::Private::open() {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        openFailure = QStringLiteral("the folder %1 could not be made").arg(QDir::toNativeSeparators(folder));
+    } else if (const std::optional<QString> other = RegularFile::whatElse(path)) {
+        // Never ours: a link would have us write into whatever it points at, a FIFO would hang us.
+        openFailure = QStringLiteral("it is %1; refusing to use it").arg(*other);
+    } else {
+        QElapsedTimer waited;
+        waited.start();
+        // A file set aside leaves room for a new one; a second bad verdict means the trouble is not the file.
+        for (int attempt = 0; attempt < 2 && openFailure.isEmpty() && !isOpen; ++attempt) {
+            QString reason;
+            transient = false;
+            const Verdict verdict = inspect(reason);
+            if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
+                if (connect(verdict == Verdict::Ours, reason)) {
+                    isOpen = true;
+                    break;
+                }
+            }
+            // Another process creating or migrating the file holds it for a moment, in ways SQLite's
+            // own busy wait does not always cover: look again, within the same busy time-out.
+            if (transient && waited.elapsed() < BusyTimeout.count()) {
+                insert.reset();
+                reader.close();
+                writable = false;
+                notWritable.clear();
+                QThread::msleep(OpenRetryDelay.count());
+                --attempt;
+                continue;
+            }
+            if (verdict == Verdict::Ours || verdict == Verdict::Absent || verdict == Verdict::Failed || attempt == 1) {
+                openFailure = reason;
+                break;
+            }
+            const QString kind = verdict == Verdict::Damaged ? QStringLiteral("damaged")
+                                 : verdict == Verdict::Newer ? QStringLiteral("newer")
+                                                             : QStringLiteral("foreign");
+            if (!setAside(kind)) {
+                openFailure = QStringLiteral("%1, and it could not be set aside").arg(reason);
+                break;
+            }
+            const QString aside = QDir::toNativeSeparators(setAsidePath);
+            const QString why = verdict == Verdict::Damaged ? QStringLiteral("The update history %1 is damaged (%2).")
+                                : verdict == Verdict::Newer
+                                    ? QStringLiteral("The update history %1 was written by a newer version of "
+                                                     "Tavro (%2).")
+                                    : QStringLiteral("The update history %1 is another program's database (%2).");
+            note(why.arg(shownPath(), reason) +
+                 QStringLiteral(" It was set aside unchanged as %1 and a new history was started.").arg(aside));
+        }
+    }
+    if (!isOpen) {
+        reader.close();
+        note(QStringLiteral("The update history %1 cannot be opened: %2. Updates are not recorded in it.")
+                 .arg(shownPath(), openFailure));
+    }
+}
+
+// Reads what the file is through a read-only connection: nothing in it, its journal mode included,
+// changes before it is known to be ours.
+UpdateHistory::Private::Verdict UpdateHistory::Private::inspect(QString &reason) const {
+    QFile file(path);
+    if (!file.exists())
+        return Verdict::Absent;
+    QString error;
+    if (!RegularFile::open(file, QIODevice::ReadOnly, error)) {
+        reason = error;
+        return Verdict::Failed;
+    }
+    // SQLite itself would take an empty file for an empty database, and some others too, and write over them.
+    if (file.size() == 0)
+        return Verdict::Absent;
+    if (file.read(SqliteHeader.size()) != SqliteHeader) {
+        reason = QStringLiteral("it is not an SQLite database");
+        return Verdict::Damaged;
+    }
+    file.close();
+
+    Connection look;
+    if (const std::optional<QSqlError> failed = look.open(path, true, BusyTimeout)) {
+        reason = errorOf(*failed);
+        transient = isBusy(*failed);
+        return isDamage(*failed) ? Verdict::Damaged : Verdict::Failed;
+    }
+    QSqlQuery query(look.db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("PRAGMA quick_check"))) {
+        reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
+        return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
+    }
+    if (!query.next() || query.value(0).toString() != QLatin1String("ok")) {
+        reason = query.isValid() ? query.value(0).toString() : QStringLiteral("its check gave no answer");
+        return Verdict::Damaged;
+    }
+    query.finish();
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
+        return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
+    }
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > schemaVersion()) {
+        reason = QStringLiteral("schema %1; this version knows up to %2").arg(version).arg(schemaVersion());
+        return Verdict::Newer;
+    }
+    if (!query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite!_%' "
+                                   "ESCAPE '!' ORDER BY name"))) {
+        reason = errorOf(query.lastError());
+        transient = isBusy(query.lastError());
+        return isDamage(query.lastError()) ? Verdict::Damaged : Verdict::Failed;
+    }
+    QStringList tables;
+    QStringList others;
+    while (query.next()) {
+        const QString name = query.value(0).toString();
+        tables << name;
+        if (!OurTables.contains(name))
+            others << name;
+    }
+    if (!others.isEmpty()) {
+        reason = QStringLiteral("it holds the tables %1").arg(others.join(QStringLiteral(", ")));
+        return Verdict::Foreign;
+    }
+    // Our first step makes the table and sets the version in one transaction: one without the other
+    // was not written by us.
+    if ((version == 0) != tables.isEmpty()) {
+        reason = version == 0 ? QStringLiteral("its tables have no schema version")
+                              : QStringLiteral("schema %1 without its tables").arg(version);
+        return Verdict::Foreign;
+    }
+    return Verdict::Ours;
+}
+
+bool UpdateHistory::Private::connect(bool exists, QString &reason) {
+    // Read-only as its owner marked it, even for a user the system would let write (an administrator):
+    // someone made it so on purpose. SQLite keeps its write-ahead log beside the file, so a read-only
+    // folder makes the file read-only too.
+    const auto readOnly = [](const QFileInfo &info) {
+        return !info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner);
+    };
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (readOnly(folder))
+        notWritable = QStringLiteral("its folder %1 is read-only").arg(QDir::toNativeSeparators(folder.filePath()));
+    else if (exists && readOnly(QFileInfo(path)))
+        notWritable = QStringLiteral("the file is read-only");
+    writable = notWritable.isEmpty();
+    if (!writable && !exists) {
+        reason = notWritable;
+        return false;
+    }
+
+    if (const std::optional<QSqlError> failed = reader.open(path, !writable, BusyTimeout)) {
+        reason = errorOf(*failed);
+        transient = isBusy(*failed);
+        return false;
+    }
+    if (!writable)
+        return true;
+
+    QSqlQuery pragma(reader.db());
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !pragma.next()) {
+        reason = errorOf(pragma.lastError());
+        transient = isBusy(pragma.lastError());
+        return false;
+    }
+    if (pragma.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        reason = QStringLiteral("its journal cannot be switched to write-ahead logging");
+        return false;
+    }
+    // Every commit reaches the disk before the next attempt is reported as recorded.
+    if (!pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
+        reason = errorOf(pragma.lastError());
+        transient = isBusy(pragma.lastError());
+        return false;
+    }
+    pragma.finish();
+    if (!migrate(reason))
+        return false;
+    insert = std::make_unique<QSqlQuery>(reader.db());
+    if (!insert->prepare(InsertStatement)) {
+        reason = errorOf(insert->lastError());
+        transient = isBusy(insert->lastError());
+        insert.reset();
+        return false;
+    }
+    return true;
+}
+
+bool UpdateHistory::Private::migrate(QString &reason) {
+    const auto userVersion = [this](QString &error) -> std::optional<int> {
+        QSqlQuery query(reader.db());
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+            error = errorOf(query.lastError());
+            return std::nullopt;
+        }
+        return query.value(0).toInt();
+    };
+    const std::optional<int> before = userVersion(reason);
+    if (!before)
+        return false;
+    if (*before == schemaVersion())
+        return true;
+
+    // The write lock first, then the version again: another process may have migrated meanwhile.
+    QSqlQuery step(reader.db());
+    if (!step.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        reason = errorOf(step.lastError());
+        transient = isBusy(step.lastError());
+        return false;
+    }
+    const auto rollBack = [this, &step] {
+        step.finish();
+        QSqlQuery(reader.db()).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    };
+    const std::optional<int> current = userVersion(reason);
+    if (!current)
+        return rollBack();
+    if (*current > schemaVersion()) {
+        reason = QStringLiteral("a newer version of Tavro moved it to schema %1 meanwhile").arg(*current);
+        return rollBack();
+    }
+    for (int version = *current; version < schemaVersion(); ++version) {
+        for (const QString &statement : migrations().at(version)) {
+            if (!step.exec(statement)) {
+                reason = QStringLiteral("migration %1 failed: %2").arg(version + 1).arg(errorOf(step.lastError()));
+                return rollBack();
+            }
+        }
+    }
+    // A pragma takes no bound value; the number is this build's own constant.
+    if (!step.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion())) ||
+        !step.exec(QStringLiteral("COMMIT"))) {
+        reason = errorOf(step.lastError());
+        transient = isBusy(step.lastError());
+        return rollBack();
+    }
+    return true;
+}
+
+bool UpdateHistory::Private::setAside(const QString &kind) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = QStringLiteral("%1.%2-%3").arg(path, kind, stamp);
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo::exists(aside + QStringLiteral("-wal")); ++n)
+        aside = QStringLiteral("%1.%2-%3-%4").arg(path, kind, stamp).arg(n);
+    if (!QFile::rename(path, aside))
+        return false;
+    // The log and the shared index go with their database: a newer build can still read the whole.
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::rename(path + suffix, aside + suffix);
+    }
+    setAsidePath = aside;
+    return true;
+}
+
+void UpdateHistory::Private::note(const QString &message) {
+    notices << message;
+    log.error(message);
+}
+
+Failure UpdateHistory::Private::storageFailure(const QString &what, const QString &reason) const {
+    return Failure::plain(QStringLiteral("The update history %1 %2: %3").arg(shownPath(), what, reason),
+                          Failure::Kind::Storage);
+}
+
+void UpdateHistory::record(const UpdateAttempt &attempt) {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    if (!d->writable)
+        throw d->storageFailure(QStringLiteral("cannot be written"), d->notWritable);
+    qint64 id = 0;
+    QString reason;
+    if (insertAttempt(*d->insert, attempt, id, reason) != WriteResult::Written)
+        throw d->storageFailure(QStringLiteral("could not record the update of %1").arg(attempt.address), reason);
     emit recorded(id);
 }
 
-QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
-    if (!m_open)
-        throw storageFailure(QStringLiteral("is not open"), m_openFailure);
-    QStringList conditions;
-    QVariantList values;
-    if (!filter.address.isEmpty()) {
-        conditions << QStringLiteral("address = ?");
-        values << filter.address;
-    }
-    if (!filter.rolloutId.isEmpty()) {
-        conditions << QStringLiteral("rollout_id = ?");
-        values << filter.rolloutId;
-    }
-    if (filter.outcome) {
-        conditions << QStringLiteral("outcome = ?");
-        values << HistoryNames::outcome(*filter.outcome);
-    }
-    QString text = QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM attempt");
-    if (!conditions.isEmpty())
-        text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    text += QStringLiteral(" ORDER BY ended_at DESC, id DESC");
+void UpdateHistory::read(const Filter &filter, const std::function<bool(const Row &)> &take) const {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    Conditions conditions = conditionsOf(filter, true);
+    QString text = QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM attempt") + conditions.text +
+                   QStringLiteral(" ORDER BY ended_at DESC, id DESC");
     if (filter.limit > 0) {
         text += QStringLiteral(" LIMIT ?");
-        values << filter.limit;
+        conditions.values << filter.limit;
     }
-
-    QSqlQuery query(m_db);
+    QSqlQuery query(d->reader.db());
+    // Row by row from SQLite, never the whole answer in memory.
     query.setForwardOnly(true);
     if (!query.prepare(text))
-        throw storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
-    for (const QVariant &value : values)
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
+    for (const QVariant &value : std::as_const(conditions.values))
         query.addBindValue(value);
     if (!query.exec())
-        throw storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
-
-    QList<Row> rows;
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
     while (query.next()) {
-        Row row;
-        row.id = query.value(0).toLongLong();
-        UpdateAttempt &attempt = row.attempt;
-        attempt.startedAt = timeOf(query.value(1));
-        attempt.endedAt = timeOf(query.value(2));
-        attempt.address = query.value(3).toString();
-        attempt.hostName = query.value(4).toString();
-        attempt.model = query.value(5).toString();
-        attempt.fromVersion = query.value(6).toString();
-        attempt.toVersion = query.value(7).toString();
-        attempt.channel = query.value(8).toString();
-        // A name from a later build reads as an attempt that did not start, which claims nothing.
-        attempt.outcome.kind =
-            HistoryNames::outcomeOf(query.value(9).toString()).value_or(MinerUpdateOutcome::Kind::NotStarted);
-        attempt.outcome.stage = HistoryNames::stageOf(query.value(10).toString()).value_or(MinerStatus::Stage::Idle);
-        attempt.outcome.failureKind =
-            HistoryNames::failureKindOf(query.value(11).toString()).value_or(Failure::Kind::Other);
-        attempt.outcome.failureText = query.value(12).toString();
-        attempt.outcome.version = attempt.toVersion;
-        attempt.rolloutId = query.value(13).toString();
-        rows << row;
+        if (!take(rowOf(query)))
+            return;
     }
     if (query.lastError().isValid())
-        throw storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
+}
+
+QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
+    QList<Row> rows;
+    read(filter, [&rows](const Row &row) {
+        rows << row;
+        return true;
+    });
     return rows;
 }
 
+qint64 UpdateHistory::count(const Filter &filter) const {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    const Conditions conditions = conditionsOf(filter, false);
+    QSqlQuery query(d->reader.db());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT count(*) FROM attempt") + conditions.text))
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
+    for (const QVariant &value : conditions.values)
+        query.addBindValue(value);
+    if (!query.exec() || !query.next())
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(query.lastError()));
+    return query.value(0).toLongLong();
+}
+
+int UpdateHistory::pending() const {
+    return d->pending;
+}
+
+int UpdateHistory::unrecorded() const {
+    return d->unrecorded;
+}
+
+const QString &UpdateHistory::recordingProblem() const {
+    return d->problem;
+}
+
+QString UpdateHistory::recordingNotice() const {
+    if (d->unrecorded == 0)
+        return {};
+    return (d->unrecorded == 1 ? QStringLiteral("1 attempt could not be recorded: %2")
+                               : QStringLiteral("%1 attempts could not be recorded: %2"))
+        .arg(d->unrecorded)
+        .arg(d->problem);
+}
+
 void UpdateHistory::submit(UpdateAttempt attempt) {
-    // Not open: opening already said so, once.
-    if (!m_open)
+    if (!d->isOpen) {
+        attemptLost(attempt.address, d->openFailure, false);
         return;
-    try {
-        record(attempt);
-    } catch (const Failure &failure) {
-        m_log.error(failure.text());
     }
+    if (!d->writable) {
+        attemptLost(attempt.address, d->notWritable, false);
+        return;
+    }
+    const QString address = attempt.address;
+    if (!d->writer->enqueue(std::move(attempt))) {
+        attemptLost(address, QStringLiteral("more than %1 attempts were waiting to be written").arg(QueueCapacity),
+                    false);
+        return;
+    }
+    ++d->pending;
+}
+
+QCoro::Task<bool> UpdateHistory::flush(std::chrono::milliseconds bound) {
+    if (d->pending == 0)
+        co_return true;
+    const QPointer<UpdateHistory> self(this);
+    co_await qCoro(this, &UpdateHistory::drained, bound);
+    co_return self && d->pending == 0;
+}
+
+void UpdateHistory::attemptWritten(qint64 id) {
+    --d->pending;
+    emit recorded(id);
+    if (d->pending == 0)
+        emit drained();
+}
+
+void UpdateHistory::attemptLost(const QString &address, const QString &reason, bool wasPending) {
+    if (wasPending)
+        --d->pending;
+    if (++d->unrecorded == 1) {
+        d->problem = reason;
+        // A history that did not open said so then, once.
+        if (d->isOpen) {
+            const QString message = QStringLiteral("The update history %1 could not record the update of %2: %3. "
+                                                   "Updates go on without being recorded.")
+                                        .arg(d->shownPath(), address, reason);
+            d->log.error(message);
+            emit recordingFailed(message);
+        }
+    }
+    emit unrecordedChanged(d->unrecorded);
+    if (wasPending && d->pending == 0)
+        emit drained();
 }

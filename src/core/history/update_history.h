@@ -1,25 +1,33 @@
 #pragma once
 
+#include "core/async/failure.h"
 #include "core/history/update_attempt.h"
 
+#include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class EventLog;
 
 // The record of every update attempt, kept in an SQLite file in the user's data folder that the
-// desktop application and tavro-cli share, each possibly running at once. Each attempt is committed
-// on its own the moment it is known, in write-ahead-log mode, so a crash loses nothing recorded
-// before it and a reader never waits for a writer. A file that is not a sound database, or that a
-// newer build has moved to a schema this one does not know, is set aside under a new name, never
-// overwritten, and a new file is started; the event log says so.
+// desktop application and tavro-cli share, each possibly running at once. Attempts are submitted and
+// written by a thread of their own, each committed on its own in write-ahead-log mode, so a crash
+// loses nothing already written, a reader never waits for a writer, and another process holding the
+// file locked never slows the thread that moves firmware bytes: what it cannot write yet waits in a
+// bounded queue until the lock is gone.
+//
+// Only a regular file is opened, and it is read before anything is written into it: a file that is
+// not a sound database, that a newer build has moved to a schema this one does not know, or that
+// holds another program's tables is set aside under a new name, byte for byte as it was, and a new
+// history is started; the event log says so.
 class UpdateHistory final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UpdateHistory)
@@ -30,15 +38,33 @@ public:
         UpdateAttempt attempt;
     };
 
-    // Empty texts and no outcome match every row. A limit of 0 means no limit.
+    // Where a page of rows ended: the next page starts with the row after it, newest first.
+    struct Position {
+        std::optional<qint64> endedMs;
+        qint64 id = 0;
+    };
+
+    // Empty texts, invalid times and no outcome match every row. A limit of 0 means no limit.
     struct Filter {
+        // The address, whole.
         QString address;
+        // Address or host name beginning with this text, ignoring the case of ASCII letters.
+        QString minerPrefix;
+        // The rollout, whole.
         QString rolloutId;
+        // Rollout beginning with this text, ignoring the case of ASCII letters.
+        QString rolloutPrefix;
         std::optional<MinerUpdateOutcome::Kind> outcome;
+        // Ended at or after since and at or before until.
+        QDateTime since;
+        QDateTime until;
         int limit = 0;
+        std::optional<Position> after;
     };
 
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
+    // Attempts waiting to be written; more are counted as not recorded.
+    static constexpr int QueueCapacity = 10000;
 
     // The schema version this build writes: the number of migrations it knows.
     static int schemaVersion();
@@ -49,46 +75,61 @@ public:
     explicit UpdateHistory(QString path = standardPath(), EventLog *log = nullptr, QObject *parent = nullptr);
     ~UpdateHistory() override;
 
-    const QString &path() const { return m_path; }
-    bool isOpen() const { return m_open; }
+    const QString &path() const;
+    // Open for reading; attempts are written only when isWritable() too.
+    bool isOpen() const;
+    bool isWritable() const;
     // Why the history could not be opened; empty while it is open.
-    const QString &openFailure() const { return m_openFailure; }
-    // What opening had to tell the user: a file set aside, or the reason it could not be opened.
-    // The same texts went to the event log.
-    const QStringList &notices() const { return m_notices; }
-    // Where a damaged or newer file was moved to; empty when none was.
-    const QString &setAsidePath() const { return m_setAsidePath; }
+    const QString &openFailure() const;
+    // What opening had to tell the user: a file set aside, a history that is read-only or cannot be
+    // opened. The same texts went to the event log.
+    const QStringList &notices() const;
+    // Where a damaged, newer or foreign file was moved to; empty when none was.
+    const QString &setAsidePath() const;
 
-    // Commits one attempt in a transaction of its own. Raises a Failure of kind Storage.
+    // Commits one attempt on the calling thread, waiting for another process's lock up to the busy
+    // time-out. For tools and tests that own the file; the application submits. Raises a Failure of
+    // kind Storage.
     void record(const UpdateAttempt &attempt);
+
+    // Calls take with each row, newest first, until it returns false; memory does not grow with the
+    // number of rows. Raises a Failure of kind Storage.
+    void read(const Filter &filter, const std::function<bool(const Row &)> &take) const;
     // Newest first. Raises a Failure of kind Storage.
     QList<Row> query(const Filter &filter) const;
+    // How many rows the filter matches, its limit and position aside. Raises a Failure of kind Storage.
+    qint64 count(const Filter &filter) const;
 
-    // Records one attempt as it ended. A history that is not open or a write that fails is written
-    // to the event log; the update goes on either way.
+    // Attempts submitted and neither written nor given up yet.
+    int pending() const;
+    // Attempts that could not be recorded, and why the first of them could not.
+    int unrecorded() const;
+    const QString &recordingProblem() const;
+    // "N attempts could not be recorded: reason", or empty while every attempt was.
+    QString recordingNotice() const;
+
+    // Waits until every submitted attempt is written or given up, at most bound. True when none is left.
+    QCoro::Task<bool> flush(std::chrono::milliseconds bound);
+
+public slots:
+    // Queues the attempt for the writing thread and returns at once.
     void submit(UpdateAttempt attempt);
 
 signals:
     void recorded(qint64 id);
+    // The first attempt that could not be recorded, with the text the event log got; later ones only
+    // change unrecorded().
+    void recordingFailed(const QString &message);
+    void unrecordedChanged(int count);
+    // Nothing is pending any more.
+    void drained();
 
 private:
-    enum class Verdict { Open, Damaged, Newer, Failed };
+    class Private;
+    class Writer;
 
-    void open();
-    Verdict tryOpen(QString &reason);
-    Verdict migrate(QString &reason);
-    void closeConnection();
-    bool setAside(const QString &kind);
-    void note(const QString &message);
-    Failure storageFailure(const QString &what, const QString &reason) const;
+    void attemptWritten(qint64 id);
+    void attemptLost(const QString &address, const QString &reason, bool wasPending);
 
-    QString m_path;
-    EventLog &m_log;
-    QString m_connection;
-    QSqlDatabase m_db;
-    std::optional<QSqlQuery> m_insert;
-    bool m_open = false;
-    QString m_openFailure;
-    QStringList m_notices;
-    QString m_setAsidePath;
+    std::unique_ptr<Private> d;
 };

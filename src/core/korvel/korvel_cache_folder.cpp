@@ -3,6 +3,7 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/digest/sha256_digest.h"
+#include "core/files/regular_file.h"
 #include "core/korvel/korvel_image_writer.h"
 
 #include <QCoreApplication>
@@ -114,7 +115,9 @@ QCoro::Task<KorvelCacheFolder::Entries> KorvelCacheFolder::read() const {
 
 KorvelCacheFolder::Entries KorvelCacheFolder::readUnlocked() const {
     QFile file(m_indexFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QString error;
+    // A FIFO under the index's name would hang every process that reads the cache.
+    if (!RegularFile::open(file, QIODevice::ReadOnly, error))
         return {};
     return KorvelCacheIndex::fromJson(file.readAll(), m_clock());
 }
@@ -240,7 +243,9 @@ QCoro::Task<bool> KorvelCacheFolder::holdsImage(QString path, qint64 size, QByte
     if (!info.isFile() || info.isSymLink() || info.size() != size)
         co_return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    QString error;
+    // Looked at again as it is opened: the file may have been swapped for a link or FIFO meanwhile.
+    if (!RegularFile::open(file, QIODevice::ReadOnly | QIODevice::Unbuffered, error))
         co_return false;
     Sha256Digest digest;
     QByteArray buffer(VerifyPiece, Qt::Uninitialized);

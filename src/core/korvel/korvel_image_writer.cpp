@@ -1,6 +1,7 @@
 #include "core/korvel/korvel_image_writer.h"
 
 #include "core/async/failure.h"
+#include "core/files/regular_file.h"
 
 #include <QFileInfo>
 
@@ -36,11 +37,12 @@ bool KorvelImageWriter::open() {
         return true;
     errno = 0;
     // NewOnly: never write through a file or link that someone placed under this name.
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly)) {
+    QString error;
+    if (RegularFile::open(m_file, QIODevice::WriteOnly | QIODevice::Unbuffered | QIODevice::NewOnly, error)) {
         m_created = true;
         return true;
     }
-    m_error = systemErrorText(errno, m_file.errorString());
+    m_error = error;
     return false;
 }
 

@@ -28,21 +28,24 @@ QString FleetCsv::csv(const QList<MinerRow> &rows) {
     return text;
 }
 
+bool FleetCsv::isBidiControl(QChar c) {
+    const char16_t code = c.unicode();
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 QString FleetCsv::field(const QString &raw) {
     // Texts come from devices on the network. Control characters go; a cell that a spreadsheet would
     // run as a formula (= + - @ first) is kept as text by a leading apostrophe, as those programs
     // expect.
-    QString text;
-    text.reserve(raw.size());
-    for (const QChar c : raw) {
-        if (c.category() != QChar::Other_Control)
-            text += c;
-    }
-    static const QString formula = QStringLiteral("=+-@");
-    if (!text.isEmpty() && formula.contains(text.front()))
+    const auto unwanted = [](QChar c) { return c.category() == QChar::Other_Control || isBidiControl(c); };
+    // Most cells hold nothing to remove: they are shared, not copied character by character.
+    QString text = raw;
+    if (std::any_of(raw.cbegin(), raw.cend(), unwanted))
+        text.removeIf(unwanted);
+    const auto formula = [](QChar c) { return c == u'=' || c == u'+' || c == u'-' || c == u'@'; };
+    if (!text.isEmpty() && formula(text.front()))
         text.prepend(QLatin1Char('\''));
-    static const QString special = QStringLiteral(",\"");
-    const bool needsQuotes = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return special.contains(c); });
+    const bool needsQuotes = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c == u',' || c == u'"'; });
     if (!needsQuotes)
         return text;
     QString escaped = text;

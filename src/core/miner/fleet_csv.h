@@ -13,6 +13,10 @@ public:
     FleetCsv() = delete;
 
     static QString csv(const QList<MinerRow> &rows);
-    // One cell: control characters removed, a leading formula character neutralised, quoted when needed.
+    // One cell: control characters and bidirectional controls removed, a leading formula character
+    // neutralised, quoted when needed.
     static QString field(const QString &text);
+    // U+202A to U+202E and U+2066 to U+2069: a host name holding one could show itself, and the
+    // cells after it, in an order other than the one stored.
+    static bool isBidiControl(QChar c);
 };

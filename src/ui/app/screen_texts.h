@@ -80,6 +80,9 @@ public:
     }
     QString historyReload() const { return text(u"historyReload"); }
     QString historyUnavailable(const QString &reason) const { return text(u"historyUnavailable").arg(reason); }
+    QString historyNotRecorded(qint64 count, const QString &reason) const {
+        return text(u"historyNotRecorded").arg(number(count), reason);
+    }
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }

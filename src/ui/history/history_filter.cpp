@@ -2,8 +2,7 @@
 
 #include "ui/history/history_model.h"
 
-HistoryFilter::HistoryFilter(HistoryModel *history, QObject *parent)
-    : QSortFilterProxyModel(parent), m_history(history) {
+HistoryFilter::HistoryFilter(HistoryModel *history, QObject *parent) : QIdentityProxyModel(parent), m_history(history) {
     setSourceModel(history);
 }
 
@@ -12,7 +11,7 @@ void HistoryFilter::setMinerText(const QString &text) {
     if (trimmed == m_miner)
         return;
     m_miner = trimmed;
-    invalidateRowsFilter();
+    apply();
 }
 
 void HistoryFilter::setRolloutText(const QString &text) {
@@ -20,23 +19,25 @@ void HistoryFilter::setRolloutText(const QString &text) {
     if (trimmed == m_rollout)
         return;
     m_rollout = trimmed;
-    invalidateRowsFilter();
+    apply();
 }
 
 void HistoryFilter::setOutcome(std::optional<MinerUpdateOutcome::Kind> outcome) {
     if (outcome == m_outcome)
         return;
     m_outcome = outcome;
-    invalidateRowsFilter();
+    apply();
 }
 
-bool HistoryFilter::filterAcceptsRow(int sourceRow, const QModelIndex &) const {
-    // Straight from the rows rather than through data(): this runs once per row on every keystroke.
-    const UpdateAttempt &attempt = m_history->row(sourceRow).attempt;
-    if (m_outcome && attempt.outcome.kind != *m_outcome)
-        return false;
-    if (!m_rollout.isEmpty() && !attempt.rolloutId.contains(m_rollout, Qt::CaseInsensitive))
-        return false;
-    return m_miner.isEmpty() || attempt.address.contains(m_miner, Qt::CaseInsensitive) ||
-           attempt.hostName.contains(m_miner, Qt::CaseInsensitive);
+void HistoryFilter::apply() {
+    UpdateHistory::Filter filter;
+    filter.minerPrefix = m_miner;
+    filter.rolloutPrefix = m_rollout;
+    filter.outcome = m_outcome;
+    m_history->setFilter(filter);
+    try {
+        m_history->reload();
+    } catch (const Failure &failure) {
+        emit readFailed(failure.text());
+    }
 }

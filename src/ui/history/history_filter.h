@@ -2,17 +2,18 @@
 
 #include "core/miner/miner_update_outcome.h"
 
-#include <QSortFilterProxyModel>
+#include <QIdentityProxyModel>
 #include <QString>
 
 #include <optional>
 
 class HistoryModel;
 
-// The attempts the history page shows: those whose miner (address or host name) and rollout contain
-// the typed texts, ignoring case, and that ended with the chosen outcome. The order stays the
-// model's, newest first.
-class HistoryFilter final : public QSortFilterProxyModel {
+// The attempts the history page shows: those whose miner (address or host name) and rollout begin
+// with the typed texts, ignoring case, and that ended with the chosen outcome. The narrowing runs in
+// the history's database, on its indexes, so it costs the same for ten rows as for a million; the
+// order stays newest first.
+class HistoryFilter final : public QIdentityProxyModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryFilter)
 
@@ -23,10 +24,13 @@ public:
     void setRolloutText(const QString &text);
     void setOutcome(std::optional<MinerUpdateOutcome::Kind> outcome);
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+signals:
+    // The model could not be read again; the text is the reason.
+    void readFailed(const QString &reason);
 
 private:
+    void apply();
+
     HistoryModel *m_history;
     QString m_miner;
     QString m_rollout;

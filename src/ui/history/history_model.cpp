@@ -4,13 +4,71 @@
 #include "ui/app/screen_texts.h"
 
 #include <QLocale>
+#include <QScopeGuard>
 
 HistoryModel::HistoryModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void HistoryModel::setRows(QList<UpdateHistory::Row> rows) {
+void HistoryModel::setHistory(UpdateHistory *history) {
+    m_history = history;
+}
+
+void HistoryModel::setFilter(const UpdateHistory::Filter &filter) {
+    m_filter = filter;
+    m_filter.limit = 0;
+    m_filter.after.reset();
+}
+
+QList<UpdateHistory::Row> HistoryModel::page(std::optional<UpdateHistory::Position> after) const {
+    UpdateHistory::Filter filter = m_filter;
+    filter.limit = PageSize;
+    filter.after = after;
+    return m_history->query(filter);
+}
+
+void HistoryModel::reload() {
     beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    m_rows.clear();
+    m_atEnd = true;
+    m_matching = 0;
+    m_total = 0;
+    // endResetModel runs whatever the reading raises: the view must not be left inside a reset.
+    const auto ended = qScopeGuard([this] { endResetModel(); });
+    if (!m_history)
+        return;
+    m_rows = page(std::nullopt);
+    m_atEnd = m_rows.size() < PageSize;
+    m_matching = m_history->count(m_filter);
+    m_total = m_history->count({});
+}
+
+bool HistoryModel::canFetchMore(const QModelIndex &parent) const {
+    return !parent.isValid() && !m_atEnd && m_history;
+}
+
+void HistoryModel::fetchMore(const QModelIndex &parent) {
+    if (!canFetchMore(parent) || m_rows.isEmpty())
+        return;
+    const UpdateAttempt &last = m_rows.constLast().attempt;
+    UpdateHistory::Position after;
+    if (last.endedAt.isValid())
+        after.endedMs = last.endedAt.toMSecsSinceEpoch();
+    after.id = m_rows.constLast().id;
+    QList<UpdateHistory::Row> more;
+    try {
+        more = page(after);
+    } catch (const Failure &failure) {
+        // Called by the view while it paints: nothing may escape into Qt's event loop.
+        m_atEnd = true;
+        emit readFailed(failure.text());
+        return;
+    }
+    m_atEnd = more.size() < PageSize;
+    if (more.isEmpty())
+        return;
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows({}, first, first + static_cast<int>(more.size()) - 1);
+    m_rows.append(std::move(more));
+    endInsertRows();
 }
 
 void HistoryModel::setLanguage(const QString &languageCode) {

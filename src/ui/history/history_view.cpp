@@ -34,6 +34,7 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     : QWidget(parent), m_history(&history), m_model(new HistoryModel(this)), m_filter(new HistoryFilter(m_model, this)),
       m_table(new QTableView(this)) {
     setObjectName(QStringLiteral("historyView"));
+    m_model->setHistory(&history);
 
     m_table->setObjectName(QStringLiteral("historyTable"));
     m_table->setModel(m_filter);
@@ -54,24 +55,33 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     m_problem->setContentsMargins(8, 0, 8, 6);
     m_problem->hide();
 
+    m_notRecorded = new QLabel(this);
+    m_notRecorded->setObjectName(QStringLiteral("historyNotRecorded"));
+    m_notRecorded->setTextFormat(Qt::PlainText);
+    m_notRecorded->setWordWrap(true);
+    m_notRecorded->setContentsMargins(8, 0, 8, 6);
+    m_notRecorded->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildToolBar());
     layout->addWidget(m_problem);
+    layout->addWidget(m_notRecorded);
     layout->addWidget(m_table, 1);
 
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setInterval(ReloadDelayMs);
     connect(&m_reloadTimer, &QTimer::timeout, this, &HistoryView::reload);
     connect(&history, &UpdateHistory::recorded, this, &HistoryView::scheduleReload);
-    connect(m_filter, &QAbstractItemModel::rowsInserted, this, &HistoryView::showCount);
-    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &HistoryView::showCount);
+    connect(&history, &UpdateHistory::unrecordedChanged, this, &HistoryView::showNotRecorded);
     connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showCount);
-    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &HistoryView::showCount);
+    connect(m_filter, &HistoryFilter::readFailed, this, &HistoryView::showProblem);
+    connect(m_model, &HistoryModel::readFailed, this, &HistoryView::showProblem);
 
     retranslate();
     reload();
+    showNotRecorded();
 }
 
 QWidget *HistoryView::buildToolBar() {
@@ -140,6 +150,8 @@ void HistoryView::retranslate() {
     m_reload->setAccessibleName(texts.historyReload());
     m_table->setAccessibleName(texts.history());
     showCount();
+    if (m_notRecorded)
+        showNotRecorded();
 }
 
 void HistoryView::reload() {
@@ -151,15 +163,18 @@ void HistoryView::reload() {
         problem = m_history->openFailure();
     } else {
         try {
-            m_model->setRows(m_history->query({}));
+            m_model->reload();
         } catch (const Failure &failure) {
             problem = failure.text();
         }
     }
-    if (problem.isEmpty()) {
+    if (problem.isEmpty())
         m_problem->hide();
-        return;
-    }
+    else
+        showProblem(problem);
+}
+
+void HistoryView::showProblem(const QString &problem) {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, Theme::errorColour(colours));
     m_problem->setPalette(colours);
@@ -167,9 +182,22 @@ void HistoryView::reload() {
     m_problem->show();
 }
 
+void HistoryView::showNotRecorded() {
+    // Said on the page for as long as it matters, not only once in the event log.
+    const int count = m_history ? m_history->unrecorded() : 0;
+    m_notRecorded->setVisible(count > 0);
+    if (count == 0)
+        return;
+    const QString notice = ScreenTexts::of(this).historyNotRecorded(count, m_history->recordingProblem());
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Theme::errorColour(colours));
+    m_notRecorded->setPalette(colours);
+    m_notRecorded->setText(notice);
+}
+
 void HistoryView::showCount() {
     if (m_count)
-        m_count->setText(ScreenTexts::of(this).historyShown(m_filter->rowCount(), m_model->rowCount()));
+        m_count->setText(ScreenTexts::of(this).historyShown(m_model->matchingCount(), m_model->totalCount()));
 }
 
 void HistoryView::scheduleReload() {

@@ -15,7 +15,7 @@ class UpdateHistory;
 
 // The update history page: every recorded update attempt, newest first, narrowed by miner, rollout
 // and outcome. It reads the history when it is shown and again, at most a few times a second, while
-// attempts of this process are being recorded.
+// attempts of this process are being recorded, and says how many attempts could not be recorded.
 class HistoryView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryView)
@@ -40,6 +40,8 @@ private:
     QWidget *buildToolBar();
     void retranslate();
     void showCount();
+    void showProblem(const QString &problem);
+    void showNotRecorded();
     void scheduleReload();
 
     QPointer<UpdateHistory> m_history;
@@ -51,6 +53,7 @@ private:
     QToolButton *m_reload = nullptr;
     QLabel *m_count = nullptr;
     QLabel *m_problem = nullptr;
+    QLabel *m_notRecorded = nullptr;
     QTableView *m_table;
     QTimer m_reloadTimer;
 };
