@@ -11,7 +11,7 @@
 
 MinerManager::MinerManager(QObject *parent)
     : QObject(parent), m_logger(EventLog::instance()), m_refreshTimer([this] { return refreshAll(); }),
-      m_probe(&Miner::fromService) {
+      m_probe(&Miner::fromAcceptingService) {
     static const long openFileLimit = raiseOpenFileLimit();
     m_maxProbesInFlight = probePoolFor(openFileLimit);
     static bool noted = false;
@@ -73,9 +73,11 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> ran
     m_scanProgress.total += range->size();
     emit scanProgressChanged();
     const QPointer<MinerManager> self(this);
+    // No more workers than addresses: a small range would otherwise pay for the whole pool.
+    const auto count = static_cast<size_t>(std::min<quint64>(quint64(m_maxProbesInFlight), range->size()));
     std::vector<QCoro::Task<>> workers;
-    workers.reserve(static_cast<size_t>(m_maxProbesInFlight));
-    for (int i = 0; i < m_maxProbesInFlight; ++i)
+    workers.reserve(count);
+    for (size_t i = 0; i < count; ++i)
         workers.push_back(probeWorker(state));
     for (auto &worker : workers)
         co_await worker;
@@ -88,11 +90,19 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> ran
 QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
     const QPointer<MinerManager> self(this);
     while (!state->error && state->addresses.moveNext()) {
-        const QString host = state->addresses.current().toString();
+        const quint32 address = state->addresses.currentIPv4();
         m_peakProbesInFlight = std::max(m_peakProbesInFlight, ++m_probesInFlight);
         MinerPtr miner;
         try {
-            miner = co_await m_probe(host);
+            // Nearly every address of a range refuses or never answers: one that does not accept a
+            // connection costs no text form, no task and no request.
+            bool accepts = true;
+            if (m_connectionFirst) {
+                TcpConnectCheck::IPv4Check check = Miner::serviceCheck(address);
+                accepts = co_await check.accepted();
+            }
+            if (accepts)
+                miner = co_await m_probe(QHostAddress(address).toString());
         } catch (...) {
             // A probe never fails by design; one that does ends the scan, and nothing found after it
             // is added.
