@@ -58,11 +58,11 @@ qsizetype MinerManager::indexOf(const Miner &miner) const {
 }
 
 namespace {
-// Connection checks in flight when a scan starts. Where absent addresses refuse at once, a few hundred
+// Connection checks in flight when a scan starts. Where absent addresses refuse at once, a few dozen
 // keep the scan as fast as it can go, and each socket more only costs the kernel memory and time;
 // where they stay silent, checks wait out their time-out, and the window doubles every tick in which
 // fewer than a window's worth of them ended, up to the whole pool.
-constexpr int FirstCheckWindow = 256;
+constexpr int FirstCheckWindow = 64;
 constexpr auto CheckWindowTick = std::chrono::milliseconds(20);
 } // namespace
 
