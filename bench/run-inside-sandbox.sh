@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Second stage of bench/run.sh, inside the private network namespace. Arguments pick benchmarks:
-# download scan24 scan16 scan24-silent scan16-silent endless update fleet history (all when none).
+# download scan24 scan16 (refusing) scan24-silent scan16-silent endless update fleet history (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ip link set lo up
@@ -43,6 +43,19 @@ measure() {
     /usr/bin/time -f "$label: %e s wall, peak resident %M KB" "$@"
 }
 
+# The same for a scan of a number of addresses, with its processor time (user and system, of the
+# command and everything it waited for) per address, to set beside Tavro's own.
+measure_scan() {
+    local label=$1 addresses=$2
+    shift 2
+    local status=0
+    /usr/bin/time -o "$work/time.out" -f "%e %U %S %M" "$@" || status=$?
+    read -r wall user system resident <"$work/time.out"
+    echo "$label: $wall s wall, processor $(echo "$user + $system" | bc) s (user $user, system $system)," \
+        "$(echo "scale=2; ($user + $system) * 1000000 / $addresses" | bc) us per address, peak resident $resident KB"
+    return $status
+}
+
 selected=("$@")
 [ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet history)
 
@@ -72,19 +85,20 @@ for benchmark in "${selected[@]}"; do
         ;;
     scan24)
         start_sim --miners 100 --first 127.0.1.2
-        measure "nmap 127.0.1.0/24" sh -c 'nmap -n -Pn -sT -p80 --open 127.0.1.0/24 | grep -c "^Nmap scan report"'
+        measure_scan "nmap 127.0.1.0/24" 256 sh -c 'nmap -n -Pn -sT -T5 -p80 --open 127.0.1.0/24 | grep -c "^Nmap scan report"'
         measure "tavro scan 127.0.1.0/24" "$bench" scan 127.0.1.1 127.0.1.254
         ;;
     scan16)
         start_sim --miners 1000 --first 127.1.0.2 --stride 65
-        measure "nmap 127.1.0.0/16" sh -c 'nmap -n -Pn -sT -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"'
+        # Addresses with nobody there refuse at once, as a switch's own network does.
+        measure_scan "nmap 127.1.0.0/16" 65536 sh -c 'nmap -n -Pn -sT -T5 -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"'
         measure "tavro scan 127.1.0.0/16" "$bench" scan 127.1.0.1 127.1.255.254
         ;;
     scan24-silent)
         start_sim --miners 100 --first 127.0.1.2
         seq 2 101 | sed 's/^/127.0.1./' >"$work/miners.txt"
         drop_port80_except "$work/miners.txt" 127.0.1.0/24
-        measure "nmap 127.0.1.0/24 (silent)" sh -c 'nmap -n -Pn -sT -p80 --open 127.0.1.0/24 | grep -c "^Nmap scan report"'
+        measure_scan "nmap 127.0.1.0/24 (silent)" 256 sh -c 'nmap -n -Pn -sT -T5 -p80 --open 127.0.1.0/24 | grep -c "^Nmap scan report"'
         measure "tavro scan 127.0.1.0/24 (silent)" "$bench" scan 127.0.1.1 127.0.1.254
         nft flush ruleset
         ;;
@@ -96,8 +110,8 @@ for benchmark in "${selected[@]}"; do
             echo "127.1.$((n / 256)).$((n % 256))"
         done >"$work/miners.txt"
         drop_port80_except "$work/miners.txt" 127.1.0.0/16
-        measure "nmap 127.1.0.0/16 (silent, cut off after 300 s)" sh -c \
-            'timeout 300 nmap -n -Pn -sT -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"' || true
+        measure_scan "nmap 127.1.0.0/16 (silent, cut off after 300 s)" 65536 sh -c \
+            'timeout 300 nmap -n -Pn -sT -T5 -p80 --open 127.1.0.0/16 | grep -c "^Nmap scan report"' || true
         measure "tavro scan 127.1.0.0/16 (silent)" "$bench" scan 127.1.0.1 127.1.255.254
         nft flush ruleset
         ;;

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -27,7 +28,30 @@ double peakResidentMegabytes() {
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-// Samples the number of open descriptors while work runs.
+// The processor time of the whole process so far, user and system apart, in seconds.
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+
+    static ProcessorTime now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+    }
+    ProcessorTime operator-(const ProcessorTime &other) const { return {user - other.user, system - other.system}; }
+    // The work of the program without `overhead` seconds of the benchmark's own.
+    double total(double overhead = 0) const { return user + system - overhead; }
+};
+
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Samples the number of open descriptors while work runs, and keeps what the sampling itself costs:
+// listing /proc/self/fd with thousands of sockets open takes milliseconds, which are not the scan's.
 class DescriptorSampler final {
 public:
     DescriptorSampler() {
@@ -35,6 +59,7 @@ public:
         m_timer.start(20);
     }
     void sample() {
+        const double start = threadSeconds();
         // readdir only: a stat per entry would cost more than the work being measured.
         DIR *directory = ::opendir("/proc/self/fd");
         if (!directory)
@@ -45,12 +70,16 @@ public:
         ::closedir(directory);
         // The directory's own descriptor is not the program's.
         m_peak = std::max(m_peak, count - 1);
+        m_cost += threadSeconds() - start;
     }
     qsizetype peak() const { return m_peak; }
+    // The processor time spent sampling so far, in seconds.
+    double cost() const { return m_cost; }
 
 private:
     QTimer m_timer;
     qsizetype m_peak = 0;
+    double m_cost = 0;
 };
 
 std::shared_ptr<const MinerScanRange> rangeOf(const QString &first, const QString &last) {
@@ -90,17 +119,31 @@ QCoro::Task<> download(QUrl url) {
 QCoro::Task<> scan(QString first, QString last) {
     MinerManager manager;
     DescriptorSampler descriptors;
+    const auto range = rangeOf(first, last);
+    const ProcessorTime before = ProcessorTime::now();
     QElapsedTimer clock;
     clock.start();
-    co_await manager.findMiners(rangeOf(first, last));
+    co_await manager.findMiners(range);
     const double scanned = double(clock.nsecsElapsed()) / 1e9;
+    const ProcessorTime scanning = ProcessorTime::now() - before;
+    const double samplingWhileScanning = descriptors.cost();
     co_await manager.waitForFirstRefreshes();
     const double refreshed = double(clock.nsecsElapsed()) / 1e9;
+    const ProcessorTime all = ProcessorTime::now() - before;
+    const double sampling = descriptors.cost();
     descriptors.sample();
+    const double addresses = double(range->size());
     std::printf("tavro scan %s-%s: %lld miners found, scan %.3f s, first refreshes ended %.3f s, peak resident "
                 "%.1f MB, peak open descriptors %lld, peak probes in flight %d\n",
                 qPrintable(first), qPrintable(last), static_cast<long long>(manager.size()), scanned, refreshed,
                 peakResidentMegabytes(), static_cast<long long>(descriptors.peak()), manager.peakProbesInFlight());
+    // The found miners' own requests (probe, information, catalogue) are in these figures too; the
+    // descriptor sampling is not.
+    std::printf("tavro scan processor time: scan %.3f s (user %.3f, system %.3f, less %.3f s of descriptor "
+                "sampling), %.2f us per address; with the first refreshes %.3f s, %.2f us per address\n",
+                scanning.total(samplingWhileScanning), scanning.user, scanning.system, samplingWhileScanning,
+                scanning.total(samplingWhileScanning) * 1e6 / addresses, all.total(sampling),
+                all.total(sampling) * 1e6 / addresses);
 }
 
 QCoro::Task<> update(QString first, QString last, int limit) {

@@ -5,6 +5,7 @@
 #include "core/locking/lock.h"
 #include "core/miner/miner_status.h"
 #include "core/miner/miner_update_outcome.h"
+#include "core/miner/tcp_connect_check.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -28,6 +29,11 @@ public:
 
     // Probes host (the numeric text of an IPv4 address); a miner when it serves the firmware's page.
     static QCoro::Task<std::shared_ptr<Miner>> fromService(QString host);
+    // The same in two steps, for a scan: the check whether an IPv4 address (as a number) accepts a
+    // connection where the firmware's page is served, then the probe of one that did, which checks
+    // no more.
+    static TcpConnectCheck::IPv4Check serviceCheck(quint32 ipv4);
+    static QCoro::Task<std::shared_ptr<Miner>> fromAcceptingService(QString host);
 
     // The fleet order: kind, then host (numerically when both are addresses, else as text), port,
     // scheme, path.

@@ -62,6 +62,14 @@ QCoro::Task<std::shared_ptr<Miner>> Miner::fromService(QString host) {
     return MinerKorvelOS::probe(std::move(host));
 }
 
+TcpConnectCheck::IPv4Check Miner::serviceCheck(quint32 ipv4) {
+    return MinerKorvelOS::connectionCheck(ipv4);
+}
+
+QCoro::Task<std::shared_ptr<Miner>> Miner::fromAcceptingService(QString host) {
+    return MinerKorvelOS::probeAccepting(std::move(host));
+}
+
 MinerKorvelOS::MinerKorvelOS(QUrl uri) : Miner(std::move(uri)), m_logger(EventLog::instance()) {}
 
 std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(QUrl uri) {
@@ -75,16 +83,28 @@ std::shared_ptr<MinerKorvelOS> MinerKorvelOS::create(QUrl uri) {
 }
 
 QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probe(QString host) {
+    // Most addresses of a range have no web server, and on a real network most do not answer at
+    // all. A bare connection with a short time-out tells so at the cost of one socket; only
+    // addresses that accept get the real request, which has the whole probe time for its answer.
+    // Each await in a statement of its own: with the task awaited in the if condition, GCC 12 built a
+    // frame that crashed when the check ended.
+    const bool accepts = co_await TcpConnectCheck::accepts(host, Port, ConnectTimeout);
+    if (!accepts)
+        co_return std::shared_ptr<Miner>();
+    std::shared_ptr<Miner> miner = co_await probeAccepting(std::move(host));
+    co_return miner;
+}
+
+TcpConnectCheck::IPv4Check MinerKorvelOS::connectionCheck(quint32 ipv4) {
+    return TcpConnectCheck::IPv4Check(ipv4, Port, ConnectTimeout);
+}
+
+QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probeAccepting(QString host) {
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);
     url.setPath(QStringLiteral("/"));
     try {
-        // Most addresses of a range have no web server, and on a real network most do not answer
-        // at all. A bare connection with a short time-out tells so at the cost of one socket; only
-        // addresses that accept get the real request, which has the whole probe time for its answer.
-        if (!co_await TcpConnectCheck::accepts(host, static_cast<quint16>(url.port(80)), ConnectTimeout))
-            co_return std::shared_ptr<Miner>();
         const QNetworkRequest request = getRequest(url);
         HttpGateway::Exchange exchange;
         exchange.request = request;

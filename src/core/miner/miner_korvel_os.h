@@ -17,6 +17,7 @@ class MinerKorvelOS final : public Miner {
 
 public:
     static constexpr int Kind = 1;
+    static constexpr quint16 Port = 80;
     // A host on the local network accepts or refuses a connection within milliseconds; an address
     // that has not within this has nobody there.
     static constexpr auto ConnectTimeout = std::chrono::milliseconds(1200);
@@ -28,6 +29,9 @@ public:
     static std::shared_ptr<MinerKorvelOS> create(QUrl uri);
     // The probe behind Miner::fromService.
     static QCoro::Task<std::shared_ptr<Miner>> probe(QString host);
+    // Its two steps: the bare connection check, and the request to a host that accepted.
+    static TcpConnectCheck::IPv4Check connectionCheck(quint32 ipv4);
+    static QCoro::Task<std::shared_ptr<Miner>> probeAccepting(QString host);
 
     int kind() const override { return Kind; }
     QString toString() const override;

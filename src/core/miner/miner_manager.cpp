@@ -9,9 +9,12 @@
 #include <QPointer>
 #include <QSet>
 
+#include <coroutine>
+#include <utility>
+
 MinerManager::MinerManager(QObject *parent)
     : QObject(parent), m_logger(EventLog::instance()), m_refreshTimer([this] { return refreshAll(); }),
-      m_probe(&Miner::fromService) {
+      m_probe(&Miner::fromAcceptingService) {
     static const long openFileLimit = raiseOpenFileLimit();
     m_maxProbesInFlight = probePoolFor(openFileLimit);
     static bool noted = false;
@@ -38,29 +41,83 @@ qsizetype MinerManager::indexOf(const Miner &miner) const {
     return it - m_miners.cbegin();
 }
 
+namespace {
+// Connection checks in flight when a scan starts. Where absent addresses refuse at once, a few dozen
+// keep the scan as fast as it can go, and each socket more only costs the kernel memory and time;
+// where they stay silent, checks wait out their time-out, and the window doubles every tick in which
+// fewer than a window's worth of them ended, up to the whole pool.
+constexpr int FirstCheckWindow = 64;
+constexpr auto CheckWindowTick = std::chrono::milliseconds(20);
+} // namespace
+
 // What the probing workers of one scan share. Each holds it, so it outlives whichever of them, or
 // the scan itself, ends first.
 struct MinerManager::ScanState {
-    explicit ScanState(std::shared_ptr<const MinerScanRange> scanned)
-        : range(std::move(scanned)), addresses(range->iterator()) {}
+    ScanState(std::shared_ptr<const MinerScanRange> scanned, int pool, int firstWindow)
+        : range(std::move(scanned)), addresses(range->iterator()), pool(pool), window(firstWindow) {}
     std::shared_ptr<const MinerScanRange> range; // the iterator walks it
     MinerScanRangeIterator addresses;
     std::exception_ptr error;
+    // Set once the range is walked, the scan failed or the manager went: workers waiting for a
+    // place leave.
+    bool finished = false;
+    int pool;
+    int window;
+    int checking = 0;
+    quint64 ended = 0;
+    quint64 endedAtTick = 0;
+    std::vector<std::coroutine_handle<>> waiting;
+
+    // A worker's wait for a place in the window.
+    struct Place {
+        ScanState *state;
+        bool await_ready() const noexcept { return state->finished || state->checking < state->window; }
+        void await_suspend(std::coroutine_handle<> worker) { state->waiting.push_back(worker); }
+        void await_resume() const noexcept {}
+    };
+
+    void tick() {
+        if (ended - endedAtTick < quint64(window)) {
+            window = std::min(pool, window * 2);
+            // Resumed one at a time: each takes its place before the next is looked at.
+            while (!finished && checking < window && !waiting.empty()) {
+                const std::coroutine_handle<> worker = waiting.back();
+                waiting.pop_back();
+                worker.resume();
+            }
+        }
+        endedAtTick = ended;
+    }
+
+    void finish() {
+        finished = true;
+        // Taken first: a resumed worker leaves and finishes too, and must find nobody left here.
+        for (const std::coroutine_handle<> worker : std::exchange(waiting, {}))
+            worker.resume();
+    }
 };
 
 QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> range) {
     // The range is walked once, in order, by a bounded pool of probing workers: the first addresses
     // start at once, and each ended probe starts the next address.
-    auto state = std::make_shared<ScanState>(range);
+    // No more workers than addresses: a small range would otherwise pay for the whole pool.
+    const int count = int(std::min<quint64>(quint64(m_maxProbesInFlight), range->size()));
+    // A probe set from outside runs as it is, all of the pool at once.
+    const int firstWindow = m_connectionFirst ? std::min(count, FirstCheckWindow) : count;
+    auto state = std::make_shared<ScanState>(range, count, firstWindow);
     if (m_findsRunning++ == 0)
         m_scanProgress = {};
     m_scanProgress.total += range->size();
     emit scanProgressChanged();
     const QPointer<MinerManager> self(this);
     std::vector<QCoro::Task<>> workers;
-    workers.reserve(static_cast<size_t>(m_maxProbesInFlight));
-    for (int i = 0; i < m_maxProbesInFlight; ++i)
+    workers.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
         workers.push_back(probeWorker(state));
+    while (!state->finished && state->window < state->pool) {
+        co_await delay(CheckWindowTick);
+        state->tick();
+    }
     for (auto &worker : workers)
         co_await worker;
     if (self)
@@ -71,20 +128,35 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> ran
 
 QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
     const QPointer<MinerManager> self(this);
-    while (!state->error && state->addresses.moveNext()) {
-        const QString host = state->addresses.current().toString();
+    while (true) {
+        while (!state->finished && state->checking >= state->window)
+            co_await ScanState::Place{state.get()};
+        if (state->finished || state->error || !state->addresses.moveNext())
+            break;
+        const quint32 address = state->addresses.currentIPv4();
+        ++state->checking;
         m_peakProbesInFlight = std::max(m_peakProbesInFlight, ++m_probesInFlight);
         MinerPtr miner;
         try {
-            miner = co_await m_probe(host);
+            // Nearly every address of a range refuses or never answers: one that does not accept a
+            // connection costs no text form, no task and no request.
+            bool accepts = true;
+            if (m_connectionFirst) {
+                TcpConnectCheck::IPv4Check check = Miner::serviceCheck(address);
+                accepts = co_await check.accepted();
+            }
+            if (accepts)
+                miner = co_await m_probe(QHostAddress(address).toString());
         } catch (...) {
             // A probe never fails by design; one that does ends the scan, and nothing found after it
             // is added.
             if (!state->error)
                 state->error = std::current_exception();
         }
+        --state->checking;
+        ++state->ended;
         if (!self)
-            co_return;
+            break;
         --m_probesInFlight;
         ++m_scanProgress.checked;
         if (miner && !state->error) {
@@ -93,6 +165,7 @@ QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
         }
         emit scanProgressChanged();
     }
+    state->finish();
 }
 
 void MinerManager::addMiner(const MinerPtr &miner) {

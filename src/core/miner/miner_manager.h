@@ -78,8 +78,12 @@ public:
 
     MinerManagerRefreshTimer &refreshTimer() { return m_refreshTimer; }
 
-    // For tests and benchmarks: how addresses are probed and how many probes run at once.
-    void setProbe(Probe probe) { m_probe = std::move(probe); }
+    // For tests and benchmarks: how addresses are probed and how many probes run at once. A probe set
+    // here is given every address; the built-in one only those that accept a connection.
+    void setProbe(Probe probe) {
+        m_probe = std::move(probe);
+        m_connectionFirst = false;
+    }
     void setMaxProbesInFlight(int count) { m_maxProbesInFlight = std::max(1, count); }
     int peakProbesInFlight() const { return m_peakProbesInFlight; }
 
@@ -102,6 +106,8 @@ private:
     QHash<QString, qsizetype> m_selectionKeys;
     MinerManagerRefreshTimer m_refreshTimer;
     Probe m_probe;
+    // Whether each address is first checked for a connection, before its text form and the probe.
+    bool m_connectionFirst = true;
     int m_maxProbesInFlight;
     int m_probesInFlight = 0;
     int m_peakProbesInFlight = 0;

@@ -3,6 +3,8 @@
 #include "core/async/failure.h"
 #include "core/miner/internet_address_utils.h"
 
+#include <limits>
+
 std::shared_ptr<const MinerScanRange> MinerScanRange::fromInterval(const QHostAddress &first,
                                                                    const QHostAddress &last) {
     if (first.protocol() != QAbstractSocket::IPv4Protocol || last.protocol() != QAbstractSocket::IPv4Protocol)
@@ -22,8 +24,15 @@ MinerScanRange::StlIterator &MinerScanRange::StlIterator::operator++() {
     return *this;
 }
 
+std::optional<quint32> MinerScanRange::nextIPv4(quint32 address) const {
+    const std::optional<QHostAddress> successor = next(QHostAddress(address));
+    if (!successor)
+        return std::nullopt;
+    return successor->toIPv4Address();
+}
+
 MinerScanRangeByInterval::MinerScanRangeByInterval(const QHostAddress &first, const QHostAddress &last)
-    : m_first(first), m_last(last) {}
+    : m_first(first), m_last(last), m_firstIPv4(first.toIPv4Address()), m_lastIPv4(last.toIPv4Address()) {}
 
 std::optional<QHostAddress> MinerScanRangeByInterval::next(const QHostAddress &address) const {
     auto successor = InternetAddressUtils::nextInternetAddress(address, InternetAddressUtils::anyIPv4());
@@ -32,10 +41,16 @@ std::optional<QHostAddress> MinerScanRangeByInterval::next(const QHostAddress &a
     return successor;
 }
 
+std::optional<quint32> MinerScanRangeByInterval::nextIPv4(quint32 address) const {
+    if (address == std::numeric_limits<quint32>::max() || address + 1 > m_lastIPv4)
+        return std::nullopt;
+    return address + 1;
+}
+
 MinerScanRangeIterator::MinerScanRangeIterator(const MinerScanRange &range) : m_range(&range) {}
 
 bool MinerScanRangeIterator::moveNext() {
-    const auto candidate = m_current ? m_range->next(*m_current) : std::optional<QHostAddress>(m_range->first());
+    const auto candidate = m_current ? m_range->nextIPv4(*m_current) : std::optional<quint32>(m_range->firstIPv4());
     if (!candidate)
         return false;
     m_current = candidate;
@@ -43,7 +58,7 @@ bool MinerScanRangeIterator::moveNext() {
 }
 
 QHostAddress MinerScanRangeIterator::current() const {
-    return m_current.value_or(InternetAddressUtils::anyIPv4());
+    return m_current ? QHostAddress(*m_current) : InternetAddressUtils::anyIPv4();
 }
 
 quint64 MinerScanRangeByInterval::size() const {

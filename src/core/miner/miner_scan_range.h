@@ -26,6 +26,10 @@ public:
     virtual std::optional<QHostAddress> next(const QHostAddress &address) const = 0;
     // How many addresses the range holds.
     virtual quint64 size() const = 0;
+    // The same walk on IPv4 addresses as numbers. A scan takes one step per address, and a QHostAddress
+    // step builds byte arrays; a kind of range that knows its addresses as numbers answers here.
+    virtual quint32 firstIPv4() const { return first().toIPv4Address(); }
+    virtual std::optional<quint32> nextIPv4(quint32 address) const;
 
     MinerScanRangeIterator iterator() const;
 
@@ -64,10 +68,14 @@ public:
     // The plain successor, or none past the last address or past 255.255.255.255.
     std::optional<QHostAddress> next(const QHostAddress &address) const override;
     quint64 size() const override;
+    quint32 firstIPv4() const override { return m_firstIPv4; }
+    std::optional<quint32> nextIPv4(quint32 address) const override;
 
 private:
     QHostAddress m_first;
     QHostAddress m_last;
+    quint32 m_firstIPv4;
+    quint32 m_lastIPv4;
 };
 
 // Walks one range: moveNext, then current.
@@ -78,8 +86,9 @@ public:
     bool moveNext();
     // The address last yielded; 0.0.0.0 before the first successful moveNext.
     QHostAddress current() const;
+    quint32 currentIPv4() const { return m_current.value_or(0); }
 
 private:
     const MinerScanRange *m_range;
-    std::optional<QHostAddress> m_current;
+    std::optional<quint32> m_current;
 };

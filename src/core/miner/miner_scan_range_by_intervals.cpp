@@ -30,18 +30,24 @@ QHostAddress MinerScanRangeByIntervals::first() const {
 std::optional<QHostAddress> MinerScanRangeByIntervals::next(const QHostAddress &address) const {
     if (address.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;
-    const quint32 value = address.toIPv4Address();
+    const std::optional<quint32> successor = nextIPv4(address.toIPv4Address());
+    if (!successor)
+        return std::nullopt;
+    return QHostAddress(*successor);
+}
+
+std::optional<quint32> MinerScanRangeByIntervals::nextIPv4(quint32 address) const {
     // The first interval that starts above the address; the one before it is the only one that can hold it.
-    const auto above = std::upper_bound(m_intervals.cbegin(), m_intervals.cend(), value,
+    const auto above = std::upper_bound(m_intervals.cbegin(), m_intervals.cend(), address,
                                         [](quint32 v, const Interval &interval) { return v < interval.first; });
     if (above != m_intervals.cbegin()) {
         const Interval &holding = *(above - 1);
-        if (value < holding.second)
-            return QHostAddress(value + 1);
+        if (address < holding.second)
+            return address + 1;
     }
     if (above == m_intervals.cend())
         return std::nullopt;
-    return QHostAddress(above->first);
+    return above->first;
 }
 
 quint64 MinerScanRangeByIntervals::size() const {

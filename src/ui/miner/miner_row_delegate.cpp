@@ -61,7 +61,7 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QFontMetrics metrics(option.font);
     const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
-    const int titleWidth = metrics.horizontalAdvance(title);
+    const int titleWidth = advance(metrics, option.font, title);
     const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density);
 
     painter->save();
@@ -74,8 +74,7 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         wash.setAlpha(36);
         painter->fillRect(option.rect, wash);
     }
-    painter->setPen(QPen(palette.color(QPalette::Midlight), 1));
-    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    paintRowLine(*painter, option.rect, palette.color(QPalette::Midlight));
 
     paintRing(*painter, layout.ring, index, palette, option.font);
 
@@ -123,9 +122,13 @@ void MinerRowDelegate::paintRing(QPainter &painter, const QRect &rect, const QMo
     const QRectF ring = QRectF(rect).adjusted(RingPen / 2, RingPen / 2, -RingPen / 2, -RingPen / 2);
     QColor track = colour;
     track.setAlphaF(0.25f);
+    paintCached(painter, rect, QStringLiteral("track|%1|%2|%3").arg(rect.width()).arg(rect.height()).arg(track.rgba()),
+                [&ring, &track](QPainter &on) {
+                    on.setBrush(Qt::NoBrush);
+                    on.setPen(QPen(track, RingPen));
+                    on.drawEllipse(ring);
+                });
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(track, RingPen));
-    painter.drawEllipse(ring);
     painter.setPen(QPen(colour, RingPen, Qt::SolidLine, Qt::FlatCap));
     if (index.data(MinerListModel::HasProgressRole).toBool()) {
         const double progress = std::clamp(index.data(MinerListModel::ProgressRole).toDouble(), 0.0, 1.0);
@@ -164,16 +167,7 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
     const QPalette &palette = option.palette;
     const QColor ground = cellsColour(selected, palette);
     const QColor border = Theme::isDark(palette) ? palette.color(QPalette::Mid) : palette.color(QPalette::Dark);
-    const QRectF table = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(border, 1));
-    painter.setBrush(ground);
-    painter.drawRoundedRect(table, CellRadius, CellRadius);
-    painter.setBrush(Qt::NoBrush);
-    for (size_t i = 1; i < cells.size(); ++i) {
-        // The line between a cell and the one before it, on the side that faces it.
-        const qreal x = option.direction == Qt::RightToLeft ? cells[i].right() + 1.0 : cells[i].left();
-        painter.drawLine(QPointF(x + 0.5, table.top()), QPointF(x + 0.5, table.bottom()));
-    }
+    paintTable(painter, area, cells, option.direction, ground, border);
     // Light text on the dark grounds, dark text on the light ones.
     const QColor text = ground.lightness() < 128 ? QColor(Qt::white) : QColor(0x1C, 0x1B, 0x1F);
     const QFontMetrics metrics(option.font);
@@ -184,10 +178,77 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
         const QString shown = i < size_t(texts.size()) ? texts.at(qsizetype(i)) : QString();
         // Measured first: most texts fit, and cutting one short costs more than measuring it.
         painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         metrics.horizontalAdvance(shown) <= inner.width()
+                         advance(metrics, option.font, shown) <= inner.width()
                              ? shown
                              : metrics.elidedText(shown, Qt::ElideRight, inner.width()));
     }
+}
+
+int MinerRowDelegate::advance(const QFontMetrics &metrics, const QFont &font, const QString &text) const {
+    if (font != m_advanceFont || m_advances.size() >= 20000) {
+        m_advanceFont = font;
+        m_advances.clear();
+    }
+    auto found = m_advances.constFind(text);
+    if (found == m_advances.cend())
+        found = m_advances.insert(text, metrics.horizontalAdvance(text));
+    return *found;
+}
+
+template <typename Draw>
+void MinerRowDelegate::paintCached(QPainter &painter, const QRect &bounds, const QString &key, Draw draw) const {
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QString fullKey = key + QLatin1Char('|') + QString::number(ratio);
+    auto found = m_pictures.constFind(fullKey);
+    if (found == m_pictures.cend()) {
+        // Only a few are in use at a time; a change of width or theme leaves the old ones unused.
+        if (m_pictures.size() >= 16)
+            m_pictures.clear();
+        QPixmap picture(bounds.size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        QPainter on(&picture);
+        on.setRenderHint(QPainter::Antialiasing);
+        on.translate(-bounds.topLeft());
+        draw(on);
+        on.end();
+        found = m_pictures.insert(fullKey, picture);
+    }
+    painter.drawPixmap(bounds.topLeft(), *found);
+}
+
+void MinerRowDelegate::paintRowLine(QPainter &painter, const QRect &row, const QColor &colour) const {
+    // The antialiased line reaches half a pixel past its ends and on both sides of its row of pixels.
+    const QRect bounds(row.left() - 1, row.bottom() - 1, row.width() + 2, 2);
+    const QString key = QStringLiteral("line|%1|%2").arg(row.width()).arg(colour.rgba());
+    paintCached(painter, bounds, key, [&row, &colour](QPainter &on) {
+        on.setPen(QPen(colour, 1));
+        on.drawLine(row.bottomLeft(), row.bottomRight());
+    });
+}
+
+void MinerRowDelegate::paintTable(QPainter &painter, const QRect &area, const std::array<QRect, 7> &cells,
+                                  Qt::LayoutDirection direction, const QColor &ground, const QColor &border) const {
+    QString key = QStringLiteral("table|%1|%2|%3|%4|%5")
+                      .arg(area.width())
+                      .arg(area.height())
+                      .arg(ground.rgba())
+                      .arg(border.rgba())
+                      .arg(int(direction));
+    for (const QRect &cell : cells)
+        key += QLatin1Char('|') + QString::number(cell.left() - area.left());
+    paintCached(painter, area, key, [&](QPainter &on) {
+        const QRectF table = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
+        on.setPen(QPen(border, 1));
+        on.setBrush(ground);
+        on.drawRoundedRect(table, CellRadius, CellRadius);
+        on.setBrush(Qt::NoBrush);
+        for (size_t i = 1; i < cells.size(); ++i) {
+            // The line between a cell and the one before it, on the side that faces it.
+            const qreal x = direction == Qt::RightToLeft ? cells[i].right() + 1.0 : cells[i].left();
+            on.drawLine(QPointF(x + 0.5, table.top()), QPointF(x + 0.5, table.bottom()));
+        }
+    });
 }
 
 bool MinerRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,

@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 #include <array>
@@ -34,6 +36,17 @@ private:
     QFont ringFont(const QFont &font, int ringWidth) const;
     void paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
                     const std::array<QRect, 7> &cells, const QStringList &texts, bool selected) const;
+    void paintRowLine(QPainter &painter, const QRect &row, const QColor &colour) const;
+    // The table's ground, border and column lines, the same in every row of a density and selection.
+    void paintTable(QPainter &painter, const QRect &area, const std::array<QRect, 7> &cells,
+                    Qt::LayoutDirection direction, const QColor &ground, const QColor &border) const;
+    // Draws what `draw` paints inside `bounds` from a picture made once for its `key`: antialiased
+    // strokes across a whole row cost far more than the copy of their pixels.
+    template <typename Draw>
+    void paintCached(QPainter &painter, const QRect &bounds, const QString &key, Draw draw) const;
+    // The advance of a text in the rows' font, measured once: a row's texts are measured at every
+    // paint to know whether they fit, and a scroll paints each row again in many frames.
+    int advance(const QFontMetrics &metrics, const QFont &font, const QString &text) const;
 
     bool m_selectionEnabled = true;
     MinerRowLayout::Density m_density = MinerRowLayout::Density::Regular;
@@ -42,4 +55,8 @@ private:
     mutable QFont m_ringBase;
     mutable int m_ringWidth = -1;
     mutable QFont m_ringFont;
+    // A handful of pictures: a row line and a table for each density, selection and theme in use.
+    mutable QHash<QString, QPixmap> m_pictures;
+    mutable QFont m_advanceFont;
+    mutable QHash<QString, int> m_advances;
 };

@@ -2,6 +2,9 @@
 
 #include <QStyle>
 
+#include <optional>
+#include <utility>
+
 namespace {
 constexpr int Padding = 8;
 constexpr int CompactPadding = 3;
@@ -28,7 +31,11 @@ int compactRingDiameter(const QFontMetrics &metrics) {
 }
 
 int compactTitleWidth(const QFontMetrics &metrics) {
-    return metrics.horizontalAdvance(WidestAddress) + 4;
+    // Asked several times for every row painted, always of the rows' one font: measured once for it.
+    thread_local std::optional<std::pair<QFontMetrics, int>> last;
+    if (!last || !(last->first == metrics))
+        last.emplace(metrics, metrics.horizontalAdvance(WidestAddress) + 4);
+    return last->second;
 }
 } // namespace
 
