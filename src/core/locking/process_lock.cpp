@@ -49,8 +49,8 @@ std::optional<QString> ProcessLock::tryAcquire() {
     }
     if (m_file->error() == QLockFile::LockFailedError)
         return holderText();
-    const QString reason =
-        m_file->error() == QLockFile::PermissionError ? QStringLiteral("permission denied") : QStringLiteral("unknown error");
+    const QString reason = m_file->error() == QLockFile::PermissionError ? QStringLiteral("permission denied")
+                                                                         : QStringLiteral("unknown error");
     return UnusableText.arg(QDir::toNativeSeparators(m_path), reason);
 }
 
@@ -74,11 +74,13 @@ QString ProcessLock::holderText() const {
         const QJsonObject about = QJsonDocument::fromJson(holder.readAll()).object();
         if (about.value(QStringLiteral("pid")).toInteger() == pid) {
             program = about.value(QStringLiteral("program")).toString(program);
-            const QDateTime written = QDateTime::fromString(about.value(QStringLiteral("since")).toString(), Qt::ISODate);
+            const QDateTime written =
+                QDateTime::fromString(about.value(QStringLiteral("since")).toString(), Qt::ISODate);
             if (written.isValid())
                 since = written;
         }
     }
     return HeldByText.arg(program.isEmpty() ? QStringLiteral("unknown program") : program, QString::number(pid),
-                          since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("unknown"));
+                          since.isValid() ? since.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                          : QStringLiteral("unknown"));
 }
