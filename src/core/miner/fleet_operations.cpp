@@ -98,8 +98,8 @@ std::optional<BulkUpdateResult> FleetOperations::beginUpdate(const std::vector<M
     if (refused.refusal != Refusal::None) {
         EventLog::instance().info(refused.failureText);
         for (const MinerPtr &miner : miners)
-            refused.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
-                                                                     refused.failureText)});
+            refused.entries.push_back(
+                {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, refused.failureText)});
         return refused;
     }
     m_stopRequested = false;
@@ -121,7 +121,7 @@ void FleetOperations::endUpdate() {
 }
 
 QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(PasswordSource password,
-                                                                        std::vector<MinerPtr> miners) {
+                                                                         std::vector<MinerPtr> miners) {
     PasswordRead read;
     try {
         read.password = co_await password();
@@ -133,9 +133,9 @@ QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(Passwor
         read.refused.failureKind = errorKind(std::current_exception());
         EventLog::instance().error(PasswordFailedPrefix + read.refused.failureText);
         for (const MinerPtr &miner : miners)
-            read.refused.entries.push_back({miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted,
-                                                                          read.refused.failureText,
-                                                                          read.refused.failureKind)});
+            read.refused.entries.push_back(
+                {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, read.refused.failureText,
+                                               read.refused.failureKind)});
     }
     co_return read;
 }
@@ -255,16 +255,16 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QStri
     attempt.rolloutId = rolloutId;
 
     MinerUpdateOutcome outcome;
-    if (!options.reinstall && miner->runsOfferIn(options.channel)) {
+    if (!options.reinstall && miner->runsOfferIn(options.channel, options.version)) {
         outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        outcome.version = miner->offerIn(options.channel)->version();
+        outcome.version = miner->offerIn(options.channel, options.version)->version();
         EventLog::instance().info(SkippedMessage.arg(miner->name(), outcome.version));
         miner->settleUpdate(outcome);
         m_slots.release();
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(options.confirmWait);
-        co_await miner->update(password, options.channel);
+        co_await miner->update(password, options.channel, options.version);
         outcome = miner->lastUpdate();
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)
@@ -274,11 +274,10 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QStri
             if (!back) {
                 outcome.kind = MinerUpdateOutcome::Kind::NotConfirmed;
                 outcome.failureKind = Failure::Kind::TimeOut;
-                outcome.failureText =
-                    miner->isUpdateCancelled()
-                        ? CancelledWaitText.arg(miner->uri().toString(), outcome.version)
-                        : MinerKorvelOS::NotBackPrefix.arg(miner->uri().toString(), outcome.version)
-                              .arg(double(options.confirmWait.count()) / 1000.0);
+                outcome.failureText = miner->isUpdateCancelled()
+                                          ? CancelledWaitText.arg(miner->uri().toString(), outcome.version)
+                                          : MinerKorvelOS::NotBackPrefix.arg(miner->uri().toString(), outcome.version)
+                                                .arg(double(options.confirmWait.count()) / 1000.0);
             }
             miner->settleUpdate(outcome);
         }

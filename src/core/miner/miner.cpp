@@ -94,11 +94,19 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
     co_return m_comeback != Comeback::NotBack;
 }
 
-bool Miner::runsOfferIn(const QString &channel) const {
-    const auto offer = offerIn(channel);
+bool Miner::runsOfferIn(const QString &channel, const QString &version) const {
+    const auto offer = offerIn(channel, version);
     return offer && m_fwVersion && !m_fwVersion->isEmpty() &&
            NaturalOrder::compare(NaturalOrder::key(offer->version()), NaturalOrder::key(*m_fwVersion),
                                  NaturalOrder::Mode::Version) == 0;
+}
+
+bool Miner::isDowngrade(const QString &from, const QString &to) {
+    return !from.isEmpty() && !to.isEmpty() && NaturalOrder::compare(to, from, NaturalOrder::Mode::Version) < 0;
+}
+
+bool Miner::isDowngradeTo(const QString &version) const {
+    return m_fwVersion && isDowngrade(*m_fwVersion, version);
 }
 
 void Miner::settleUpdate(MinerUpdateOutcome outcome) {
@@ -110,16 +118,26 @@ void Miner::settleUpdate(MinerUpdateOutcome outcome) {
     emit changed();
 }
 
-std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {
+std::optional<KorvelUpdate> Miner::offerIn(const QString &channel, const QString &version) const {
     for (const KorvelUpdate &update : m_updates) {
-        if (update.channel() == channel)
+        // The version exactly as the catalogue spells it: the operator chose one image of its list.
+        if (update.channel() == channel && (version.isEmpty() || update.version() == version))
             return update;
     }
     return std::nullopt;
 }
 
-std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) const {
-    if (offerIn(channel))
+QStringList Miner::versionsIn(const QString &channel) const {
+    QStringList versions;
+    for (const KorvelUpdate &update : m_updates) {
+        if (update.channel() == channel && !versions.contains(update.version()))
+            versions << update.version();
+    }
+    return versions;
+}
+
+std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel, const QString &version) const {
+    if (offerIn(channel, version))
         return std::nullopt;
     // Nothing offered is only an answer when the catalogue was asked and answered.
     if (m_refreshFailure)
@@ -127,5 +145,7 @@ std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) co
     if (!m_catalogueRead)
         return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable,
                                       QStringLiteral("The miner's information has not been read yet"));
+    if (!version.isEmpty())
+        return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate, VersionNotOfferedText.arg(version, channel));
     return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate);
 }
