@@ -136,6 +136,21 @@ QStringList Miner::versionsIn(const QString &channel) const {
     return versions;
 }
 
+QStringList Miner::versionsOfferedToAll(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel) {
+    std::optional<QStringList> common;
+    for (const std::shared_ptr<Miner> &miner : miners) {
+        const QStringList offered = miner->versionsIn(channel);
+        // A miner offered nothing is left out by any choice; it must not empty the list for the rest.
+        if (offered.isEmpty())
+            continue;
+        if (!common)
+            common = offered;
+        else
+            common->removeIf([&offered](const QString &version) { return !offered.contains(version); });
+    }
+    return common.value_or(QStringList());
+}
+
 std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel, const QString &version) const {
     if (offerIn(channel, version))
         return std::nullopt;

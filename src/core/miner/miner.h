@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One detected miner: what the fleet manager keeps, orders, selects and updates. Observable through
 // `changed`, sent after every change of its information, offered updates or status.
@@ -73,6 +74,9 @@ public:
     std::optional<KorvelUpdate> offerIn(const QString &channel, const QString &version = {}) const;
     // The versions the channel offers, in the catalogue's order.
     QStringList versionsIn(const QString &channel) const;
+    // The versions the channel offers to every one of these miners that it offers anything to, in
+    // the catalogue's order of the first of them: what one choice can install on all of them.
+    static QStringList versionsOfferedToAll(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel);
     // Whether the miner reports the very version that an update would install: it would only
     // restart it.
     bool runsOfferIn(const QString &channel, const QString &version = {}) const;
