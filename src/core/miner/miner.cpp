@@ -94,6 +94,10 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
     co_return m_comeback != Comeback::NotBack;
 }
 
+QCoro::Task<bool> Miner::update(QString password, QString channel) {
+    return update(std::move(password), std::move(channel), QString());
+}
+
 bool Miner::runsOfferIn(const QString &channel, const QString &version) const {
     const auto offer = offerIn(channel, version);
     return offer && m_fwVersion && !m_fwVersion->isEmpty() &&

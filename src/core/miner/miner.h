@@ -61,9 +61,7 @@ public:
     // Installs the channel's entry of `version`, or its first entry when `version` is empty; false on
     // any failure, never an error.
     virtual QCoro::Task<bool> update(QString password, QString channel, QString version) = 0;
-    QCoro::Task<bool> update(QString password, QString channel) {
-        return update(std::move(password), std::move(channel), QString());
-    }
+    QCoro::Task<bool> update(QString password, QString channel);
 
     // How an update in `channel` (to `version`, when not empty) ends before it begins: nothing
     // offered there, that version not among the offers, or the offers not known because the
