@@ -162,10 +162,10 @@ private slots:
     }
 
     void updateOptions() {
-        const CliArguments arguments =
-            CliArgumentParser::parse({"--event-log", "/tmp/log.jsonl", "update", "10.0.0.0/30", "--miners",
-                                      "10.0.0.1, 10.0.0.2", "--miners=10.0.0.9", "--channel", "stable", "--parallel",
-                                      "0x10", "--password-stdin", "--yes", "--format=json", "--no-color"});
+        const CliArguments arguments = CliArgumentParser::parse(
+            {"--event-log", "/tmp/log.jsonl", "update", "10.0.0.0/30", "--miners", "10.0.0.1, 10.0.0.2",
+             "--miners=10.0.0.9", "--channel", "stable", "--parallel", "0x10", "--password-stdin", "--yes",
+             "--format=json", "--no-color", "--target-version= 2.0.0 ", "--allow-downgrade"});
         QCOMPARE(arguments.eventLogPath, QStringLiteral("/tmp/log.jsonl"));
         QVERIFY(arguments.noColor);
         QCOMPARE(arguments.intervals.size(), size_t(1));
@@ -178,12 +178,15 @@ private slots:
         QVERIFY(arguments.passwordStdin);
         QVERIFY(arguments.yes);
         QCOMPARE(arguments.format, CliArguments::Format::Json);
+        QCOMPARE(arguments.targetVersion, std::optional<QString>(QStringLiteral("2.0.0")));
+        QVERIFY(arguments.allowDowngrade);
 
         const CliArguments defaults = CliArgumentParser::parse({"update", "--all"});
         QVERIFY(defaults.intervals.empty());
         QVERIFY(!defaults.channel && !defaults.parallel && !defaults.passwordStdin && !defaults.yes);
         QCOMPARE(defaults.format, CliArguments::Format::Table);
         QVERIFY(!defaults.staged && !defaults.canary && !defaults.haltAt);
+        QVERIFY(!defaults.targetVersion && !defaults.allowDowngrade);
     }
 
     void stagedOptions_data() {
@@ -263,6 +266,14 @@ private slots:
             << QStringList{"update", "--all", "--parallel", "2.5"} << "--parallel: " + SettingsMessages::WholeNumber;
         QTest::newRow("empty channel") << QStringList{"update", "--all", "--channel", " "}
                                        << "--channel: " + SettingsMessages::Required;
+        QTest::newRow("empty target version") << QStringList{"update", "--all", "--target-version", " "}
+                                              << "--target-version: " + SettingsMessages::Required;
+        QTest::newRow("target version without its value")
+            << QStringList{"update", "--all", "--target-version"} << "--target-version needs a value";
+        QTest::newRow("downgrade without a target version")
+            << QStringList{"update", "--all", "--allow-downgrade"} << "--allow-downgrade needs --target-version";
+        QTest::newRow("target version of another command")
+            << QStringList{"history", "--target-version", "2.0"} << "--target-version does not apply to history";
         QTest::newRow("empty event log") << QStringList{"--event-log=", "scan"} << "--event-log needs a file name";
         QTest::newRow("settings alone") << QStringList{"settings"} << "settings needs \"show\" or \"set\"";
         QTest::newRow("settings other") << QStringList{"settings", "edit"}
@@ -289,6 +300,8 @@ private slots:
                                    "--channel",
                                    "--parallel",
                                    "--password-stdin",
+                                   "--target-version",
+                                   "--allow-downgrade",
                                    "--yes",
                                    "--help",
                                    "--version",

@@ -377,6 +377,13 @@ private slots:
             << "--halt-at: Value must be less than or equal to 100";
         QTest::newRow("canary without staged") << QStringList{"update", "--all", "127.0.7.2", "--canary", "2"}
                                                << QByteArray() << "--canary and --halt-at need --staged";
+        QTest::newRow("downgrade allowed without a version")
+            << QStringList{"update", "--all", "127.0.7.2", "--allow-downgrade"} << QByteArray()
+            << "--allow-downgrade needs --target-version";
+        QTest::newRow("blank target version") << QStringList{"update", "--all", "127.0.7.2", "--target-version", " "}
+                                              << QByteArray() << "--target-version: ";
+        QTest::newRow("target version for a scan") << QStringList{"scan", "127.0.7.2", "--target-version", "2.0"}
+                                                   << QByteArray() << "--target-version does not apply to scan";
         QTest::newRow("staged for a scan")
             << QStringList{"scan", "127.0.7.2", "--staged"} << QByteArray() << "--staged does not apply to scan";
         QTest::newRow("no password on stdin") << QStringList{"update", "--all", "127.0.7.2", "--password-stdin"}
@@ -631,6 +638,102 @@ private slots:
         QCOMPARE(none.exitCode, 1);
         QVERIFY(none.err.endsWith(QStringLiteral("tavro-cli: no miners matched\n")));
         QCOMPARE(none.out, QString());
+    }
+
+    // A version named with --target-version: the plan says what each miner gets, a downgrade needs
+    // --allow-downgrade or nothing at all is sent, and a miner whose catalogue lacks the version is
+    // left alone without failing the run. The S19 catalogue offers 2.1.0, 2.0.0 and 1.9.0 in
+    // "latest", the X9's only 2.1.0; 127.0.7.2 runs 2.1.0, 127.0.7.3 runs 1.9.0 and the X9 reports no
+    // version.
+    void targetVersion_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        // "address|what the plan says it will install", per miner asked.
+        QTest::addColumn<QStringList>("plan");
+        // What 127.0.7.2, .3 and .5 report at the end ("-": none).
+        QTest::addColumn<QStringList>("versions");
+        // A line the run writes to stdout or stderr.
+        QTest::addColumn<QString>("said");
+        const QString lacks = QStringLiteral("nothing: version %1 not offered in channel latest");
+        QTest::newRow("an upgrade, one miner lacks it")
+            << QStringList{"--miners", "127.0.7.3,127.0.7.5", "--target-version", "2.0.0"} << 0
+            << QStringList{"127.0.7.3|2.0.0", "127.0.7.5|" + lacks.arg("2.0.0")} << QStringList{"2.1.0", "2.0.0", "-"}
+            << "No update in channel latest:\n  127.0.7.5  Version 2.0.0 is not offered in channel latest\n";
+        QTest::newRow("a downgrade refused")
+            << QStringList{"--all", "--target-version", "2.0.0"} << 2
+            << QStringList{"127.0.7.2|2.0.0 \\(downgrade from 2.1.0\\)", "127.0.7.3|2.0.0",
+                           "127.0.7.5|" + lacks.arg("2.0.0")}
+            << QStringList{"2.1.0", "1.9.0", "-"}
+            << "tavro-cli: version 2.0.0 would downgrade 1 miner; nothing was sent. Add --allow-downgrade to "
+               "install it anyway\n";
+        QTest::newRow("a downgrade allowed")
+            << QStringList{"--all", "--target-version", "2.0.0", "--allow-downgrade"} << 0
+            << QStringList{"127.0.7.2|2.0.0 \\(downgrade from 2.1.0\\)", "127.0.7.3|2.0.0",
+                           "127.0.7.5|" + lacks.arg("2.0.0")}
+            << QStringList{"2.0.0", "2.0.0", "-"} << "Summary: 2 succeeded, 1 without an update in channel latest\n";
+        QTest::newRow("already on the version asked")
+            << QStringList{"--miners", "127.0.7.2", "--target-version", "2.1.0"} << 0
+            << QStringList{"127.0.7.2|nothing: already on 2.1.0"} << QStringList{"2.1.0", "1.9.0", "-"}
+            << "Summary: 1 already current\n";
+        QTest::newRow("the channel's first entry without a version")
+            << QStringList{"--miners", "127.0.7.3,127.0.7.5"} << 0 << QStringList{"127.0.7.3|2.1.0", "127.0.7.5|2.1.0"}
+            << QStringList{"2.1.0", "2.1.0", "2.1.0"} << "Summary: 2 succeeded\n";
+        QTest::newRow("a version nobody offers")
+            << QStringList{"--all", "--target-version", "3.0"} << 0
+            << QStringList{"127.0.7.2|" + lacks.arg("3.0"), "127.0.7.3|" + lacks.arg("3.0"),
+                           "127.0.7.5|" + lacks.arg("3.0")}
+            << QStringList{"2.1.0", "1.9.0", "-"} << "Summary: 3 without an update in channel latest\n";
+        QTest::newRow("a staged downgrade allowed")
+            << QStringList{"--miners", "127.0.7.2,127.0.7.3", "--staged", "--canary",
+                           "1",        "--target-version",    "1.9.0",    "--allow-downgrade"}
+            << 0 << QStringList{"127.0.7.2|1.9.0 \\(downgrade from 2.1.0\\)", "127.0.7.3|nothing: already on 1.9.0"}
+            << QStringList{"1.9.0", "1.9.0", "-"} << "Summary: 1 succeeded, 1 already current\n";
+        QTest::newRow("a staged downgrade refused")
+            << QStringList{"--miners", "127.0.7.2", "--staged", "--target-version", "1.9.0"} << 2
+            << QStringList{"127.0.7.2|1.9.0 \\(downgrade from 2.1.0\\)"} << QStringList{"2.1.0", "1.9.0", "-"}
+            << "tavro-cli: version 1.9.0 would downgrade 1 miner; nothing was sent.";
+    }
+    void targetVersion() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, plan);
+        QFETCH(QStringList, versions);
+        QFETCH(QString, said);
+        UpdateHostSimulator::Image image;
+        QJsonArray s19;
+        QJsonArray x9;
+        const QStringList offered{"2.1.0", "2.0.0", "1.9.0"};
+        for (const QString &version : offered) {
+            // A different image per version: a miner reports the version of the image it installed.
+            image.size = 100000 + 1000 * offered.indexOf(version);
+            const QUrl url = m_host->addImage(QStringLiteral("fw-%1.bin").arg(version), image);
+            const QJsonObject entry{
+                {"channel", "latest"}, {"version", version}, {"label", "SorbexOS"}, {"url", url.toString()}};
+            s19.append(entry);
+            if (x9.isEmpty())
+                x9.append(entry);
+        }
+        m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"), s19);
+        m_host->setCatalogue(QStringLiteral("X9"), QStringLiteral("aml"), QStringLiteral("nand"), x9);
+        miner(2).info.insert(QStringLiteral("fw_version"), QStringLiteral("2.1.0"));
+        miner(3).info.insert(QStringLiteral("fw_version"), QStringLiteral("1.9.0"));
+
+        const Outcome outcome = run(QStringList{"update", "127.0.7.1-127.0.7.6"} + arguments);
+        QCOMPARE(outcome.exitCode, exitCode);
+        for (const QString &row : plan) {
+            const QString address = row.section(QLatin1Char('|'), 0, 0);
+            const QRegularExpression line(QRegularExpression::escape(address) + QStringLiteral(" +\\S+ +") +
+                                          row.section(QLatin1Char('|'), 1) + QLatin1Char('\n'));
+            QVERIFY2(outcome.out.contains(line), qPrintable(line.pattern() + QLatin1Char('\n') + outcome.out));
+        }
+        QVERIFY2(outcome.out.contains(said) || outcome.err.contains(said), qPrintable(outcome.out + outcome.err));
+        const QStringList reported{miner(2).info.value(QStringLiteral("fw_version")).toString(QStringLiteral("-")),
+                                   miner(3).info.value(QStringLiteral("fw_version")).toString(QStringLiteral("-")),
+                                   miner(5).info.value(QStringLiteral("fw_version")).toString(QStringLiteral("-"))};
+        QCOMPARE(reported, versions);
+        // A refused run sends nothing to any miner.
+        if (exitCode == 2)
+            QVERIFY(m_miners->requestsTo(UnlockPath).isEmpty());
     }
 
     void nothingOfferedIsNotAFailure() {

@@ -15,6 +15,7 @@
 #include "ui/app/navigation_bar.h"
 #include "ui/app/navigator.h"
 #include "ui/app/page_view.h"
+#include "ui/app/screen_texts.h"
 #include "ui/app/tavro.h"
 #include "ui/app/tavro_state.h"
 #include "ui/app/theme.h"
@@ -234,6 +235,17 @@ struct Host {
     }
     void setStatus(MinerFilterProxy::Status wanted) const {
         status()->setCurrentIndex(status()->findData(static_cast<int>(wanted)));
+    }
+    // Selects these miners in this order.
+    void selectByAddress(const QStringList &addresses) const {
+        std::vector<MinerPtr> chosen;
+        for (const QString &address : addresses) {
+            for (const MinerPtr &miner : manager()) {
+                if (miner->name() == address)
+                    chosen.push_back(miner);
+            }
+        }
+        manager().selectMiners(chosen);
     }
     QStringList selectedAddresses() const {
         QStringList addresses;
@@ -1305,6 +1317,121 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(messages().count(QStringLiteral("Bulk Update ended without errors.")) == 2, 20000);
         QCOMPARE(farm.miner(2).updatesInstalled, 1);
         QCOMPARE(farm.miner(9).updatesInstalled, 2);
+    }
+
+    // The confirmation offers the versions that every selected miner with an offer is offered, says
+    // who lacks the others and when the choice goes back to an older version; the miners then
+    // install the version chosen. The KX19 Pro catalogue offers 2024.10.2, 2024.10.1 and 2024.9.1 in
+    // "latest", the KX21 one 2024.10.2 and 2024.9.1, the KX9's nothing.
+    void theConfirmationChoosesTheVersion_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("choice"); // presses of the down key in the version box
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("gaps");
+        // What 127.0.1.2, .3 and .9 report after the update.
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("the channel's first entry")
+            << "en" << 0 << "Update 3 miners?"
+            << "From 2024.9.1, 2024.10.0 to 2024.10.2\nNo update in the channel: 1\nMode: All at once"
+            << "2024.10.1 is not offered to: 127.0.1.3" << QStringList{"2024.10.2", "2024.10.2", "2024.10.2"};
+        QTest::newRow("the first entry by its version")
+            << "en" << 1 << "Update 3 miners?"
+            << "From 2024.9.1, 2024.10.0 to 2024.10.2\nNo update in the channel: 1\nMode: All at once"
+            << "2024.10.1 is not offered to: 127.0.1.3" << QStringList{"2024.10.2", "2024.10.2", "2024.10.2"};
+        QTest::newRow("an older version")
+            << "en" << 2 << "Update 2 miners?"
+            << "From 2024.10.0 to 2024.9.1\nDowngrade to an older version: 2\nAlready on the offered version, not "
+               "flashed again: 1\nNo update in the channel: 1\nMode: All at once"
+            << "2024.10.1 is not offered to: 127.0.1.3" << QStringList{"2024.9.1", "2024.9.1", "2024.9.1"};
+        const ScreenTexts fa(QStringLiteral("fa"));
+        QTest::newRow("an older version, in Persian")
+            << "fa" << 2 << fa.confirmUpdateTitle(2)
+            << QStringList{fa.confirmFromTo("2024.10.0", "2024.9.1"), fa.confirmDowngrade(2), fa.confirmSkipped(1),
+                           fa.confirmNoOffer(1), fa.confirmMode(fa.allAtOnce())}
+                   .join(QLatin1Char('\n'))
+            << fa.versionLacking("2024.10.1", "127.0.1.3") << QStringList{"2024.9.1", "2024.9.1", "2024.9.1"};
+    }
+    void theConfirmationChoosesTheVersion() {
+        QFETCH(QString, language);
+        QFETCH(int, choice);
+        QFETCH(QString, title);
+        QFETCH(QString, content);
+        QFETCH(QString, gaps);
+        QFETCH(QStringList, reported);
+        SimulatedFarm farm;
+        QJsonArray kx19;
+        QJsonArray kx21;
+        for (const char *version : {"2024.10.2", "2024.10.1", "2024.9.1"}) {
+            // Each version its own image, so that a miner reports the version it installed.
+            const QUrl url = farm.updateHost.addImage(QStringLiteral("sorbexos-%1.img").arg(QLatin1String(version)),
+                                                      {.size = qint64{16} * 1024 + kx19.size()});
+            const QJsonObject offer{
+                {"channel", "latest"}, {"version", version}, {"label", "SorbexOS"}, {"url", url.toString()}};
+            kx19.append(offer);
+            if (QLatin1String(version) != QLatin1String("2024.10.1"))
+                kx21.append(offer);
+        }
+        farm.updateHost.setCatalogue(QStringLiteral("KX19 Pro"), QStringLiteral("aml"), QStringLiteral("nand"), kx19);
+        farm.updateHost.setCatalogue(QStringLiteral("KX21"), QStringLiteral("aml"), QStringLiteral("nand"), kx21);
+        Host host(language);
+        SimulatedFarm::scan(host);
+        host.selectByAddress({"127.0.1.2", "127.0.1.3", "127.0.1.9", "127.0.1.10"});
+        QCOMPARE(host.selectedAddresses(), (QStringList{"127.0.1.10", "127.0.1.2", "127.0.1.3", "127.0.1.9"}));
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QDialog *dialog = host.confirmation();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->isRightToLeft(), language == QLatin1String("fa"));
+        auto *versions = dialog->findChild<QComboBox *>(QStringLiteral("versionBox"));
+        QVERIFY(versions && versions->isVisible());
+        const ScreenTexts texts(language);
+        QCOMPARE(versions->accessibleName(), texts.versionChoice());
+        QStringList items;
+        for (int i = 0; i < versions->count(); ++i)
+            items << versions->itemText(i);
+        QCOMPARE(items, (QStringList{texts.versionFirstEntry(), "2024.10.2", "2024.9.1"}));
+        auto *gapLabel = dialog->findChild<QLabel *>(QStringLiteral("versionGapLabel"));
+        QVERIFY(gapLabel->isVisible());
+        QCOMPARE(gapLabel->text(), gaps);
+        // Chosen from the keyboard; what the dialog says follows the choice.
+        versions->setFocus();
+        for (int i = 0; i < choice; ++i)
+            QTest::keyClick(versions, Qt::Key_Down);
+        QCOMPARE(versions->currentIndex(), choice);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertTitle"))->text(), title);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertContent"))->text(), content);
+        QCOMPARE(dialog->findChild<QCheckBox *>(QStringLiteral("reinstallBox"))->isVisible(),
+                 content.contains(texts.confirmSkipped(1)));
+
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Bulk Update ended with errors.")) ||
+                                     logged(QStringLiteral("Bulk Update ended without errors.")),
+                                 20000);
+        const QStringList after{farm.miner(2).info.value(QStringLiteral("fw_version")).toString(),
+                                farm.miner(3).info.value(QStringLiteral("fw_version")).toString(),
+                                farm.miner(9).info.value(QStringLiteral("fw_version")).toString()};
+        QCOMPARE(after, reported);
+        // The miner on the chosen version already was not flashed again; the KX9 was never asked.
+        QCOMPARE(farm.miner(2).updatesInstalled, reported[0] == QLatin1String("2024.9.1") ? 0 : 1);
+        QCOMPARE(farm.miner(10).updatesInstalled, 0);
+    }
+
+    // A selection whose miners share no version but the channel's first entries has nothing to choose.
+    void noVersionChoiceWithoutACommonVersion() {
+        SimulatedFarm farm;
+        Host host;
+        SimulatedFarm::scan(host);
+        // KX19 Pro is offered 2024.10.2, KX21 2024.9.5 in "latest".
+        host.selectByAddress({"127.0.1.2", "127.0.1.3"});
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QDialog *dialog = host.confirmation();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->findChild<QComboBox *>(QStringLiteral("versionBox"))->isVisible());
+        auto *gapLabel = dialog->findChild<QLabel *>(QStringLiteral("versionGapLabel"));
+        QCOMPARE(gapLabel->text(), QStringLiteral("2024.10.2 is not offered to: 127.0.1.3\n"
+                                                  "2024.9.5 is not offered to: 127.0.1.2"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateCancelButton")), Qt::LeftButton);
+        QVERIFY(!host.confirmation());
     }
 
     // The export holds the shown rows in the shown order, in the very format of tavro-cli scan

@@ -33,6 +33,8 @@ namespace {
 const QString UploadPath = QStringLiteral("/api/v1/firmware/update");
 const QString UnlockPath = QStringLiteral("/api/v1/unlock");
 const QString NewVersion = QStringLiteral("2.0");
+// Offered after NewVersion in the same channel, as an older release.
+const QString OlderVersion = QStringLiteral("1.9");
 constexpr int FarmSize = 10;
 
 QHostAddress farmAddress(int index) {
@@ -58,6 +60,7 @@ class TestStagedRollout : public QObject {
     std::unique_ptr<UpdateHostSimulator> m_host;
     std::unique_ptr<MinerSimulator> m_farm;
     std::unique_ptr<MinerManager> m_manager;
+    QUrl m_newImage;
 
     SimulatedMiner &device(int index) { return m_farm->miner(farmAddress(index)); }
     int uploadsTo(int index) const {
@@ -101,11 +104,18 @@ private slots:
         m_host = std::make_unique<UpdateHostSimulator>();
         m_host->listen();
         qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
-        const QUrl image = m_host->addImage(QStringLiteral("fw-2.0.bin"), {.size = 20000});
-        m_host->setCatalogue(
-            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
-            QJsonArray{QJsonObject{
-                {"channel", "latest"}, {"version", NewVersion}, {"label", "SorbexOS"}, {"url", image.toString()}}});
+        const QUrl image = m_newImage = m_host->addImage(QStringLiteral("fw-2.0.bin"), {.size = 20000});
+        // A different image per version: a miner reports the version of the image it installed.
+        const QUrl older = m_host->addImage(QStringLiteral("fw-1.9.bin"), {.size = 19000});
+        m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+                             QJsonArray{QJsonObject{{"channel", "latest"},
+                                                    {"version", NewVersion},
+                                                    {"label", "SorbexOS"},
+                                                    {"url", image.toString()}},
+                                        QJsonObject{{"channel", "latest"},
+                                                    {"version", OlderVersion},
+                                                    {"label", "SorbexOS"},
+                                                    {"url", older.toString()}}});
         m_farm = std::make_unique<MinerSimulator>();
         for (int i = 0; i < FarmSize; ++i)
             m_farm->addMiner(farmAddress(i)).info =
@@ -398,27 +408,62 @@ private slots:
     // attempt it sends says the same: what the history records is what the screen and the command
     // line show.
     void outcomesAgainstFaults_data() {
-        QTest::addColumn<QString>("fault"); // on the upload; "current": the miner already runs 2.0
+        // On the upload; "on:V": the miner already runs V.
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("reinstall");
+        // The version asked for; empty: the channel's first entry.
+        QTest::addColumn<QString>("target");
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("uploads");
-        QTest::newRow("back with the new version") << "" << false << int(MinerUpdateOutcome::Kind::Succeeded) << 1;
+        // The version the outcome names, and the one the miner reports at the end.
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("reported");
+        using Kind = MinerUpdateOutcome::Kind;
+        const QString before = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-0"))
+                                   .value(QStringLiteral("fw_version"))
+                                   .toString();
+        QTest::newRow("back with the new version")
+            << "" << false << "" << int(Kind::Succeeded) << 1 << NewVersion << NewVersion;
         QTest::newRow("keeps its old version")
-            << "keep-version" << false << int(MinerUpdateOutcome::Kind::NotConfirmed) << 1;
-        QTest::newRow("upload refused") << "500" << false << int(MinerUpdateOutcome::Kind::Failed) << 1;
-        QTest::newRow("already current") << "current" << false << int(MinerUpdateOutcome::Kind::AlreadyCurrent) << 0;
+            << "keep-version" << false << "" << int(Kind::NotConfirmed) << 1 << NewVersion << before;
+        QTest::newRow("upload refused") << "500" << false << "" << int(Kind::Failed) << 1 << NewVersion << before;
+        QTest::newRow("already current") << "on:2.0" << false << "" << int(Kind::AlreadyCurrent) << 0 << NewVersion
+                                         << NewVersion;
         QTest::newRow("already current, reinstalled")
-            << "current" << true << int(MinerUpdateOutcome::Kind::Succeeded) << 1;
-        QTest::newRow("silent after its upload") << "info" << false << int(MinerUpdateOutcome::Kind::NotConfirmed) << 1;
+            << "on:2.0" << true << "" << int(Kind::Succeeded) << 1 << NewVersion << NewVersion;
+        // The device installed the image but answers no question about it.
+        QTest::newRow("silent after its upload")
+            << "info" << false << "" << int(Kind::NotConfirmed) << 1 << NewVersion << NewVersion;
+        QTest::newRow("the first entry chosen by its version")
+            << "" << false << "2.0" << int(Kind::Succeeded) << 1 << NewVersion << NewVersion;
+        QTest::newRow("a later entry chosen")
+            << "" << false << "1.9" << int(Kind::Succeeded) << 1 << OlderVersion << OlderVersion;
+        QTest::newRow("back from the first entry to a later one")
+            << "on:2.0" << false << "1.9" << int(Kind::Succeeded) << 1 << OlderVersion << OlderVersion;
+        QTest::newRow("already on the chosen version")
+            << "on:1.9" << false << "1.9" << int(Kind::AlreadyCurrent) << 0 << OlderVersion << OlderVersion;
+        QTest::newRow("already on the chosen version, reinstalled")
+            << "on:1.9" << true << "1.9" << int(Kind::Succeeded) << 1 << OlderVersion << OlderVersion;
+        QTest::newRow("on a later entry, the first one offered")
+            << "on:1.9" << false << "" << int(Kind::Succeeded) << 1 << NewVersion << NewVersion;
+        QTest::newRow("a version the channel lacks")
+            << "" << false << "3.0" << int(Kind::NoUpdate) << 0 << "" << before;
+        QTest::newRow("a version spelt otherwise than the catalogue")
+            << "" << false << "2.0.0" << int(Kind::NoUpdate) << 0 << "" << before;
+        QTest::newRow("the chosen version's upload refused")
+            << "500" << false << "1.9" << int(Kind::Failed) << 1 << OlderVersion << before;
     }
     void outcomesAgainstFaults() {
         QFETCH(QString, fault);
         QFETCH(bool, reinstall);
+        QFETCH(QString, target);
         QFETCH(int, kind);
         QFETCH(int, uploads);
+        QFETCH(QString, version);
+        QFETCH(QString, reported);
         const auto miner = m_manager->at(0);
-        if (fault == QLatin1String("current")) {
-            device(0).info.insert(QStringLiteral("fw_version"), NewVersion);
+        if (fault.startsWith(QLatin1String("on:"))) {
+            device(0).info.insert(QStringLiteral("fw_version"), fault.mid(3));
             runTask(miner->refresh());
         } else if (fault == QLatin1String("info")) {
             // The offers read before stand; the device answers no question after the upload.
@@ -431,25 +476,112 @@ private slots:
                 // A lambda's parameter, not the coroutine's.
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&attempts](const UpdateAttempt &attempt) { attempts << attempt; });
-        const BulkUpdateResult result = runTask(operations().update(
-            {miner}, factoryPassword,
-            {.channel = QStringLiteral("latest"), .limit = 1, .reinstall = reinstall, .confirmWait = 1500ms}));
+        const BulkUpdateResult result = runTask(operations().update({miner}, factoryPassword,
+                                                                    {.channel = QStringLiteral("latest"),
+                                                                     .limit = 1,
+                                                                     .reinstall = reinstall,
+                                                                     .confirmWait = 1500ms,
+                                                                     .version = target}));
         QVERIFY(result.started);
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(int(result.entries[0].outcome.kind), kind);
+        QCOMPARE(result.entries[0].outcome.version, version);
         QCOMPARE(int(miner->lastUpdate().kind), kind);
         QCOMPARE(uploadsTo(0), uploads);
+        QCOMPARE(device(0).info.value(QStringLiteral("fw_version")).toString(), reported);
         QCOMPARE(attempts.size(), 1);
         QCOMPARE(int(attempts[0].outcome.kind), kind);
+        QCOMPARE(attempts[0].toVersion, version);
         const bool failure = result.entries[0].outcome.isFailure();
-        QCOMPARE(result.allSucceeded(), !failure);
+        QCOMPARE(result.allSucceeded(), kind == int(MinerUpdateOutcome::Kind::Succeeded) ||
+                                            kind == int(MinerUpdateOutcome::Kind::AlreadyCurrent));
         if (failure)
             QVERIFY(!attempts[0].outcome.failureText.isEmpty());
+        // A miner without the version asked is told from one whose channel offers nothing.
+        if (kind == int(MinerUpdateOutcome::Kind::NoUpdate)) {
+            QCOMPARE(attempts[0].outcome.failureText,
+                     QStringLiteral("Version %1 is not offered in channel latest").arg(target));
+            QCOMPARE(device(0).hits.value(UnlockPath), 0);
+        }
         if (kind == int(MinerUpdateOutcome::Kind::NotConfirmed)) {
             QVERIFY2(attempts[0].outcome.failureText.contains(QStringLiteral("did not report version 2.0")),
                      qPrintable(attempts[0].outcome.failureText));
             // The row of such a miner is failed: the failed filter and "Select failed" find it.
             QCOMPARE(miner->status().stage(), MinerStatus::Stage::Failed);
+        }
+    }
+
+    // A version older than the one a miner reports takes it back; versions compare as people read
+    // them, and a miner that reports none is never said to go back.
+    void downgradeRule_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("downgrade");
+        QTest::newRow("an older patch") << "2.1.0"
+                                        << "2.0.0" << true;
+        QTest::newRow("a newer patch") << "2.0.0"
+                                       << "2.1.0" << false;
+        QTest::newRow("the same version") << "2.1.0"
+                                          << "2.1.0" << false;
+        QTest::newRow("the same version in other case") << "V2.1"
+                                                        << "v2.1" << false;
+        QTest::newRow("numbers by value, not by letters") << "2024.10.0"
+                                                          << "2024.9.1" << true;
+        QTest::newRow("numbers by value, upwards") << "2024.9.1"
+                                                   << "2024.10.0" << false;
+        QTest::newRow("to the pre-release of the installed") << "2024.3.1"
+                                                             << "2024.3.1-rc1" << true;
+        QTest::newRow("from a pre-release to its release") << "2024.3.1-rc1"
+                                                           << "2024.3.1" << false;
+        QTest::newRow("to a shorter version") << "2.0.0.1"
+                                              << "2.0.0" << true;
+        QTest::newRow("to a longer version") << "2.0.0"
+                                             << "2.0.0.1" << false;
+        QTest::newRow("nothing reported") << ""
+                                          << "1.0" << false;
+    }
+    void downgradeRule() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, downgrade);
+        QCOMPARE(Miner::isDowngrade(from, to), downgrade);
+        // The miner's own answer follows what it reports.
+        const auto miner = m_manager->at(0);
+        device(0).info.insert(QStringLiteral("fw_version"), from);
+        runTask(miner->refresh());
+        QCOMPARE(miner->isDowngradeTo(to), downgrade);
+    }
+
+    // A rollout installs the version asked on every miner that offers it; a miner whose catalogue
+    // lacks it is left alone without failing the wave.
+    void aRolloutInstallsTheChosenVersion() {
+        const QUrl image = m_newImage;
+        m_host->setCatalogue(
+            QStringLiteral("S19j"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", NewVersion}, {"label", "SorbexOS"}, {"url", image.toString()}}});
+        device(3).info = SimulatedMiner::defaultInfo(QStringLiteral("S19j"), QStringLiteral("rig-3"));
+        runTask(m_manager->at(3)->refresh());
+        QCOMPARE(m_manager->at(3)->versionsIn(QStringLiteral("latest")), QStringList{NewVersion});
+        QCOMPARE(m_manager->at(0)->versionsIn(QStringLiteral("latest")), (QStringList{NewVersion, OlderVersion}));
+
+        StagedRollout &rollout = operations().rollout();
+        RolloutOptions chosen = options(QStringLiteral("2"), 10, 10s, 4);
+        chosen.version = OlderVersion;
+        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, chosen)), StagedRollout::State::Completed);
+        for (int i = 0; i < FarmSize; ++i) {
+            const MinerUpdateOutcome &outcome = entryAt(rollout, i).outcome;
+            if (i == 3) {
+                QCOMPARE(outcome.kind, MinerUpdateOutcome::Kind::NoUpdate);
+                QCOMPARE(outcome.failureText, QStringLiteral("Version 1.9 is not offered in channel latest"));
+                QCOMPARE(uploadsTo(i), 0);
+                QCOMPARE(device(i).info.value(QStringLiteral("fw_version")).toString(), QStringLiteral("2024.2.0"));
+            } else {
+                QCOMPARE(outcome.kind, MinerUpdateOutcome::Kind::Succeeded);
+                QCOMPARE(outcome.version, OlderVersion);
+                QCOMPARE(uploadsTo(i), 1);
+                QCOMPARE(device(i).info.value(QStringLiteral("fw_version")).toString(), OlderVersion);
+            }
         }
     }
 

@@ -22,7 +22,7 @@ const QSet<QString> &valueOptions() {
         QStringLiteral("--event-log"), QStringLiteral("--format"),   QStringLiteral("--miners"),
         QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
         QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
-        QStringLiteral("--until"),     QStringLiteral("--limit")};
+        QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version")};
     return options;
 }
 
@@ -44,6 +44,8 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--canary"), {Command::Update}},
         {QStringLiteral("--halt-at"), {Command::Update}},
         {QStringLiteral("--reinstall"), {Command::Update}},
+        {QStringLiteral("--target-version"), {Command::Update}},
+        {QStringLiteral("--allow-downgrade"), {Command::Update}},
         {QStringLiteral("--wait"), {Command::Update}},
         {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
     };
@@ -219,6 +221,13 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.staged = true;
     } else if (name == QLatin1String("--reinstall")) {
         result.reinstall = true;
+    } else if (name == QLatin1String("--target-version")) {
+        // Compared with the catalogue's versions as they are spelt, so blanks are a typing slip.
+        if (value.trimmed().isEmpty())
+            throw UsageError(QStringLiteral("--target-version: ") + SettingsMessages::Required);
+        result.targetVersion = value.trimmed();
+    } else if (name == QLatin1String("--allow-downgrade")) {
+        result.allowDowngrade = true;
     } else if (name == QLatin1String("--wait")) {
         result.wait = true;
     } else if (name == QLatin1String("--canary")) {
@@ -268,6 +277,9 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
         if (!result.staged && (result.canary || result.haltAt))
             throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
+        // The channel's first entry is never older than what a miner was offered before.
+        if (result.allowDowngrade && !result.targetVersion)
+            throw UsageError(QStringLiteral("--allow-downgrade needs --target-version"));
         break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())
@@ -313,6 +325,7 @@ Commands:
       the channel of the settings.
   update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
          [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
+         [--target-version VERSION [--allow-downgrade]]
          [--staged [--canary N|N%] [--halt-at PERCENT]]
       Scans, selects the given miners (or all miners found), lists the version each will install,
       asks for confirmation, updates them and prints a summary: succeeded (back with the new
@@ -392,6 +405,15 @@ Options:
   --halt-at PERCENT  update --staged: the failed share, 0 to 100, above which the rollout halts
                      (default: the settings' rollout_halt_percent, 10).
   --reinstall        update: also flash the miners that already run the offered version.
+  --target-version VERSION
+                     update: install VERSION, as the channel's catalogue names it, instead of
+                     the channel's first entry. A miner whose catalogue does not offer it in the
+                     channel is left as it is and reported without an update ("nothing: version
+                     VERSION not offered in channel NAME" in the plan), which is not a failure.
+                     A miner that already runs VERSION is not flashed again (see --reinstall).
+  --allow-downgrade  update --target-version: allow VERSION to be older than a miner runs. Without
+                     it, when any chosen miner would go back to an older version, the plan is
+                     printed, nothing is sent and the exit code is 2.
   --wait             update: when another process (the desktop application, another tavro-cli)
                      is updating miners, wait until it has ended instead of refusing at once.
   --yes              update: do not ask for confirmation. It is not asked either when standard
@@ -412,7 +434,8 @@ Exit codes:
   0    everything asked succeeded (a miner with no update in the channel is not a failure)
   1    a miner failed, an address given had no miner, no miner matched, the update was
        declined, a scan or save failed, or the update history could not be read
-  2    usage error or bad input (nothing was done)
+  2    usage error or bad input, or update --target-version would downgrade a miner without
+       --allow-downgrade (nothing was done)
   3    update --staged: the rollout halted before its next wave (the reason is printed); the
        miners of the waves after it were not touched
   130  ended by Ctrl-C, or miners were left unstarted after one

@@ -34,7 +34,11 @@ struct CliArguments {
     bool staged = false;
     std::optional<QString> canary;
     std::optional<int> haltAt;
-    // Also flash miners that already run the offered version.
+    // The version to install instead of the channel's first entry, and whether it may be older than
+    // a miner runs.
+    std::optional<QString> targetVersion;
+    bool allowDowngrade = false;
+    // Also flash miners that already run the version to install.
     bool reinstall = false;
     // Wait while another process updates miners, instead of refusing at once.
     bool wait = false;

@@ -31,22 +31,33 @@ constexpr std::chrono::seconds UpdateHistoryFlushBound{15};
 // How often a run started with --wait looks whether the other process has ended.
 constexpr std::chrono::milliseconds FleetWaitInterval{1000};
 
-// Whether the update flashes this miner: something is offered, and it is not what the miner runs
-// already (unless asked to reinstall).
-bool willFlash(const Miner &miner, const QString &channel, bool reinstall) {
-    return miner.offerIn(channel) && (reinstall || !miner.runsOfferIn(channel));
+// Whether the update flashes this miner: the version to install (the channel's first entry when none
+// was named) is offered, and it is not what the miner runs already (unless asked to reinstall).
+bool willFlash(const Miner &miner, const QString &channel, const QString &version, bool reinstall) {
+    return miner.offerIn(channel, version) && (reinstall || !miner.runsOfferIn(channel, version));
 }
 
-QString plan(const std::vector<MinerPtr> &miners, const QString &channel, bool reinstall) {
+// Only a version named on the command line is checked: the channel's first entry is what the
+// maker offers to every miner.
+bool willDowngrade(const Miner &miner, const QString &channel, const QString &version, bool reinstall) {
+    return !version.isEmpty() && willFlash(miner, channel, version, reinstall) && miner.isDowngradeTo(version);
+}
+
+QString plan(const std::vector<MinerPtr> &miners, const QString &channel, const QString &version, bool reinstall) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
     for (const MinerPtr &miner : miners) {
-        const auto update = miner->offerIn(channel);
+        const auto update = miner->offerIn(channel, version);
+        const auto missing = miner->withoutOffer(channel, version);
         QString action;
-        if (!update)
+        if (missing && missing->kind == MinerUpdateOutcome::Kind::NoUpdate && !version.isEmpty())
+            action = QStringLiteral("nothing: version %1 not offered in channel %2").arg(version, channel);
+        else if (!update)
             action = QStringLiteral("nothing: no update in channel ") + channel;
-        else if (!willFlash(*miner, channel, reinstall))
+        else if (!willFlash(*miner, channel, version, reinstall))
             action = QStringLiteral("nothing: already on ") + update->version();
+        else if (willDowngrade(*miner, channel, version, reinstall))
+            action = QStringLiteral("%1 (downgrade from %2)").arg(update->version(), *miner->fwVersion());
         else
             action = update->version();
         table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")), action});
@@ -157,6 +168,7 @@ QCoro::Task<int> UpdateCommand::run() {
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
     const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
     const bool reinstall = m_arguments.reinstall;
+    const QString version = m_arguments.targetVersion.value_or(QString());
 
     // Before the scan: another process that updates miners now is said at once.
     if (!co_await fleetFree())
@@ -180,11 +192,23 @@ QCoro::Task<int> UpdateCommand::run() {
         co_return ExitCode::Failure;
     }
 
-    Console::write(display, plan(chosen, channel, reinstall));
+    Console::write(display, plan(chosen, channel, version, reinstall));
     std::vector<MinerPtr> toUpdate;
+    qsizetype downgrades = 0;
     for (const MinerPtr &miner : chosen) {
-        if (willFlash(*miner, channel, reinstall))
+        if (willFlash(*miner, channel, version, reinstall))
             toUpdate.push_back(miner);
+        if (willDowngrade(*miner, channel, version, reinstall))
+            ++downgrades;
+    }
+    // Going back is asked for explicitly: an older image may lack fixes the farm relies on.
+    if (downgrades > 0 && !m_arguments.allowDowngrade) {
+        Console::error(QStringLiteral("version %1 would downgrade %2 %3; nothing was sent. Add --allow-downgrade "
+                                      "to install it anyway")
+                           .arg(version)
+                           .arg(downgrades)
+                           .arg(downgrades == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
+        co_return ExitCode::Usage;
     }
 
     BulkUpdateResult result;
@@ -201,6 +225,7 @@ QCoro::Task<int> UpdateCommand::run() {
             options.haltAtPercent = m_arguments.haltAt.value_or(settings->rolloutHaltPercent());
             options.healthWait = settings->rolloutHealthWait();
             options.channel = channel;
+            options.version = version;
             options.limit = limit;
             options.reinstall = reinstall;
             result = co_await runRollout(toUpdate, source, options, display);
@@ -208,7 +233,8 @@ QCoro::Task<int> UpdateCommand::run() {
             const UpdateOptions options{.channel = channel,
                                         .limit = limit,
                                         .reinstall = reinstall,
-                                        .confirmWait = settings->rolloutHealthWait()};
+                                        .confirmWait = settings->rolloutHealthWait(),
+                                        .version = version};
             result = co_await runBulkUpdate(toUpdate, source, options, display);
         }
         if (!result.started) {
@@ -219,7 +245,7 @@ QCoro::Task<int> UpdateCommand::run() {
         }
     }
 
-    const UpdateSummary summary = summarize(chosen, notFound, channel, reinstall, result);
+    const UpdateSummary summary = summarize(chosen, notFound, channel, version, reinstall, result);
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
     // Attempts waiting for another process's lock on the history are written before the program ends.
@@ -303,7 +329,8 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
 }
 
 UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                                       const QString &channel, bool reinstall, const BulkUpdateResult &result) {
+                                       const QString &channel, const QString &version, bool reinstall,
+                                       const BulkUpdateResult &result) {
     UpdateSummary summary(channel);
     for (const MinerPtr &miner : chosen) {
         UpdateSummary::Entry entry;
@@ -313,11 +340,11 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
                                           [&miner](const BulkUpdateResult::Entry &e) { return e.miner == miner; });
         if (updated != result.entries.cend())
             outcome = updated->outcome;
-        else if (const auto before = miner->withoutOffer(channel))
+        else if (const auto before = miner->withoutOffer(channel, version))
             outcome = *before;
-        else if (!willFlash(*miner, channel, reinstall))
+        else if (!willFlash(*miner, channel, version, reinstall))
             outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        if (const auto update = miner->offerIn(channel))
+        if (const auto update = miner->offerIn(channel, version))
             entry.version = update->version();
         switch (outcome.kind) {
         case MinerUpdateOutcome::Kind::Succeeded:
@@ -325,6 +352,8 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
             break;
         case MinerUpdateOutcome::Kind::NoUpdate:
             entry.result = UpdateSummary::Result::NoUpdate;
+            // Which version was missing, when one was named.
+            entry.error = outcome.failureText;
             break;
         case MinerUpdateOutcome::Kind::NotStarted:
             entry.result = UpdateSummary::Result::NotStarted;

@@ -51,8 +51,8 @@ private:
                                              Console::Stream display);
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
     static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
-                                   const QList<QHostAddress> &notFound, const QString &channel, bool reinstall,
-                                   const BulkUpdateResult &result);
+                                   const QList<QHostAddress> &notFound, const QString &channel, const QString &version,
+                                   bool reinstall, const BulkUpdateResult &result);
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;

@@ -23,10 +23,11 @@ QCoro::Task<> FakeMiner::refresh() {
     co_await delay(refreshDuration);
 }
 
-QCoro::Task<bool> FakeMiner::update(QString password, QString channel) {
+QCoro::Task<bool> FakeMiner::update(QString password, QString channel, QString version) {
     ++updates;
     lastPassword = password;
     lastChannel = channel;
+    lastVersion = version;
     peakRunning = std::max(peakRunning, ++running);
     co_await delay(updateDuration);
     --running;

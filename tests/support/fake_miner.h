@@ -18,7 +18,8 @@ public:
     QString toString() const override { return QStringLiteral("FakeMiner@") + uri().toString(); }
 
     QCoro::Task<> refresh() override;
-    QCoro::Task<bool> update(QString password, QString channel) override;
+    using Miner::update;
+    QCoro::Task<bool> update(QString password, QString channel, QString version) override;
 
     std::chrono::milliseconds refreshDuration{0};
     std::chrono::milliseconds updateDuration{50};
@@ -27,6 +28,7 @@ public:
     int updates = 0;
     QString lastPassword;
     QString lastChannel;
+    QString lastVersion;
 
     // Updates of all fake miners running now, and the most at once.
     static int running;

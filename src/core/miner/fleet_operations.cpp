@@ -255,16 +255,16 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QStri
     attempt.rolloutId = rolloutId;
 
     MinerUpdateOutcome outcome;
-    if (!options.reinstall && miner->runsOfferIn(options.channel)) {
+    if (!options.reinstall && miner->runsOfferIn(options.channel, options.version)) {
         outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        outcome.version = miner->offerIn(options.channel)->version();
+        outcome.version = miner->offerIn(options.channel, options.version)->version();
         EventLog::instance().info(SkippedMessage.arg(miner->name(), outcome.version));
         miner->settleUpdate(outcome);
         m_slots.release();
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(options.confirmWait);
-        co_await miner->update(password, options.channel);
+        co_await miner->update(password, options.channel, options.version);
         outcome = miner->lastUpdate();
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)

@@ -19,10 +19,13 @@ struct UpdateOptions {
     QString channel;
     // Updates running at the same time; below 1 counts as 1.
     int limit = 1;
-    // Also flash miners that already run the offered version.
+    // Also flash miners that already run the version to install.
     bool reinstall = false;
     // How long a miner has after its upload to come back reporting the new version.
     std::chrono::milliseconds confirmWait{std::chrono::minutes(5)};
+    // The version to install, as the channel's catalogue names it; empty: the channel's first entry.
+    // An older one than a miner runs takes it back: whoever asks decides whether that is wanted.
+    QString version{};
 };
 
 // Why an operation did not start. Callers decide from the kind; the text is for people.

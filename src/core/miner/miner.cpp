@@ -94,11 +94,23 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
     co_return m_comeback != Comeback::NotBack;
 }
 
-bool Miner::runsOfferIn(const QString &channel) const {
-    const auto offer = offerIn(channel);
+QCoro::Task<bool> Miner::update(QString password, QString channel) {
+    return update(std::move(password), std::move(channel), QString());
+}
+
+bool Miner::runsOfferIn(const QString &channel, const QString &version) const {
+    const auto offer = offerIn(channel, version);
     return offer && m_fwVersion && !m_fwVersion->isEmpty() &&
            NaturalOrder::compare(NaturalOrder::key(offer->version()), NaturalOrder::key(*m_fwVersion),
                                  NaturalOrder::Mode::Version) == 0;
+}
+
+bool Miner::isDowngrade(const QString &from, const QString &to) {
+    return !from.isEmpty() && !to.isEmpty() && NaturalOrder::compare(to, from, NaturalOrder::Mode::Version) < 0;
+}
+
+bool Miner::isDowngradeTo(const QString &version) const {
+    return m_fwVersion && isDowngrade(*m_fwVersion, version);
 }
 
 void Miner::settleUpdate(MinerUpdateOutcome outcome) {
@@ -110,16 +122,41 @@ void Miner::settleUpdate(MinerUpdateOutcome outcome) {
     emit changed();
 }
 
-std::optional<KorvelUpdate> Miner::offerIn(const QString &channel) const {
+std::optional<KorvelUpdate> Miner::offerIn(const QString &channel, const QString &version) const {
     for (const KorvelUpdate &update : m_updates) {
-        if (update.channel() == channel)
+        // The version exactly as the catalogue spells it: the operator chose one image of its list.
+        if (update.channel() == channel && (version.isEmpty() || update.version() == version))
             return update;
     }
     return std::nullopt;
 }
 
-std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) const {
-    if (offerIn(channel))
+QStringList Miner::versionsIn(const QString &channel) const {
+    QStringList versions;
+    for (const KorvelUpdate &update : m_updates) {
+        if (update.channel() == channel && !versions.contains(update.version()))
+            versions << update.version();
+    }
+    return versions;
+}
+
+QStringList Miner::versionsOfferedToAll(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel) {
+    std::optional<QStringList> common;
+    for (const std::shared_ptr<Miner> &miner : miners) {
+        const QStringList offered = miner->versionsIn(channel);
+        // A miner offered nothing is left out by any choice; it must not empty the list for the rest.
+        if (offered.isEmpty())
+            continue;
+        if (!common)
+            common = offered;
+        else
+            common->removeIf([&offered](const QString &version) { return !offered.contains(version); });
+    }
+    return common.value_or(QStringList());
+}
+
+std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel, const QString &version) const {
+    if (offerIn(channel, version))
         return std::nullopt;
     // Nothing offered is only an answer when the catalogue was asked and answered.
     if (m_refreshFailure)
@@ -127,5 +164,7 @@ std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel) co
     if (!m_catalogueRead)
         return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Unreadable,
                                       QStringLiteral("The miner's information has not been read yet"));
+    if (!version.isEmpty())
+        return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate, VersionNotOfferedText.arg(version, channel));
     return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate);
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One detected miner: what the fleet manager keeps, orders, selects and updates. Observable through
 // `changed`, sent after every change of its information, offered updates or status.
@@ -63,17 +64,31 @@ public:
 
     // Reloads information and offered updates; failures go to the event log, never to the caller.
     virtual QCoro::Task<> refresh() = 0;
-    // Installs the first offered update of the channel; false on any failure, never an error.
-    virtual QCoro::Task<bool> update(QString password, QString channel) = 0;
+    // Installs the channel's entry of `version`, or its first entry when `version` is empty; false on
+    // any failure, never an error.
+    virtual QCoro::Task<bool> update(QString password, QString channel, QString version) = 0;
+    QCoro::Task<bool> update(QString password, QString channel);
 
-    // How an update in `channel` ends before it begins: nothing offered there, or the offers not
-    // known because the information or the catalogue could not be read. None when one is offered.
-    std::optional<MinerUpdateOutcome> withoutOffer(const QString &channel) const;
-    // The first update offered in the channel, the one an update installs.
-    std::optional<KorvelUpdate> offerIn(const QString &channel) const;
-    // Whether the miner reports the very version that the channel offers: an update would only
+    // How an update in `channel` (to `version`, when not empty) ends before it begins: nothing
+    // offered there, that version not among the offers, or the offers not known because the
+    // information or the catalogue could not be read. None when it is offered.
+    std::optional<MinerUpdateOutcome> withoutOffer(const QString &channel, const QString &version = {}) const;
+    // The update an update installs: the channel's entry of `version`, or its first entry when
+    // `version` is empty.
+    std::optional<KorvelUpdate> offerIn(const QString &channel, const QString &version = {}) const;
+    // The versions the channel offers, in the catalogue's order.
+    QStringList versionsIn(const QString &channel) const;
+    // The versions the channel offers to every one of these miners that it offers anything to, in
+    // the catalogue's order of the first of them: what one choice can install on all of them.
+    static QStringList versionsOfferedToAll(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel);
+    // Whether the miner reports the very version that an update would install: it would only
     // restart it.
-    bool runsOfferIn(const QString &channel) const;
+    bool runsOfferIn(const QString &channel, const QString &version = {}) const;
+    // Whether installing `version` would take the miner back to an older version than it reports.
+    // Unknown when the miner reports none: then it is not called one.
+    bool isDowngradeTo(const QString &version) const;
+    static bool isDowngrade(const QString &from, const QString &to);
+    static inline const QString VersionNotOfferedText = QStringLiteral("Version %1 is not offered in channel %2");
 
     // Cuts the running update's transfers; the update then ends Cancelled. Reset when an update begins.
     void cancelUpdate();

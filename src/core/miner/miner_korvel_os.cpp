@@ -206,13 +206,16 @@ QCoro::Task<> MinerKorvelOS::refreshSteps() {
     emit changed();
 }
 
-QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel) {
-    if (const auto outcome = withoutOffer(channel)) {
-        m_logger.info(QStringLiteral("No update available in channel ") + channel + QLatin1Char('.'));
+QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel, QString version) {
+    if (const auto outcome = withoutOffer(channel, version)) {
+        m_logger.info(outcome->kind == MinerUpdateOutcome::Kind::NoUpdate && !outcome->failureText.isEmpty()
+                          ? QStringLiteral("Miner ") + uri().toString() + QStringLiteral(": ") + outcome->failureText +
+                                QLatin1Char('.')
+                          : QStringLiteral("No update available in channel ") + channel + QLatin1Char('.'));
         m_lastUpdate = *outcome;
         co_return false;
     }
-    const KorvelUpdate update = *offerIn(channel);
+    const KorvelUpdate update = *offerIn(channel, version);
     m_cancellation.reset();
     m_backWithNewVersion = false;
     m_comeback = Comeback::NotWatched;

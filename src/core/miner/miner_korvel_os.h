@@ -37,7 +37,8 @@ public:
     QString toString() const override;
 
     QCoro::Task<> refresh() override;
-    QCoro::Task<bool> update(QString password, QString channel) override;
+    using Miner::update;
+    QCoro::Task<bool> update(QString password, QString channel, QString version) override;
 
     const std::optional<QString> &token() const { return m_token; }
 

@@ -159,7 +159,8 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
     const UpdateOptions options{.channel = m_options.channel,
                                 .limit = m_options.limit,
                                 .reinstall = m_options.reinstall,
-                                .confirmWait = m_options.healthWait};
+                                .confirmWait = m_options.healthWait,
+                                .version = m_options.version};
     while (m_next < m_waves.size() && !m_stopRequested) {
         const size_t index = m_next;
         const std::vector<MinerPtr> wave = m_waves[index];

@@ -18,6 +18,8 @@ struct RolloutOptions {
     // How long a wave's miners have, once the wave's updates ended, to come back with the new version.
     std::chrono::milliseconds healthWait{std::chrono::minutes(5)};
     QString channel;
+    // As UpdateOptions::version: empty for the channel's first entry.
+    QString version;
     int limit = 1;
     // Also flash miners that already run the offered version.
     bool reinstall = false;

@@ -43,6 +43,12 @@ public:
     QString confirmSkipped(qsizetype count) const { return text(u"confirmSkipped").arg(count); }
     QString confirmNoOffer(qsizetype count) const { return text(u"confirmNoOffer").arg(count); }
     QString confirmMode(const QString &mode) const { return text(u"confirmMode").arg(mode); }
+    QString confirmDowngrade(qsizetype count) const { return text(u"confirmDowngrade").arg(count); }
+    QString versionChoice() const { return text(u"versionChoice"); }
+    QString versionFirstEntry() const { return text(u"versionFirstEntry"); }
+    QString versionLacking(const QString &version, const QString &miners) const {
+        return text(u"versionLacking").arg(version, miners);
+    }
     QString reinstall() const { return text(u"reinstall"); }
     QString confirmUpdate() const { return text(u"confirmUpdate"); }
     QString unknownVersion() const { return text(u"unknownVersion"); }

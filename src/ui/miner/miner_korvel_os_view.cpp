@@ -575,83 +575,148 @@ void MinerKorvelOSView::onUpdatePressed() {
 
 void MinerKorvelOSView::confirmUpdate() {
     // Nothing is flashed before the operator has seen how many miners, from and to which versions,
-    // which are skipped and how.
+    // which are skipped and how; the version to install is chosen here, among those every selected
+    // miner is offered.
     const ScreenTexts texts = ScreenTexts::of(this);
     const QString channel = m_settings->softwareChannel();
-    qsizetype flashed = 0;
-    qsizetype current = 0;
-    qsizetype withoutOffer = 0;
-    QStringList from;
-    QStringList to;
-    for (const std::shared_ptr<Miner> &miner : m_manager.selection()) {
-        const auto offer = miner->offerIn(channel);
-        if (!offer) {
-            ++withoutOffer;
-            continue;
-        }
-        if (miner->runsOfferIn(channel)) {
-            ++current;
-            continue;
-        }
-        ++flashed;
-        const QString installed = miner->fwVersion().value_or(QString());
-        if (!from.contains(installed))
-            from << installed;
-        if (!to.contains(offer->version()))
-            to << offer->version();
-    }
-    for (QString &version : from) {
-        if (version.isEmpty())
-            version = texts.unknownVersion();
-    }
+    const std::vector<std::shared_ptr<Miner>> selection = m_manager.selection();
     const bool staged = m_updateMode->currentIndex() == 1;
-    QStringList lines;
-    if (!to.isEmpty())
-        lines << texts.confirmFromTo(from.join(QStringLiteral(", ")), to.join(QStringLiteral(", ")));
-    if (current > 0)
-        lines << texts.confirmSkipped(current);
-    if (withoutOffer > 0)
-        lines << texts.confirmNoOffer(withoutOffer);
-    lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
 
     auto *dialog = new AlertDialog;
     dialog->setObjectName(QStringLiteral("updateConfirmDialog"));
-    dialog->setTitle(texts.confirmUpdateTitle(flashed));
-    dialog->setContent(lines.join(QLatin1Char('\n')));
+    auto *versionRow = new QWidget(dialog);
+    auto *versionLine = new QHBoxLayout(versionRow);
+    versionLine->setContentsMargins(0, 0, 0, 0);
+    auto *versionTitle = new QLabel(texts.versionChoice(), versionRow);
+    auto *versionBox = new QComboBox(versionRow);
+    versionBox->setObjectName(QStringLiteral("versionBox"));
+    versionBox->setAccessibleName(texts.versionChoice());
+    versionTitle->setBuddy(versionBox);
+    versionBox->addItem(texts.versionFirstEntry(), QString());
+    const QStringList common = Miner::versionsOfferedToAll(selection, channel);
+    for (const QString &version : common)
+        versionBox->addItem(version, version);
+    versionLine->addWidget(versionTitle);
+    versionLine->addWidget(versionBox, 1);
+    versionRow->setVisible(!common.isEmpty());
+    auto *gaps = new QLabel(versionGaps(selection, channel, common, texts), dialog);
+    gaps->setObjectName(QStringLiteral("versionGapLabel"));
+    gaps->setWordWrap(true);
+    gaps->setTextFormat(Qt::PlainText);
+    gaps->setVisible(!gaps->text().isEmpty());
     auto *reinstall = new QCheckBox(texts.reinstall(), dialog);
     reinstall->setObjectName(QStringLiteral("reinstallBox"));
-    reinstall->setVisible(current > 0);
-    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout()))
-        column->insertWidget(column->count() - 1, reinstall);
+    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout())) {
+        for (QWidget *widget : std::initializer_list<QWidget *>{versionRow, gaps, reinstall})
+            column->insertWidget(column->count() - 1, widget);
+    }
     QPushButton *cancel = dialog->addButton(QStringLiteral("updateCancelButton"));
     cancel->setText(Localizations::of(this).cancel());
     QPushButton *confirm = dialog->addButton(QStringLiteral("updateConfirmButton"));
     confirm->setText(texts.confirmUpdate());
+
+    const auto describe = [dialog, reinstall, versionBox, selection, channel, staged, texts]() {
+        const QString version = versionBox->currentData().toString();
+        qsizetype flashed = 0;
+        qsizetype current = 0;
+        qsizetype withoutOffer = 0;
+        qsizetype downgrades = 0;
+        QStringList from;
+        QStringList to;
+        for (const std::shared_ptr<Miner> &miner : selection) {
+            const auto offer = miner->offerIn(channel, version);
+            if (!offer) {
+                ++withoutOffer;
+                continue;
+            }
+            if (miner->runsOfferIn(channel, version)) {
+                ++current;
+                continue;
+            }
+            ++flashed;
+            // As the command line: only a version chosen by name is checked.
+            if (!version.isEmpty() && miner->isDowngradeTo(version))
+                ++downgrades;
+            const QString installed = miner->fwVersion().value_or(QString());
+            if (!from.contains(installed))
+                from << installed;
+            if (!to.contains(offer->version()))
+                to << offer->version();
+        }
+        for (QString &installed : from) {
+            if (installed.isEmpty())
+                installed = texts.unknownVersion();
+        }
+        QStringList lines;
+        if (!to.isEmpty())
+            lines << texts.confirmFromTo(from.join(QStringLiteral(", ")), to.join(QStringLiteral(", ")));
+        if (downgrades > 0)
+            lines << texts.confirmDowngrade(downgrades);
+        if (current > 0)
+            lines << texts.confirmSkipped(current);
+        if (withoutOffer > 0)
+            lines << texts.confirmNoOffer(withoutOffer);
+        lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
+        dialog->setTitle(texts.confirmUpdateTitle(flashed));
+        dialog->setContent(lines.join(QLatin1Char('\n')));
+        reinstall->setVisible(current > 0);
+        if (current == 0)
+            reinstall->setChecked(false);
+    };
+    describe();
+    connect(versionBox, &QComboBox::currentIndexChanged, dialog, describe);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    connect(dialog, &QDialog::finished, this, [this, staged, reinstall](int result) {
+    connect(dialog, &QDialog::finished, this, [this, staged, reinstall, versionBox](int result) {
         if (result == QDialog::Accepted)
-            startUpdate(staged, reinstall->isChecked());
+            startUpdate(staged, reinstall->isChecked(), versionBox->currentData().toString());
     });
     Navigator::of(this).showDialog(dialog);
     confirm->setFocus();
 }
 
-void MinerKorvelOSView::startUpdate(bool staged, bool reinstall) {
+QString MinerKorvelOSView::versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
+                                       const QStringList &common, const ScreenTexts &texts) {
+    // A few names per version: the selection may be the whole farm.
+    constexpr qsizetype NamesShown = 3;
+    QStringList offered;
+    for (const std::shared_ptr<Miner> &miner : miners) {
+        for (const QString &version : miner->versionsIn(channel)) {
+            if (!common.contains(version) && !offered.contains(version))
+                offered << version;
+        }
+    }
+    QStringList lines;
+    for (const QString &version : offered) {
+        QStringList names;
+        qsizetype lacking = 0;
+        for (const std::shared_ptr<Miner> &miner : miners) {
+            if (miner->offerIn(channel) && !miner->offerIn(channel, version) && ++lacking <= NamesShown)
+                names << miner->name();
+        }
+        if (lacking > NamesShown)
+            names << texts.more(lacking - NamesShown);
+        lines << texts.versionLacking(version, names.join(QStringLiteral(", ")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MinerKorvelOSView::startUpdate(bool staged, bool reinstall, const QString &version) {
     // The fleet may have moved on while the question was open.
     if (!m_operations.canUpdate() || m_manager.isSelectionEmpty())
         return;
     if (staged)
-        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall));
+        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall, version));
     else
-        startDetached(updateSelected(this, &m_operations, m_manager.selection(), m_settings, reinstall));
+        startDetached(updateSelected(this, &m_operations, m_manager.selection(), m_settings, reinstall, version));
 }
 
 QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
                                               std::vector<std::shared_ptr<Miner>> miners,
-                                              std::shared_ptr<Settings> settings, bool reinstall) {
+                                              std::shared_ptr<Settings> settings, bool reinstall, QString version) {
     RolloutOptions options;
     options.reinstall = reinstall;
+    options.version = version;
     options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
     options.haltAtPercent = settings->rolloutHaltPercent();
     options.healthWait = settings->rolloutHealthWait();
@@ -683,13 +748,14 @@ void MinerKorvelOSView::onStopRolloutPressed() {
 
 QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<FleetOperations> operations,
                                                 std::vector<std::shared_ptr<Miner>> miners,
-                                                std::shared_ptr<Settings> settings, bool reinstall) {
+                                                std::shared_ptr<Settings> settings, bool reinstall, QString version) {
     // The busy state is the operations' own: a page built afresh while this runs shows it too.
     const auto password = passwordOf(settings);
     const UpdateOptions options{.channel = settings->softwareChannel(),
                                 .limit = settings->maxParallelUpdates(),
                                 .reinstall = reinstall,
-                                .confirmWait = settings->rolloutHealthWait()};
+                                .confirmWait = settings->rolloutHealthWait(),
+                                .version = version};
     const BulkUpdateResult result = co_await operations->update(std::move(miners), password, options);
     // A password that could not be read, or a fleet another process updates, stops everything
     // before any miner: say so on the screen too, since no row turns red.
