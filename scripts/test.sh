@@ -5,10 +5,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each step's time is printed at the end (the README's table of step times comes from it).
+steps=()
+step_started=$SECONDS
+step_done() {
+    steps+=("$(printf '%-28s %4d s' "$1" $((SECONDS - step_started)))")
+    step_started=$SECONDS
+}
+
 scripts/setup.sh
+step_done "setup"
 # A formatting difference fails the run, after every test has run.
 format_status=0
 scripts/format.sh --check || format_status=1
+step_done "format check"
 # TAVRO_TEST_PRESETS chooses the builds (default: both), e.g. TAVRO_TEST_PRESETS=clang.
 export TAVRO_TEST_PRESETS=${TAVRO_TEST_PRESETS:-debug clang}
 # One compiler cache for every clone on this machine (CI's clean clones included): paths below the
@@ -19,6 +29,7 @@ command -v ccache >/dev/null && ccache --zero-stats >/dev/null
 for preset in $TAVRO_TEST_PRESETS; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
+    step_done "build ($preset)"
 done
 
 # Each build's tests run in a sandbox of their own: a fresh namespace, D-Bus session and keyring, so
@@ -29,7 +40,9 @@ unshare_args=(-rn)
 status=0
 for preset in $TAVRO_TEST_PRESETS; do
     TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" || status=$?
+    step_done "tests ($preset)"
 done
+printf '%s\n' "Step times:" "${steps[@]}"
 if command -v ccache >/dev/null; then
     ccache --print-stats | awk -F'\t' '
         $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
