@@ -54,6 +54,19 @@ std::optional<QString> ProcessLock::tryAcquire() {
     return UnusableText.arg(QDir::toNativeSeparators(m_path), reason);
 }
 
+std::optional<QString> ProcessLock::otherHolder() {
+    if (m_held)
+        return std::nullopt;
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    if (m_file->tryLock(0)) {
+        m_file->unlock();
+        return std::nullopt;
+    }
+    if (m_file->error() == QLockFile::LockFailedError)
+        return holderText();
+    return std::nullopt;
+}
+
 void ProcessLock::release() {
     if (!m_held)
         return;

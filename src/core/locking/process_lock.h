@@ -23,6 +23,8 @@ public:
     // for people.
     std::optional<QString> tryAcquire();
     void release();
+    // Who holds the lock now, when another does; the lock is left as it was and nothing is written.
+    std::optional<QString> otherHolder();
     bool isHeld() const { return m_held; }
     const QString &path() const { return m_path; }
 

@@ -42,12 +42,9 @@ void FleetOperations::useProcessLock(QString path) {
 }
 
 std::optional<QString> FleetOperations::otherHolder() {
-    if (!m_processLock || m_processLock->isHeld())
+    if (!m_processLock)
         return std::nullopt;
-    auto holder = m_processLock->tryAcquire();
-    if (!holder)
-        m_processLock->release();
-    return holder;
+    return m_processLock->otherHolder();
 }
 
 bool FleetOperations::canUpdate() const {
