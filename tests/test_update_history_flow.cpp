@@ -13,6 +13,7 @@
 #include "widget_test_main.h"
 
 #include <QComboBox>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -42,6 +43,7 @@ class TestUpdateHistoryFlow : public QObject {
 
     std::unique_ptr<PrivateKeyring> m_keyring;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<QTemporaryDir> m_updated;
     std::unique_ptr<UpdateHostSimulator> m_host;
     std::unique_ptr<MinerSimulator> m_miners;
 
@@ -57,16 +59,9 @@ class TestUpdateHistoryFlow : public QObject {
         return finishCli(process);
     }
 
-private slots:
     // Three S19 miners the catalogue serves: .2 updates, .3 refuses the upload, .4 has another
     // password. The X9 at .5 is offered nothing, so no update of it starts.
-    void init() {
-        try {
-            m_keyring = std::make_unique<PrivateKeyring>();
-        } catch (const std::exception &error) {
-            QFAIL(error.what());
-        }
-        m_home = std::make_unique<QTemporaryDir>();
+    void startFarm() {
         m_host = std::make_unique<UpdateHostSimulator>();
         m_host->listen();
         UpdateHostSimulator::Image image;
@@ -85,16 +80,54 @@ private slots:
         refused.status = 500;
         m_miners->miner(at(3)).faults.insert(UploadPath, refused);
         m_miners->miner(at(4)).password = QStringLiteral("changed");
+    }
 
+    static bool copyFolder(const QString &from, const QString &to) {
+        QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+            const QFileInfo info = it.fileInfo();
+            if (info.isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
+                return false;
+        }
+        return true;
+    }
+
+private slots:
+    // The farm is updated once; each case starts from a copy of the folders that update left and a
+    // fresh farm, so a case that changes the history or updates again sees no other case's traces.
+    void initTestCase() {
+        try {
+            m_keyring = std::make_unique<PrivateKeyring>();
+        } catch (const std::exception &error) {
+            QFAIL(error.what());
+        }
+        m_home = std::make_unique<QTemporaryDir>();
+        startFarm();
         const Outcome update = run({"update", "127.0.8.2-127.0.8.5", "--all", "--yes"});
         QCOMPARE(update.exitCode, 1);
         QCOMPARE(m_miners->miner(at(2)).updatesInstalled, 1);
+        m_updated = std::move(m_home);
+        m_miners.reset();
+        m_host.reset();
+    }
+
+    void init() {
+        m_home = std::make_unique<QTemporaryDir>();
+        QVERIFY(copyFolder(m_updated->path(), m_home->path()));
+        startFarm();
     }
 
     void cleanup() {
         m_miners.reset();
         m_host.reset();
         m_home.reset();
+    }
+
+    void cleanupTestCase() {
+        m_updated.reset();
         m_keyring.reset();
     }
 

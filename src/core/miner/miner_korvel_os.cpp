@@ -286,7 +286,8 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
     const RestartWatch watch = self->m_comebackLimit ? restartWatch().within(*self->m_comebackLimit) : restartWatch();
     QElapsedTimer clock;
     clock.start();
-    co_await delay(watch.firstDelay);
+    std::chrono::milliseconds pause = watch.firstDelay;
+    co_await delay(pause);
     while (true) {
         try {
             // Quietly: a restarting device refuses or ignores requests for a while, which is no error.
@@ -304,7 +305,8 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
         const std::chrono::milliseconds elapsed(clock.elapsed());
         if (elapsed >= watch.limit)
             break;
-        co_await delay(std::min(watch.interval, watch.limit - elapsed));
+        pause = std::min(watch.interval, std::max(pause * 2, std::chrono::milliseconds(1)));
+        co_await delay(std::min(pause, watch.limit - elapsed));
     }
     self->m_logger.error(
         NotBackPrefix.arg(self->uri().toString(), version, QString::number(double(watch.limit.count()) / 1000.0)));

@@ -43,9 +43,11 @@ public:
     const std::optional<QString> &token() const { return m_token; }
 
     // After a confirmed update the device restarts. It is asked again, quietly, until it reports
-    // the new version or the wait runs out; the row then shows what the miner really runs.
+    // the new version or the wait runs out; the row then shows what the miner really runs. The looks
+    // start soon and space out, doubling up to the interval: a device that restarts in seconds is
+    // confirmed in seconds, one that takes minutes is not asked more often than every interval.
     struct RestartWatch {
-        std::chrono::milliseconds firstDelay{5000};
+        std::chrono::milliseconds firstDelay{1000};
         std::chrono::milliseconds interval{10000};
         std::chrono::milliseconds limit{300000};
         // The same watch for a wait of this length.
