@@ -226,6 +226,44 @@ private slots:
                              QStringLiteral("] server returned 404")});
     }
 
+    // Miners of one model that read the catalogue at the same time share one query and its outcome,
+    // an answer or a failure; a query after that outcome is a new one.
+    void minersOfOneModelShareOneCatalogueQuery_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("answered") << 200;
+        QTest::newRow("failed") << 500;
+    }
+    void minersOfOneModelShareOneCatalogueQuery() {
+        QFETCH(int, status);
+        const QString path = QStringLiteral("/updater/korvelru.php");
+        HttpFault slow{.delayMs = 400};
+        if (status != 200)
+            slow.status = status;
+        m_host->faults().insert(path, slow);
+        QList<MinerPtr> miners;
+        for (int last = 2; last <= 5; ++last) {
+            const QString host = QStringLiteral("127.0.1.%1").arg(last);
+            if (last > 2)
+                m_miners->addMiner(QHostAddress(host)).info = deviceInfo();
+            miners << probe(host);
+            QVERIFY(miners.last());
+        }
+        for (const MinerPtr &miner : miners)
+            runTask(miner->waitForFirstRefresh());
+        QCOMPARE(m_host->requestsTo(path).size(), 1);
+        for (const MinerPtr &miner : miners) {
+            QCOMPARE(miner->updates().size(), status == 200 ? 2 : 0);
+            QCOMPARE(bool(miner->refreshFailure()), status != 200);
+            if (status != 200)
+                QVERIFY2(miner->refreshFailure()->failureText.contains(path + QStringLiteral("?minerName=S19")),
+                         qPrintable(miner->refreshFailure()->failureText));
+        }
+        m_host->faults().remove(path);
+        runTask(miners.first()->refresh());
+        QCOMPARE(m_host->requestsTo(path).size(), 2);
+        QCOMPARE(miners.first()->updates().size(), 2);
+    }
+
     void updateSendsExactlyWhatTheDeviceExpects() {
         const auto miner = found();
         device().password = QStringLiteral("s3cret-pw");
