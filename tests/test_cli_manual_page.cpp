@@ -41,8 +41,8 @@ QString words(const QString &text) {
 QMap<QString, QString> renderedSections() {
     // C: plain ASCII, so that a minus is "-" and a quote is "'" as --help prints them.
     const QString page = run(QStringLiteral("man"), {QStringLiteral("-l"), QStringLiteral(TAVRO_CLI_MANUAL_PAGE)},
-                             {QStringLiteral("LC_ALL=C"), QStringLiteral("MANWIDTH=120"), QStringLiteral("MANPAGER=cat"),
-                              QStringLiteral("PAGER=cat")});
+                             {QStringLiteral("LC_ALL=C"), QStringLiteral("MANWIDTH=120"),
+                              QStringLiteral("MANPAGER=cat"), QStringLiteral("PAGER=cat")});
     static const QRegularExpression section(QStringLiteral("^[A-Z][A-Z ]+$"));
     static const QRegularExpression subsection(QStringLiteral("^   (\\S.*)$"));
     QMap<QString, QString> sections;
@@ -192,15 +192,15 @@ private slots:
         QTest::newRow("after a global option's value")
             << "tavro-cli --event-log /tmp/events.jsonl sc" << QStringList{"scan"};
         QTest::newRow("an option begun") << "tavro-cli update --st" << QStringList{"--staged"};
-        QTest::newRow("only the command's options")
-            << "tavro-cli history --mi" << QStringList{"--miner"};
+        QTest::newRow("only the command's options") << "tavro-cli history --mi" << QStringList{"--miner"};
         QTest::newRow("formats of scan") << "tavro-cli scan --format " << QStringList{"csv", "json", "table"};
         QTest::newRow("formats of update") << "tavro-cli update --all --format " << QStringList{"json", "table"};
         QTest::newRow("settings") << "tavro-cli settings " << QStringList{"set", "show"};
         QTest::newRow("preference keys") << "tavro-cli settings set rollout_"
-                                         << QStringList{"rollout_canary", "rollout_halt_percent", "rollout_health_wait"};
-        QTest::newRow("a preference's values") << "tavro-cli settings set language "
-                                               << QStringList{"en", "es", "fa", "ru", "zh"};
+                                         << QStringList{"rollout_canary", "rollout_halt_percent",
+                                                        "rollout_health_wait"};
+        QTest::newRow("a preference's values")
+            << "tavro-cli settings set language " << QStringList{"en", "es", "fa", "ru", "zh"};
         QTest::newRow("global options") << "tavro-cli --v" << QStringList{"--version"};
     }
 

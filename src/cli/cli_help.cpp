@@ -23,9 +23,9 @@ constexpr qsizetype Width = 100;
 constexpr qsizetype TermIndent = 2;
 constexpr qsizetype TextIndent = 25;
 
-const Entry FormatOfLists{
-    QStringLiteral("--format FORMAT"), QStringLiteral("table (default), json or csv. In JSON a firmware version or "
-                                                      "information a miner has not reported is null.")};
+const Entry FormatOfLists{QStringLiteral("--format FORMAT"),
+                          QStringLiteral("table (default), json or csv. In JSON a firmware version or "
+                                         "information a miner has not reported is null.")};
 
 const Entry YesForLargeRanges{QStringLiteral("--yes"),
                               QStringLiteral("scan a range of more than 65,536 addresses (a /8 or wider is more often "
@@ -354,8 +354,8 @@ QString roffTerm(const QString &term) {
 QString roffEntries(const QList<Entry> &list) {
     QString result;
     for (const Entry &entry : list)
-        result += QStringLiteral(".TP\n") + roffTerm(entry.term) + QLatin1Char('\n') + roff(entry.text) +
-                  QLatin1Char('\n');
+        result +=
+            QStringLiteral(".TP\n") + roffTerm(entry.term) + QLatin1Char('\n') + roff(entry.text) + QLatin1Char('\n');
     return result;
 }
 
@@ -369,8 +369,7 @@ QString CliHelp::manPage(const QString &version) {
     QString page = QStringLiteral(".TH TAVRO\\-CLI 1 \"\" \"tavro\\-cli %1\" \"User Commands\"\n").arg(roff(version));
     // No hyphenation and a ragged right edge: words stay as --help prints them, to be found and copied.
     page += QStringLiteral(".nh\n.ad l\n");
-    page += QStringLiteral(".SH NAME\n") + roff(Program) + QStringLiteral(" \\- ") + roff(Summary) +
-            QLatin1Char('\n');
+    page += QStringLiteral(".SH NAME\n") + roff(Program) + QStringLiteral(" \\- ") + roff(Summary) + QLatin1Char('\n');
     page += QStringLiteral(".SH SYNOPSIS\n.nf\n");
     page += QStringLiteral("\\fB") + roff(Program) + QStringLiteral("\\fR ") + roff(GlobalUsage) + QLatin1Char('\n');
     page += QStringLiteral("\\fB") + roff(Program) + QStringLiteral("\\fR <command> \\-\\-help\n.fi\n");
@@ -465,8 +464,9 @@ QString CliHelp::bashCompletion() {
                 if (valueCasesDone.contains(key))
                     continue;
                 valueCasesDone.insert(key);
-                valueCases += QStringLiteral("    \"%1 %2\") values=\"%3\" ;;\n")
-                                  .arg(first, found.captured(1), found.captured(2).replace(QLatin1Char('|'), QLatin1Char(' ')));
+                valueCases +=
+                    QStringLiteral("    \"%1 %2\") values=\"%3\" ;;\n")
+                        .arg(first, found.captured(1), found.captured(2).replace(QLatin1Char('|'), QLatin1Char(' ')));
             }
         }
     }
@@ -476,7 +476,8 @@ QString CliHelp::bashCompletion() {
     for (const Preference *preference : SettingsCommand::preferences()) {
         keys << preference->key;
         if (preference->check.kind == PreferenceCheck::Kind::OneOf)
-            keyCases += QStringLiteral("    %1) values=\"%2\" ;;\n").arg(preference->key, shellWords(preference->check.options));
+            keyCases += QStringLiteral("    %1) values=\"%2\" ;;\n")
+                            .arg(preference->key, shellWords(preference->check.options));
     }
 
     QString script = QStringLiteral(R"(# bash completion for tavro-cli, written from its help tables by the build.

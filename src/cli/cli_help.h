@@ -17,9 +17,9 @@ public:
         QString text;
     };
     struct Command {
-        QString name;        // "scan", "settings set"
-        QStringList usage;   // the command's synopsis, one line each, without the program name
-        QStringList text;    // paragraphs
+        QString name;      // "scan", "settings set"
+        QStringList usage; // the command's synopsis, one line each, without the program name
+        QStringList text;  // paragraphs
         QList<Entry> options;
         bool takesRanges = false;
         bool setsPreferences = false;
