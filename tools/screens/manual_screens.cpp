@@ -198,7 +198,8 @@ QCoro::Task<> takeScreens(Tavro &root, Plan plan) {
         co_await showPage(root, 2);
         child<QLineEdit>(window, QStringLiteral("customPoolAddress"))->setText(QStringLiteral("127.0.0.1"));
         child<QLineEdit>(window, QStringLiteral("customPort"))
-            ->setText(QString::number(qEnvironmentVariable("TAVRO_UPDATE_BASE_URL").section(QLatin1Char(':'), -1).toInt()));
+            ->setText(
+                QString::number(qEnvironmentVariable("TAVRO_UPDATE_BASE_URL").section(QLatin1Char(':'), -1).toInt()));
         child<QAbstractButton>(window, QStringLiteral("pingButton"))->click();
         co_await delay(2s);
         save(window, plan.folder, QStringLiteral("network-tools-light.png"));
@@ -246,7 +247,8 @@ int main(int argc, char **argv) {
         const struct {
             QString channel;
             QString version;
-        } releases[] = {{QStringLiteral("latest"), LatestVersion}, {QStringLiteral("stable"), QStringLiteral("2024.2.5")}};
+        } releases[] = {{QStringLiteral("latest"), LatestVersion},
+                        {QStringLiteral("stable"), QStringLiteral("2024.2.5")}};
         QJsonArray catalogue;
         MinerSimulator simulator;
         for (const auto &release : releases) {
@@ -269,7 +271,8 @@ int main(int argc, char **argv) {
             miner->info.insert(QStringLiteral("model"), Models.at(index % Models.size()));
             miner->info.insert(QStringLiteral("platform"), Platform);
             miner->info.insert(QStringLiteral("install_type"), InstallType);
-            miner->info.insert(QStringLiteral("fw_version"), index % 4 == 3 ? LatestVersion : QStringLiteral("2023.11.2"));
+            miner->info.insert(QStringLiteral("fw_version"),
+                               index % 4 == 3 ? LatestVersion : QStringLiteral("2023.11.2"));
             for (const QString &path : {QStringLiteral("/"), QStringLiteral("/api/v1/info"),
                                         QStringLiteral("/api/v1/unlock"), QStringLiteral("/api/v1/firmware/update")})
                 miner->faults[path].delayMs = plan.delayMs;
