@@ -201,6 +201,9 @@ private slots:
                                                         "rollout_health_wait"};
         QTest::newRow("a preference's values")
             << "tavro-cli settings set language " << QStringList{"en", "es", "fa", "ru", "zh"};
+        QTest::newRow("channels of update") << "tavro-cli update --all --channel " << QStringList{"latest", "stable"};
+        QTest::newRow("channels of the settings")
+            << "tavro-cli settings set software_channel " << QStringList{"latest", "stable"};
         QTest::newRow("global options") << "tavro-cli --v" << QStringList{"--version"};
     }
 

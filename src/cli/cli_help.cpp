@@ -479,6 +479,11 @@ QString CliHelp::bashCompletion() {
             keyCases += QStringLiteral("    %1) values=\"%2\" ;;\n")
                             .arg(preference->key, shellWords(preference->check.options));
     }
+    // The channel is checked by settings set, not by the table, which keeps any stored text.
+    keyCases += QStringLiteral("    %1) values=\"%2\" ;;\n")
+                    .arg(Preferences::SoftwareChannel.key, shellWords(SettingsCommand::channels()));
+    valueCases +=
+        QStringLiteral("    \"update --channel\") values=\"%1\" ;;\n").arg(shellWords(SettingsCommand::channels()));
 
     QString script = QStringLiteral(R"(# bash completion for tavro-cli, written from its help tables by the build.
 
