@@ -20,12 +20,39 @@ if((WIN32 OR APPLE) AND NOT CMAKE_CROSSCOMPILING)
     endif()
     install(SCRIPT ${tavro_deploy_script})
 elseif(NOT WIN32 AND NOT APPLE)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/tavro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    set(tavro_linux ${PROJECT_SOURCE_DIR}/packaging/linux)
+    install(FILES ${tavro_linux}/tavro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/logo/tavro_logo.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME tavro.svg)
+    # For software centres (AppStream).
+    install(FILES ${tavro_linux}/app.tavro.Tavro.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    # What Debian expects beside the programs: the desktop program's manual page and the package's
+    # changelog, compressed without a time stamp, and the copyright file (which names the icons'
+    # licence, the Apache License 2.0 that Debian keeps in /usr/share/common-licenses).
+    find_program(TAVRO_GZIP gzip REQUIRED)
+    string(TIMESTAMP TAVRO_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    set(tavro_docs ${PROJECT_BINARY_DIR}/packaging)
+    configure_file(${tavro_linux}/changelog.in ${tavro_docs}/changelog @ONLY)
+    add_custom_command(OUTPUT ${tavro_docs}/tavro.1.gz ${tavro_docs}/changelog.gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${tavro_linux}/tavro.1 ${tavro_docs}/tavro.1
+        COMMAND ${TAVRO_GZIP} -9nf ${tavro_docs}/tavro.1
+        COMMAND ${TAVRO_GZIP} -9nkf ${tavro_docs}/changelog
+        DEPENDS ${tavro_linux}/tavro.1 ${tavro_docs}/changelog
+        VERBATIM)
+    add_custom_target(tavro-package-docs ALL DEPENDS ${tavro_docs}/tavro.1.gz ${tavro_docs}/changelog.gz)
+    # Building tavro (as the package test does) writes them too.
+    add_dependencies(tavro tavro-package-docs)
+    install(FILES ${tavro_docs}/tavro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${tavro_docs}/changelog.gz ${tavro_linux}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro)
+    # lintian (run by the package test) finds no error and no warning in the package, so it carries no
+    # overrides. One that must stay goes, with its reason, into packaging/linux/lintian-overrides,
+    # installed as /usr/share/lintian/overrides/tavro. Left at the info level: the hardening flags
+    # (bindnow, fortify), which Debian's own builds add through dpkg-buildflags.
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/LICENSE
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro RENAME LICENSE.icons)
+if(WIN32 OR APPLE)
+    install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/LICENSE
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavro RENAME LICENSE.icons)
+endif()
 
 set(CPACK_PACKAGE_NAME tavro)
 set(CPACK_PACKAGE_VENDOR Tavro)
@@ -46,10 +73,10 @@ else()
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION net)
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Finds SorbexOS miners on the local network and updates their firmware
- A desktop application and a command-line front end (tavro-cli) that scan an
- IPv4 range for miners running the SorbexOS firmware, show the fleet and
- install firmware updates on the selected miners, a bounded number at a time.")
+    # CPack puts the summary above it as the synopsis line and indents the lines.
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A desktop application and a command-line front end (tavro-cli) that scan an
+IPv4 range for miners running the SorbexOS firmware, show the fleet and
+install firmware updates on the selected miners, a bounded number at a time.")
     # The libraries come from dpkg-shlibdeps; Qt's own translated texts and the SQLite driver of the
     # update history are loaded at run time, not linked, so they are named here.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -15,6 +15,12 @@ packages=(
     dpkg-dev file ccache
     clang libclang-rt-dev clang-format
     libgl-dev
+    # What the demo uses beside the build: the browser opener for a miner's page and nslookup for the
+    # network tools' look-up (without them the application starts with a notice).
+    xdg-utils bind9-dnsutils
+    # The package test's checks of the Debian conventions, and the manual page and shell completion
+    # that the tests read.
+    lintian appstream desktop-file-utils man-db groff-base bash-completion
 )
 
 # Extra groups: "bench" adds the tools the benchmarks compare against; "lint" the static analyser of

@@ -5,6 +5,8 @@
 #include "core/settings/settings_validator.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString text(quint32 address) {
@@ -290,55 +292,72 @@ private slots:
         QCOMPARE(usageErrorOf(arguments), message);
     }
 
-    void helpNamesEveryOption() {
-        const QString help = CliArgumentParser::helpText();
-        for (const char *option : {"--event-log",
-                                   "--no-color",
-                                   "--format",
-                                   "--miners",
-                                   "--all",
-                                   "--channel",
-                                   "--parallel",
-                                   "--password-stdin",
-                                   "--target-version",
-                                   "--allow-downgrade",
-                                   "--yes",
-                                   "--help",
-                                   "--version",
-                                   "scan",
-                                   "update",
-                                   "settings show",
-                                   "settings set",
-                                   "scan_interval_first",
-                                   "scan_interval_last",
-                                   "miner_password",
-                                   "software_channel",
-                                   "self_refresh_interval",
-                                   "max_parallel_updates"}) {
-            QVERIFY2(help.contains(QLatin1String(option)), option);
+    void helpTopics_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("topic");
+        QTest::newRow("whole") << QStringList{"--help"} << QString();
+        QTest::newRow("scan") << QStringList{"scan", "10.0.0.0/24", "--help"} << QStringLiteral("scan");
+        QTest::newRow("after options") << QStringList{"update", "--all", "-h"} << QStringLiteral("update");
+        QTest::newRow("settings") << QStringList{"settings", "--help"} << QStringLiteral("settings");
+        QTest::newRow("settings set") << QStringList{"settings", "set", "--help"} << QStringLiteral("settings set");
+    }
+    void helpTopics() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, topic);
+        const CliArguments parsed = CliArgumentParser::parse(arguments);
+        QCOMPARE(int(parsed.command), int(CliArguments::Command::Help));
+        QCOMPARE(parsed.helpTopic, topic);
+    }
+
+    // Each command's help lists exactly the options the parser takes for that command, and every
+    // option it lists is taken.
+    void eachCommandsHelpListsItsOptions_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<int>("command");
+        QTest::newRow("scan") << QStringLiteral("scan") << int(CliArguments::Command::Scan);
+        QTest::newRow("update") << QStringLiteral("update") << int(CliArguments::Command::Update);
+        QTest::newRow("history") << QStringLiteral("history") << int(CliArguments::Command::History);
+        QTest::newRow("settings show") << QStringLiteral("settings show") << int(CliArguments::Command::SettingsShow);
+        QTest::newRow("settings set") << QStringLiteral("settings set") << int(CliArguments::Command::SettingsSet);
+    }
+    void eachCommandsHelpListsItsOptions() {
+        QFETCH(QString, topic);
+        QFETCH(int, command);
+        const QString help = CliArgumentParser::helpText(topic);
+        QVERIFY2(help.startsWith(QStringLiteral("Usage: tavro-cli ") + topic), qPrintable(help));
+        QStringList listed;
+        const QString options = help.section(QStringLiteral("\nOptions:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+        for (const QString &line : options.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QStringLiteral("  -")))
+                listed << line.trimmed().section(QLatin1Char(' '), 0, 0);
         }
+        listed.sort();
+        QCOMPARE(listed, CliArgumentParser::optionsOf(CliArguments::Command(command)));
+        // And the global ones, which every command takes.
+        for (const char *option : {"--event-log", "--no-color", "--help", "--version"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+    }
+
+    void wholeHelpNamesEveryCommandAndPreference() {
+        const QString help = CliArgumentParser::helpText();
+        for (const char *command : {"scan", "update", "history", "settings show", "settings set"})
+            QVERIFY2(help.contains(QStringLiteral("\nUsage: tavro-cli ") + QLatin1String(command)), command);
         // Every preference that settings set takes, from the one table.
         const QString preferences =
             QLatin1Char('\n') +
             help.section(QStringLiteral("\nPreferences (KEY: VALUE):\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
         QVERIFY(preferences.size() > 1);
+        QCOMPARE(preferences.count(QRegularExpression(QStringLiteral("\n  \\S"))),
+                 SettingsCommand::preferences().size());
         for (const Preference *preference : SettingsCommand::preferences())
             QVERIFY2(preferences.contains(QStringLiteral("\n  ") + preference->key + QLatin1Char(' ')),
                      qPrintable(preference->key));
         QVERIFY(!preferences.contains(QStringLiteral("miner_password_saved")));
         const PreferenceCheck &wait = Preferences::RolloutHealthWait.check;
         QVERIFY(preferences.contains(QStringLiteral("%1 to %2").arg(wait.minimum).arg(wait.maximum)));
-        // Every option the parser accepts is documented: an undocumented one would be unknown.
-        const QString options = help.section(QStringLiteral("\nOptions:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
-        QVERIFY(!options.isEmpty());
-        for (const QString &line : options.split(QLatin1Char('\n'))) {
-            const QString trimmed = line.trimmed();
-            if (trimmed.startsWith(QStringLiteral("--")) && !trimmed.startsWith(QStringLiteral("--help")) &&
-                !trimmed.startsWith(QStringLiteral("--version"))) {
-                const QString option = trimmed.section(QLatin1Char(' '), 0, 0);
-                QVERIFY2(!usageErrorOf({option}).startsWith(QStringLiteral("unknown option")), qPrintable(option));
-            }
-        }
+        // No line is wider than a terminal of 100 columns.
+        for (const QString &line : help.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 100, qPrintable(line));
     }
 };
 

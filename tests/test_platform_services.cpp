@@ -61,18 +61,27 @@ class TestPlatformServices final : public QObject {
 private slots:
     void everySystemRegistersTheServicesInUse_data() {
         QTest::addColumn<Platform>("platform");
-        QTest::newRow("Linux") << Platform::Linux;
-        QTest::newRow("Windows") << Platform::Windows;
-        QTest::newRow("macOS") << Platform::MacOS;
+        QTest::addColumn<QStringList>("needed");
+        QTest::addColumn<QStringList>("optional");
+        const QStringList needed{QStringLiteral("preference store"), QStringLiteral("application paths")};
+        QTest::newRow("Linux") << Platform::Linux << needed
+                               << QStringList{QStringLiteral("URL opening"), QStringLiteral("name look-up")};
+        QTest::newRow("Windows") << Platform::Windows << (needed + QStringList{QStringLiteral("URL opening")})
+                                 << QStringList{};
+        QTest::newRow("macOS") << Platform::MacOS << (needed + QStringList{QStringLiteral("URL opening")})
+                               << QStringList{};
     }
 
     void everySystemRegistersTheServicesInUse() {
         QFETCH(Platform, platform);
-        QStringList names;
+        QFETCH(QStringList, needed);
+        QFETCH(QStringList, optional);
+        QStringList neededNames;
+        QStringList optionalNames;
         for (const PlatformService &service : PlatformServices::forPlatform(platform))
-            names.append(service.name);
-        QCOMPARE(names, (QStringList{QStringLiteral("preference store"), QStringLiteral("application paths"),
-                                     QStringLiteral("URL opening")}));
+            (service.isOptional() ? optionalNames : neededNames).append(service.name);
+        QCOMPARE(neededNames, needed);
+        QCOMPARE(optionalNames, optional);
     }
 
     void thisBuildUsesItsSystemsList() {
@@ -88,14 +97,15 @@ private slots:
     void aFailingServiceIsReportedAndTheOthersStillRegister() {
         QStringList calls;
         const QList<PlatformService> services{
-            {QStringLiteral("first"), [&calls] { calls.append(QStringLiteral("first")); }},
-            {QStringLiteral("second"), [] { throw Failure::plain(QStringLiteral("no store")); }},
-            {QStringLiteral("third"), [] { throw std::runtime_error("broken"); }},
-            {QStringLiteral("fourth"), [&calls] { calls.append(QStringLiteral("fourth")); }},
+            {QStringLiteral("first"), [&calls] { calls.append(QStringLiteral("first")); }, {}},
+            {QStringLiteral("second"), [] { throw Failure::plain(QStringLiteral("no store")); }, {}},
+            {QStringLiteral("third"), [] { throw std::runtime_error("broken"); }, {}},
+            {QStringLiteral("fourth"), [&calls] { calls.append(QStringLiteral("fourth")); }, {}},
         };
         QStringList reports;
-        const QStringList registered =
-            PlatformServices::registerAll(services, [&reports](const QString &text) { reports.append(text); });
+        const QStringList registered = PlatformServices::registerAll(
+            services, [&reports](const QString &text) { reports.append(text); },
+            [](const QString &text) { QFAIL(qPrintable(QStringLiteral("a notice for a needed service: ") + text)); });
         QCOMPARE(registered, (QStringList{QStringLiteral("first"), QStringLiteral("fourth")}));
         QCOMPARE(calls, registered);
         QCOMPARE(reports.size(), 2);
@@ -105,21 +115,42 @@ private slots:
                  qPrintable(reports[1]));
     }
 
-    // The whole Linux list in a writable home, as at a normal start.
+    // A helper program that is missing is a notice naming what will not work, never an error.
+    void aMissingHelperIsANoticeNotAnError() {
+        const QList<PlatformService> services{
+            {QStringLiteral("needed"), [] {}, {}},
+            {QStringLiteral("helper"), [] { throw Failure::plain(QStringLiteral("No frobnicator was found")); },
+             QStringLiteral("frobbing will not work")},
+        };
+        QStringList errors;
+        QStringList notices;
+        const QStringList registered = PlatformServices::registerAll(
+            services, [&errors](const QString &text) { errors.append(text); },
+            [&notices](const QString &text) { notices.append(text); });
+        QCOMPARE(registered, QStringList{QStringLiteral("needed")});
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        QCOMPARE(notices, QStringList{QStringLiteral("Notice: No frobnicator was found: frobbing will not work.")});
+    }
+
+    // The whole Linux list in a writable home with every helper program there, as at a normal start:
+    // nothing at all is printed.
     void theLinuxListRegistersInAUsableHome() {
         QTemporaryDir bin;
-        QFile opener(bin.filePath(programFileName(QStringLiteral("xdg-open"))));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\n");
-        opener.close();
-        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        for (const QString &name : {QStringLiteral("xdg-open"), QStringLiteral("nslookup")}) {
+            QFile helper(bin.filePath(programFileName(name)));
+            QVERIFY(helper.open(QIODevice::WriteOnly));
+            helper.write("#!/bin/sh\n");
+            helper.close();
+            QVERIFY(helper.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
         const ScopedEnvironment path("PATH", bin.path().toLocal8Bit());
 
         QStringList reports;
-        const QStringList registered = PlatformServices::registerAll(
-            PlatformServices::forPlatform(Platform::Linux), [&reports](const QString &text) { reports.append(text); });
+        const auto report = [&reports](const QString &text) { reports.append(text); };
+        const QStringList registered =
+            PlatformServices::registerAll(PlatformServices::forPlatform(Platform::Linux), report, report);
         QVERIFY2(reports.isEmpty(), qPrintable(reports.join(QLatin1Char('\n'))));
-        QCOMPARE(registered.size(), 3);
+        QCOMPARE(registered.size(), 4);
         QVERIFY(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Tavro"))
                     .exists());
         QVERIFY(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tavro"))
@@ -174,14 +205,18 @@ private slots:
         else
             qunsetenv("BROWSER");
 
-        QStringList reports;
+        QStringList notices;
         const QStringList registered = PlatformServices::registerAll(
             {serviceNamed(PlatformServices::forPlatform(Platform::Linux), QStringLiteral("URL opening"))},
-            [&reports](const QString &text) { reports.append(text); });
+            [](const QString &text) { QFAIL(qPrintable(QStringLiteral("reported as an error: ") + text)); },
+            [&notices](const QString &text) { notices.append(text); });
         QCOMPARE(registered.size(), registers ? 1 : 0);
-        QCOMPARE(reports.size(), registers ? 0 : 1);
-        if (!registers)
-            QVERIFY2(reports[0].contains(QStringLiteral("xdg-open")), qPrintable(reports[0]));
+        QCOMPARE(notices.size(), registers ? 0 : 1);
+        if (!registers) {
+            QVERIFY2(notices[0].startsWith(QStringLiteral("Notice: No program to open web addresses was found")),
+                     qPrintable(notices[0]));
+            QVERIFY2(notices[0].contains(QStringLiteral("web page")), qPrintable(notices[0]));
+        }
     }
 
     void urlOpeningElsewhereNeedsTheApplicationObject_data() {
@@ -194,9 +229,9 @@ private slots:
         QFETCH(Platform, platform);
         const ScopedEnvironment path("PATH", QByteArray("/nonexistent"));
         QStringList reports;
+        const auto report = [&reports](const QString &text) { reports.append(text); };
         const QStringList registered = PlatformServices::registerAll(
-            {serviceNamed(PlatformServices::forPlatform(platform), QStringLiteral("URL opening"))},
-            [&reports](const QString &text) { reports.append(text); });
+            {serviceNamed(PlatformServices::forPlatform(platform), QStringLiteral("URL opening"))}, report, report);
         QCOMPARE(registered, QStringList{QStringLiteral("URL opening")});
         QVERIFY(reports.isEmpty());
     }

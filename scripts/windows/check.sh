@@ -38,6 +38,8 @@ declare -A not_under_wine=(
     [test_miner_filter_proxy]="the fleet screen's sorting and filtering model, a widget-library test: run on Linux with GCC and Clang"
     [test_update_history_flow]="drives tavro-cli with its credentials in a gnome-keyring on D-Bus (POSIX only) and the desktop's history page (a widget test): run on Linux with GCC and Clang"
     [test_package]="builds and installs the Debian package"
+    [test_cli_manual_page]="reads the manual page and bash completion that only the Linux build writes, with man and bash"
+    [test_manual_screenshots]="drives the desktop application offscreen for the manual's screenshots: run on Linux with GCC"
     [test_sha256_stream_openssl]="not built for Windows, which has no OpenSSL: the simulator hashes with Qt there (test_sha256_stream_qt)"
 )
 

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 int main(int argc, char **argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tavro"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tavro"));
@@ -43,8 +45,12 @@ int main(int argc, char **argv) {
         }
     }
 
+    // A missing helper program is no fault of the run: it is told as a plain line, not as an error.
     PlatformServices::registerAll(PlatformServices::forPlatform(PlatformServices::current()),
-                                  UncaughtErrorHandler::writeToStderr);
+                                  UncaughtErrorHandler::writeToStderr, [](const QString &notice) {
+                                      std::fprintf(stderr, "%s\n", notice.toLocal8Bit().constData());
+                                      std::fflush(stderr);
+                                  });
 
     Tavro root;
     root.start();

@@ -37,6 +37,11 @@ void registerUrlOpeningLinux() {
     throw Failure::plain(QStringLiteral("No program to open web addresses was found (xdg-open or BROWSER)"));
 }
 
+void registerNameLookUpLinux() {
+    if (QStandardPaths::findExecutable(QStringLiteral("nslookup")).isEmpty())
+        throw Failure::plain(QStringLiteral("No nslookup program was found"));
+}
+
 // The shell (Windows) and the workspace (macOS) open addresses themselves; they only need the
 // application object that the platform plugin belongs to.
 void registerUrlOpeningBuiltIn() {
@@ -52,31 +57,42 @@ Platform PlatformServices::current() {
 
 QList<PlatformService> PlatformServices::forPlatform(Platform platform) {
     QList<PlatformService> services{
-        {QStringLiteral("preference store"), registerPreferenceStore},
-        {QStringLiteral("application paths"), registerApplicationPaths},
+        {QStringLiteral("preference store"), registerPreferenceStore, {}},
+        {QStringLiteral("application paths"), registerApplicationPaths, {}},
     };
     switch (platform) {
     case Platform::Linux:
-        services.append({QStringLiteral("URL opening"), registerUrlOpeningLinux});
+        services.append({QStringLiteral("URL opening"), registerUrlOpeningLinux,
+                         QStringLiteral("a miner's web page and the download of a newer Tavro will not open in "
+                                        "the browser (the xdg-utils package provides xdg-open)")});
+        // Windows and macOS bring their own nslookup.
+        services.append({QStringLiteral("name look-up"), registerNameLookUpLinux,
+                         QStringLiteral("the network tools' name look-up will not work (the bind9-dnsutils "
+                                        "package provides nslookup)")});
         break;
     case Platform::Windows:
     case Platform::MacOS:
-        services.append({QStringLiteral("URL opening"), registerUrlOpeningBuiltIn});
+        services.append({QStringLiteral("URL opening"), registerUrlOpeningBuiltIn, {}});
         break;
     }
     return services;
 }
 
 QStringList PlatformServices::registerAll(const QList<PlatformService> &services,
-                                          const std::function<void(const QString &)> &report) {
+                                          const std::function<void(const QString &)> &reportError,
+                                          const std::function<void(const QString &)> &reportNotice) {
     QStringList registered;
     for (const PlatformService &service : services) {
         try {
             service.registerService();
             registered.append(service.name);
         } catch (...) {
-            report(QStringLiteral("The platform service \"%1\" could not be registered: %2")
-                       .arg(service.name, errorText(std::current_exception())));
+            const QString reason = errorText(std::current_exception());
+            if (service.isOptional())
+                reportNotice(QStringLiteral("Notice: %1: %2.").arg(reason, service.withoutIt));
+            else
+                reportError(QStringLiteral("The platform service \"%1\" could not be registered: %2")
+                                .arg(service.name, reason));
         }
     }
     return registered;

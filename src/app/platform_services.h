@@ -13,6 +13,11 @@ struct PlatformService {
     QString name;
     // Throws when the service cannot be provided.
     std::function<void()> registerService;
+    // Empty for a service the program needs. A helper program the rest can do without names here
+    // what will not work without it: its absence is a notice, not an error.
+    QString withoutIt;
+
+    bool isOptional() const { return !withoutIt.isEmpty(); }
 };
 
 // The build's system, as the package download address also tells it apart.
@@ -27,8 +32,10 @@ public:
     static Platform current();
     static QList<PlatformService> forPlatform(Platform platform);
 
-    // Registers each service on its own: one that fails is passed to report and the rest still
-    // register. Returns the names of those that registered.
+    // Registers each service on its own: a needed one that fails is passed to reportError, an
+    // optional one to reportNotice with what will not work, and the rest still register. Returns
+    // the names of those that registered.
     static QStringList registerAll(const QList<PlatformService> &services,
-                                   const std::function<void(const QString &)> &report);
+                                   const std::function<void(const QString &)> &reportError,
+                                   const std::function<void(const QString &)> &reportNotice);
 };

@@ -48,7 +48,7 @@ QCoro::Task<int> CliApplication::runCommand() {
 
     switch (arguments.command) {
     case CliArguments::Command::Help:
-        Console::out(CliArgumentParser::helpText());
+        Console::out(CliArgumentParser::helpText(arguments.helpTopic));
         co_return ExitCode::Success;
     case CliArguments::Command::Version:
         Console::out(CliArgumentParser::versionText());

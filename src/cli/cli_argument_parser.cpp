@@ -1,5 +1,6 @@
 #include "cli/cli_argument_parser.h"
 
+#include "cli/cli_help.h"
 #include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
 #include "core/settings/settings_validator.h"
@@ -254,6 +255,12 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
     CliArguments result;
     if (raw.help) {
         result.command = Command::Help;
+        // "settings set --help" asks for that command's help, "settings --help" for both of them.
+        if (!raw.positionals.isEmpty()) {
+            result.helpTopic = raw.positionals[0];
+            if (raw.positionals[0] == QLatin1String("settings") && raw.positionals.size() > 1)
+                result.helpTopic += QLatin1Char(' ') + raw.positionals[1];
+        }
         return result;
     }
     if (raw.version) {
@@ -311,133 +318,16 @@ QString CliArgumentParser::versionText() {
     return Program + QStringLiteral(" ") + QStringLiteral(TAVRO_VERSION) + QLatin1Char('\n');
 }
 
-QString CliArgumentParser::helpText() {
-    return QStringLiteral(R"(Usage: tavro-cli [--event-log FILE] [--no-color] <command> [options]
+QString CliArgumentParser::helpText(const QString &topic) {
+    return topic.isEmpty() ? CliHelp::text() : CliHelp::text(topic);
+}
 
-Finds SorbexOS miners on the network and updates their firmware, with the preferences and the
-stored miner password of the Tavro desktop application.
-
-Commands:
-  scan [RANGE ...] [--yes] [--format table|json|csv]
-      Scans the ranges, waits for every miner found to report its information and prints one row
-      per miner in fleet order: address, host name, model, platform, installation type, build
-      name, firmware version ("unknown" when the miner reports none) and the versions offered in
-      the channel of the settings.
-  update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
-         [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
-         [--target-version VERSION [--allow-downgrade]]
-         [--staged [--canary N|N%] [--halt-at PERCENT]]
-      Scans, selects the given miners (or all miners found), lists the version each will install,
-      asks for confirmation, updates them and prints a summary: succeeded (back with the new
-      version), not confirmed (the image was accepted but the miner did not come back with it
-      within rollout_health_wait), failed (with the reason), cancelled, already current, no
-      update in the channel. Miners that already run the offered version are not flashed again.
-      With --staged, as a rollout in waves (below). Only one process updates miners at a time.
-  history [--miner ADDR] [--format table|json|csv]
-  history [--miner ADDR] [--since TIME] [--until TIME] [--limit N] [--format table|json|csv]
-      Prints the recorded update attempts of this computer (the desktop application's and
-      tavro-cli's), newest first: when, the miner, from which version to which, the channel,
-      the outcome with the failure's reason, and the staged rollout it belonged to. Rows are
-      printed as they are read, whatever the size of the history; the table ends a cell longer
-      than its column with an ellipsis, CSV and JSON keep it whole. JSON is an array with one attempt
-      per line.
-  settings show
-      Prints every preference as KEY=VALUE, the value in use (the default when none is stored);
-      the miner password is shown masked.
-  settings set KEY VALUE
-      Stores one preference after the same checks as the settings screen. miner_password takes
-      no VALUE: it is read from standard input (hidden when typed on a terminal).
-
-Preferences (KEY: VALUE):
-  scan_interval_first    first address of the scan range, IPv4 (default 192.168.1.2)
-  scan_interval_last     last address of the scan range, IPv4 (default 192.168.1.254)
-  miner_password         password of the miners' web interface, kept in the system's protected
-                         credential storage (default pelko)
-  software_channel       update channel: latest or stable (default latest)
-  self_refresh_interval  seconds between refreshes of the fleet, 0 for never (default 30)
-  max_parallel_updates   miners updated at the same time, at least 1 (default 2)
-  rollout_canary         update --staged: the canary wave, N miners (at least 1) or N% of them
-                         (1% to 100%) (default 3)
-  rollout_halt_percent   update --staged: the failed share, 0 to 100, above which the rollout
-                         halts (default 10)
-  rollout_health_wait    update --staged: seconds, 10 to 3600, that a wave's miners have to come
-                         back with the new version (default 300)
-  language               interface language of the desktop application: en, ru, fa, zh or es
-                         (default en)
-  fleet_compact_rows     the fleet screen's rows one line high: true or false (default false)
-
-RANGE:
-  FIRST-LAST     10.0.0.2-10.0.0.254, both ends included
-  BLOCK/N        10.0.0.0/24: the host addresses of the block (/31: both, /32: the one)
-  ADDRESS        10.0.0.7
-  IPv4 only, in dotted decimal. Several ranges are scanned in one pass, each address once. With
-  none, the range of the settings (scan_interval_first to scan_interval_last); for update with
-  --miners, just the given addresses.
-
-Options:
-  --event-log FILE   Append every event-log record to FILE as JSON lines.
-  --no-color         No colours in the output (so does a non-empty NO_COLOR variable).
-  --format FORMAT    scan and history: table (default), json or csv. update: table (default) or
-                     json; with json, the plan and the progress go to stderr and only the summary
-                     to stdout.
-  --miner ADDR       history: only the attempts on the miner at ADDR.
-  --since TIME       history: only the attempts that ended at or after TIME, an ISO 8601 date or
-                     date and time (2026-03-01, 2026-03-01T14:30, 2026-03-01T14:30+02:00); UTC
-                     unless it gives an offset.
-  --until TIME       history: only the attempts that ended at or before TIME; a date alone
-                     includes that whole day.
-  --limit N          history: at most the N newest attempts that match.
-  --miners LIST      update: the miners to update, by address, separated by commas.
-  --all              update: every miner found.
-  --channel NAME     update: the update channel (default: the settings' software_channel).
-  --parallel N       update: how many miners update at the same time, at least 1 (default: the
-                     settings' max_parallel_updates).
-  --password-stdin   update: read the miner password from the first line of standard input
-                     instead of the stored one.
-  --staged           update: a staged rollout. A canary wave first, then waves that double in
-                     size up to --parallel, each one waiting for its miners to come back with
-                     the new version (rollout_health_wait seconds, default 300). It halts before
-                     the next wave when a canary fails, a miner does not come back, or the failed
-                     share of the miners that ended is above --halt-at; the reason is printed
-                     and the exit code is 3.
-  --canary N|N%      update --staged: the canary wave, a number of miners or a percentage of
-                     them (default: the settings' rollout_canary, 3).
-  --halt-at PERCENT  update --staged: the failed share, 0 to 100, above which the rollout halts
-                     (default: the settings' rollout_halt_percent, 10).
-  --reinstall        update: also flash the miners that already run the offered version.
-  --target-version VERSION
-                     update: install VERSION, as the channel's catalogue names it, instead of
-                     the channel's first entry. A miner whose catalogue does not offer it in the
-                     channel is left as it is and reported without an update ("nothing: version
-                     VERSION not offered in channel NAME" in the plan), which is not a failure.
-                     A miner that already runs VERSION is not flashed again (see --reinstall).
-  --allow-downgrade  update --target-version: allow VERSION to be older than a miner runs. Without
-                     it, when any chosen miner would go back to an older version, the plan is
-                     printed, nothing is sent and the exit code is 2.
-  --wait             update: when another process (the desktop application, another tavro-cli)
-                     is updating miners, wait until it has ended instead of refusing at once.
-  --yes              update: do not ask for confirmation. It is not asked either when standard
-                     input is not a terminal.
-                     scan and update: scan a range of more than 65,536 addresses (a /8 or wider
-                     is more often a typing slip than a farm); without --yes this is asked on a
-                     terminal and refused otherwise.
-  -h, --help         Print this help and exit.
-  --version          Print the version and exit.
-
-During an update, the first Ctrl-C (or SIGTERM, or SIGHUP) starts no further miner and waits for
-the updates already running (an interrupted firmware upload can leave a miner unusable); a second
-one cancels the running transfers, records those miners as cancelled and ends; a third ends at once.
-
-Progress is a live bar per miner on a terminal and one line per step otherwise.
-
-Exit codes:
-  0    everything asked succeeded (a miner with no update in the channel is not a failure)
-  1    a miner failed, an address given had no miner, no miner matched, the update was
-       declined, a scan or save failed, or the update history could not be read
-  2    usage error or bad input, or update --target-version would downgrade a miner without
-       --allow-downgrade (nothing was done)
-  3    update --staged: the rollout halted before its next wave (the reason is printed); the
-       miners of the waves after it were not touched
-  130  ended by Ctrl-C, or miners were left unstarted after one
-)");
+QStringList CliArgumentParser::optionsOf(Command command) {
+    QStringList names;
+    for (auto it = optionCommands().cbegin(); it != optionCommands().cend(); ++it) {
+        if (it.value().contains(command))
+            names << it.key();
+    }
+    names.sort();
+    return names;
 }

@@ -13,6 +13,9 @@ public:
 
     static CliArguments parse(const QStringList &arguments);
 
-    static QString helpText();
+    // Every command's help, or with a topic ("scan", "settings set") that command's.
+    static QString helpText(const QString &topic = {});
+    // The options that apply to command alone, beside those of every command.
+    static QStringList optionsOf(CliArguments::Command command);
     static QString versionText();
 };

@@ -16,6 +16,8 @@ struct CliArguments {
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
+    // help: the command words given with --help ("scan", "settings set"); empty for the whole help.
+    QString helpTopic;
     QString eventLogPath;
     bool noColor = false;
 

@@ -10,16 +10,15 @@
 #include "core/settings/settings_validator.h"
 #include "core/settings/settings_writer.h"
 
-namespace {
+SettingsCommand::SettingsCommand(const CliArguments &arguments, ConsoleInput &input)
+    : m_arguments(arguments), m_input(input) {}
 
 // The two options of the screen's channel choice. The screen keeps another stored channel as it is;
 // one typed here is a slip.
-const QStringList Channels{QStringLiteral("latest"), QStringLiteral("stable")};
-
-} // namespace
-
-SettingsCommand::SettingsCommand(const CliArguments &arguments, ConsoleInput &input)
-    : m_arguments(arguments), m_input(input) {}
+const QStringList &SettingsCommand::channels() {
+    static const QStringList channels{QStringLiteral("latest"), QStringLiteral("stable")};
+    return channels;
+}
 
 QList<const Preference *> SettingsCommand::preferences() {
     QList<const Preference *> shown;
@@ -89,7 +88,7 @@ QCoro::Task<int> SettingsCommand::set() {
     const QString value = co_await valueToStore();
     if (const auto message = SettingsValidator::check(preference->checkedName(), value))
         throw UsageError(key + QStringLiteral(": ") + *message);
-    if (key == SettingsKeys::SoftwareChannel && !Channels.contains(value))
+    if (key == SettingsKeys::SoftwareChannel && !channels().contains(value))
         throw UsageError(key + QStringLiteral(": ") + ChannelMessage);
 
     const std::unique_ptr<Settings> settings = co_await Settings::getInstance();

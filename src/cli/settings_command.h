@@ -25,6 +25,8 @@ public:
 
     // The preferences the command shows and sets, in the table's order.
     static QList<const Preference *> preferences();
+    // The channels that settings set software_channel takes.
+    static const QStringList &channels();
     // The preference under key; none for any other key.
     static const Preference *preferenceOf(const QString &key);
 

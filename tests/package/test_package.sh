@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a release tree of its own, unpacks it into a fresh root, checks that
-# every package it depends on is installed here, and starts both installed programs: tavro-cli for
-# its version, the application on a virtual X server until its window is up and its event log says
+# Builds the Debian package from a release tree of its own, checks it with lintian, unpacks it into a
+# fresh root, checks that every package it depends on is installed here, validates its desktop entry,
+# AppStream metainfo and manual pages, and starts both installed programs: tavro-cli for its version,
+# the application on a virtual X server until its window is up and its event log says
 # "Application started.".
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -77,12 +78,40 @@ done
 
 root=$work/root
 dpkg -x "$deb" "$root"
+metainfo=usr/share/metainfo/app.tavro.Tavro.metainfo.xml
 for file in usr/bin/tavro usr/bin/tavro-cli usr/share/applications/tavro.desktop \
-    usr/share/icons/hicolor/scalable/apps/tavro.svg; do
+    usr/share/icons/hicolor/scalable/apps/tavro.svg "$metainfo" usr/share/man/man1/tavro.1.gz \
+    usr/share/man/man1/tavro-cli.1.gz usr/share/bash-completion/completions/tavro-cli \
+    usr/share/doc/tavro/copyright usr/share/doc/tavro/changelog.gz; do
     [ -e "$root/$file" ] || fail "the package has no /$file"
 done
 grep -qx 'Exec=tavro' "$root/usr/share/applications/tavro.desktop" || fail "the desktop entry does not start tavro"
 grep -qx 'Icon=tavro' "$root/usr/share/applications/tavro.desktop" || fail "the desktop entry names another icon"
+
+# Debian's conventions, checked with Debian's own tools (installed by scripts/setup.sh), all offline.
+desktop-file-validate "$root/usr/share/applications/tavro.desktop" >"$work/desktop.out" 2>&1 ||
+    fail "desktop-file-validate: $(cat "$work/desktop.out")"
+grep -v ' hint: ' "$work/desktop.out" | grep -q . && fail "desktop-file-validate: $(cat "$work/desktop.out")"
+appstreamcli validate --no-net "$root/$metainfo" >"$work/appstream.out" 2>&1 ||
+    fail "appstreamcli validate: $(cat "$work/appstream.out")"
+newest_release=$(grep -o '<release version="[^"]*"' "$root/$metainfo" | head -n 1 | cut -d'"' -f2)
+[ "$newest_release" = "$version" ] || fail "the AppStream metainfo's newest release is $newest_release, not $version"
+# The installed manual pages as man shows them: no complaint from groff, and every command of
+# tavro-cli --help has its section.
+for page in tavro tavro-cli; do
+    LC_ALL=C MANWIDTH=100 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" >"$work/$page.man" 2>"$work/$page.man.err" ||
+        fail "man -l $page.1.gz: $(cat "$work/$page.man.err")"
+    [ ! -s "$work/$page.man.err" ] || fail "man -l $page.1.gz: $(cat "$work/$page.man.err")"
+done
+for command in scan update history 'settings show' 'settings set'; do
+    grep -qx "   tavro-cli $command" "$work/tavro-cli.man" || fail "the manual page has no section for tavro-cli $command"
+done
+bash -n "$root/usr/share/bash-completion/completions/tavro-cli" || fail "the bash completion is not valid bash"
+# Errors and warnings fail (a warning that is right for this package would be overridden with its
+# reason: see cmake/TavroPackaging.cmake); what it says below that is shown.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian.out")"
+sed 's/^/lintian: /' "$work/lintian.out"
 
 # The programs link the system's Qt: nothing may be missing or come from the build tree.
 for program in tavro tavro-cli; do
