@@ -132,20 +132,16 @@ env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/u
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 mkdir -p "$HOME"
 
-display=
-for number in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
-        display=:$number
-        break
-    fi
-done
-[ -n "$display" ] || fail "no free X display number"
-Xvfb "$display" -nolisten tcp -screen 0 1280x800x24 >"$work/xvfb.log" 2>&1 &
+# Xvfb chooses a free display number itself and writes it once it listens: a number chosen here
+# could be taken by another test's server between the look and the start.
+Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x800x24 5>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
+display=
 for _ in $(seq 100); do
-    DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
+    [ -s "$work/display" ] && display=:$(tr -d '[:space:]' <"$work/display") && break
     sleep 0.1
 done
+[ -n "$display" ] || fail "the virtual X server did not start: $(cat "$work/xvfb.log")"
 DISPLAY=$display xwininfo -root >/dev/null 2>&1 || fail "the virtual X server did not start: $(cat "$work/xvfb.log")"
 
 log=$work/events.jsonl
