@@ -33,15 +33,23 @@ for preset in $TAVRO_TEST_PRESETS; do
 done
 
 # Each build's tests run in a sandbox of their own: a fresh namespace, D-Bus session and keyring, so
-# that what one suite stored (a miner password) is not there when the other starts. Both run even
-# when the first has failures, so that one run shows all of them.
+# that what one suite stored (a miner password) is not there when the other starts. The suites run
+# side by side: most tests wait on their fake peers, so two suites share the cores well, and
+# addresses, ports and locks are private to each namespace. Every line says which build it is
+# from. Both run to their end even when one has failures, so that one run shows all of them.
 unshare_args=(-rn)
 [ "$(id -u)" -eq 0 ] && unshare_args=(-n)
 status=0
+suites=()
 for preset in $TAVRO_TEST_PRESETS; do
-    TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" || status=$?
-    step_done "tests ($preset)"
+    (TAVRO_TEST_PRESETS=$preset unshare "${unshare_args[@]}" -- scripts/test-inside-sandbox.sh "$@" 2>&1 |
+        sed -u "s/^/[$preset] /") &
+    suites+=($!)
 done
+for suite in "${suites[@]}"; do
+    wait "$suite" || status=$?
+done
+step_done "tests ($(echo $TAVRO_TEST_PRESETS | sed 's/ / + /g'), side by side)"
 printf '%s\n' "Step times:" "${steps[@]}"
 if command -v ccache >/dev/null; then
     ccache --print-stats | awk -F'\t' '
