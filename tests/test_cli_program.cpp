@@ -895,24 +895,36 @@ private slots:
     }
 
     // A third Ctrl-C, or any while nothing updates, ends at once.
+    // Repeated: the third Ctrl-C can come while the run, its transfers cancelled by the second, is
+    // already ending; it still ends at once with the same exit code, never by the signal.
     void aThirdCtrlCEndsAtOnce() {
         miner(2).faults.insert(UploadPath, slowAnswer(20000));
-        QProcess process;
-        start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1"}, {});
-        QVERIFY(waitForUpload());
-        process.setReadChannel(QProcess::StandardError);
-        ::kill(pid_t(process.processId()), SIGINT);
-        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted:"), 10000);
-        ::kill(pid_t(process.processId()), SIGINT);
-        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted again:"), 10000);
-        QElapsedTimer clock;
-        clock.start();
-        ::kill(pid_t(process.processId()), SIGINT);
-        const Outcome outcome = finish(process);
-        QCOMPARE(outcome.exitCode, 130);
-        // Long before the device would have answered the upload.
-        QVERIFY(clock.elapsed() < 10000);
-        QCOMPARE(miner(3).updatesInstalled + miner(5).updatesInstalled, 0);
+        for (int round = 0; round < 4; ++round) {
+            // The device took the image before the client gave up on its answer: it is old again.
+            for (int last : {2, 3})
+                miner(last).info =
+                    SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(last));
+            const int othersInstalled = miner(3).updatesInstalled + miner(5).updatesInstalled;
+            const qsizetype uploadsBefore = m_miners->requestsTo(UploadPath).size();
+            QProcess process;
+            start(process, {"update", "--all", "127.0.7.2-127.0.7.5", "--parallel", "1"}, {});
+            QVERIFY(waitForUploadsAbove(uploadsBefore));
+            const auto id = pid_t(process.processId());
+            process.setReadChannel(QProcess::StandardError);
+            ::kill(id, SIGINT);
+            QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted:"), 10000);
+            ::kill(id, SIGINT);
+            QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 20).contains("Interrupted again:"), 10000);
+            QElapsedTimer clock;
+            clock.start();
+            ::kill(id, SIGINT);
+            const Outcome outcome = finish(process);
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(outcome.exitCode, 130);
+            // Long before the device would have answered the upload.
+            QVERIFY(clock.elapsed() < 10000);
+            QCOMPARE(miner(3).updatesInstalled + miner(5).updatesInstalled, othersInstalled);
+        }
     }
 
     // Two runs on one farm at once, whichever starts first: the second refuses at once and names the

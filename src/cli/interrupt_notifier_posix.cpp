@@ -1,11 +1,13 @@
 #include "cli/interrupt_notifier.h"
 
+#include "cli/exit_code.h"
 #include "core/async/failure.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,13 @@ void onInterrupt(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[1], &byte, 1);
     errno = savedErrno;
+}
+
+// Once nobody watches any more the program is ending: a Ctrl-C then ends it at once, with the same
+// exit code as every other interrupted run (not a death by the signal, which a script sees as a
+// crash).
+void endAtOnce(int) {
+    std::_Exit(ExitCode::Interrupted);
 }
 
 void setHandler(void (*handler)(int)) {
@@ -54,7 +63,7 @@ InterruptNotifier::InterruptNotifier(QObject *parent) : QObject(parent) {
 }
 
 InterruptNotifier::~InterruptNotifier() {
-    setHandler(SIG_DFL);
+    setHandler(&endAtOnce);
     m_watcher.reset();
     for (int &socket : signalSockets) {
         ::close(socket);
