@@ -160,7 +160,9 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
                                 .limit = m_options.limit,
                                 .reinstall = m_options.reinstall,
                                 .confirmWait = m_options.healthWait,
-                                .version = m_options.version};
+                                .version = m_options.version,
+                                .versions = m_options.versions,
+                                .undoesRollout = m_options.undoesRollout};
     while (m_next < m_waves.size() && !m_stopRequested) {
         const size_t index = m_next;
         const std::vector<MinerPtr> wave = m_waves[index];

@@ -23,6 +23,9 @@ struct RolloutOptions {
     int limit = 1;
     // Also flash miners that already run the offered version.
     bool reinstall = false;
+    // As UpdateOptions: a version of its own for some miners, and the rollout this one undoes.
+    QHash<QString, QString> versions;
+    QString undoesRollout;
 };
 
 // Why a staged rollout stopped before its next wave, with the figures that its texts name.
