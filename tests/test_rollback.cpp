@@ -148,8 +148,8 @@ private slots:
         QTest::addColumn<Blocker>("blocker");
         QTest::addColumn<QString>("previous");
 
-        QTest::newRow("its previous version back") << "Succeeded:1.9>2.0" << FullModel << Newest << true
-                                                   << Blocker::None << Older;
+        QTest::newRow("its previous version back")
+            << "Succeeded:1.9>2.0" << FullModel << Newest << true << Blocker::None << Older;
         QTest::newRow("a retried miner gets what it ran before the first try")
             << "Failed:1.8>2.0,Succeeded:1.8>2.0" << FullModel << Newest << true << Blocker::None << Oldest;
         QTest::newRow("not back in time, yet running the new version")
@@ -162,8 +162,8 @@ private slots:
                                          << Older;
         QTest::newRow("changed by something else since")
             << "Succeeded:1.9>2.0" << FullModel << Oldest << true << Blocker::ChangedSince << Older;
-        QTest::newRow("no version known before") << "Succeeded:>2.0" << FullModel << Newest << true
-                                                 << Blocker::PreviousUnknown << "";
+        QTest::newRow("no version known before")
+            << "Succeeded:>2.0" << FullModel << Newest << true << Blocker::PreviousUnknown << "";
         QTest::newRow("failed only: the rollout did not change it")
             << "Failed:1.9>2.0" << FullModel << Older << false << Blocker::None << "";
         QTest::newRow("skipped: the rollout did not change it")

@@ -30,7 +30,7 @@ const QHash<QString, QSet<Command>> &optionCommands() {
     static const QHash<QString, QSet<Command>> commands{
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
-        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History}},
+        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History, Command::Rollback}},
         {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--since"), {Command::History}},
         {QStringLiteral("--until"), {Command::History}},
@@ -38,16 +38,16 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--miners"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
-        {QStringLiteral("--parallel"), {Command::Update}},
-        {QStringLiteral("--password-stdin"), {Command::Update}},
+        {QStringLiteral("--parallel"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--password-stdin"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--staged"), {Command::Update}},
-        {QStringLiteral("--canary"), {Command::Update}},
-        {QStringLiteral("--halt-at"), {Command::Update}},
+        {QStringLiteral("--canary"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--halt-at"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--reinstall"), {Command::Update}},
         {QStringLiteral("--target-version"), {Command::Update}},
         {QStringLiteral("--allow-downgrade"), {Command::Update}},
-        {QStringLiteral("--wait"), {Command::Update}},
-        {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
+        {QStringLiteral("--wait"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--yes"), {Command::Scan, Command::Update, Command::Rollback}},
     };
     return commands;
 }
@@ -64,6 +64,8 @@ QString commandName(Command command) {
         return QStringLiteral("settings set");
     case Command::History:
         return QStringLiteral("history");
+    case Command::Rollback:
+        return QStringLiteral("rollback");
     case Command::Help:
     case Command::Version:
         break;
@@ -165,6 +167,8 @@ Command commandOf(QStringList &positionals) {
         return Command::Update;
     if (name == QLatin1String("history"))
         return Command::History;
+    if (name == QLatin1String("rollback"))
+        return Command::Rollback;
     if (name == QLatin1String("settings")) {
         if (positionals.isEmpty())
             throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
@@ -281,6 +285,12 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (result.allowDowngrade && !result.targetVersion)
             throw UsageError(QStringLiteral("--allow-downgrade needs --target-version"));
         break;
+    case Command::Rollback:
+        if (raw.positionals.isEmpty() || raw.positionals.first().trimmed().isEmpty())
+            throw UsageError(QStringLiteral("rollback needs the ROLLOUT-ID that tavro-cli history shows"));
+        result.rolloutId = raw.positionals.takeFirst().trimmed();
+        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings show takes no arguments"));
@@ -333,7 +343,15 @@ Commands:
       within rollout_health_wait), failed (with the reason), cancelled, already current, no
       update in the channel. Miners that already run the offered version are not flashed again.
       With --staged, as a rollout in waves (below). Only one process updates miners at a time.
-  history [--miner ADDR] [--format table|json|csv]
+  rollback ROLLOUT-ID [RANGE ...] [--parallel N] [--password-stdin] [--yes] [--format table|json]
+           [--canary N|N%] [--halt-at PERCENT] [--wait]
+      Gives each miner that the staged rollout ROLLOUT-ID changed (as tavro-cli history shows it)
+      the version it ran before, when the channel's catalogue still offers that version for its
+      model. Scans the rollout's miners (or the ranges), prints the plan with every miner that
+      cannot be rolled back and why, asks for confirmation and runs the roll-back as a staged
+      rollout of its own (canary first, halted as update --staged is), recorded in the history
+      with the rollout it undoes. A miner is rolled back once it is back reporting its previous
+      version. Exit code 1 when a miner could not be rolled back, 3 when the roll-back halted.
   history [--miner ADDR] [--since TIME] [--until TIME] [--limit N] [--format table|json|csv]
       Prints the recorded update attempts of this computer (the desktop application's and
       tavro-cli's), newest first: when, the miner, from which version to which, the channel,

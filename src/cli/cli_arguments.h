@@ -12,7 +12,7 @@
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History };
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Rollback };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -42,6 +42,9 @@ struct CliArguments {
     bool reinstall = false;
     // Wait while another process updates miners, instead of refusing at once.
     bool wait = false;
+
+    // rollback: the rollout to undo, as the history names it.
+    QString rolloutId;
 
     // history: only this miner's attempts, only those that ended within the times (invalid: no
     // bound), at most this many.

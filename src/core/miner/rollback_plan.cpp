@@ -139,7 +139,8 @@ std::vector<std::shared_ptr<Miner>> RollbackPlan::miners() const {
 }
 
 qsizetype RollbackPlan::blockedCount() const {
-    return std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) { return !entry.willRollBack(); });
+    return std::count_if(m_entries.cbegin(), m_entries.cend(),
+                         [](const Entry &entry) { return !entry.willRollBack(); });
 }
 
 RolloutOptions RollbackPlan::applyTo(RolloutOptions options) const {
