@@ -74,7 +74,8 @@ private slots:
         for (const QString &version : {Newest, Older, Oldest}) {
             const QString name = QStringLiteral("fw-%1.bin").arg(version);
             const QUrl url = m_host->addImage(name, {.size = size -= 1000});
-            full.append(QJsonObject{{"channel", "latest"}, {"version", version}, {"label", "SorbexOS"}, {"url", url.toString()}});
+            full.append(QJsonObject{
+                {"channel", "latest"}, {"version", version}, {"label", "SorbexOS"}, {"url", url.toString()}});
             m_imageOf.insert(version, m_host->imageSha256(name));
         }
         m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"), full);
