@@ -371,6 +371,8 @@ QString ScreenTexts::rolloutHalt(const RolloutHalt &halt) const {
         return text(u"haltedShare").arg(number(halt.percent), number(halt.threshold));
     case RolloutHalt::Reason::NotBack:
         return text(u"haltedNotBack").arg(halt.miner, halt.version, number(halt.seconds));
+    case RolloutHalt::Reason::WindowClosed:
+        return text(u"haltedWindow").arg(m_locale.toString(halt.closedAt.time(), QLocale::ShortFormat));
     case RolloutHalt::Reason::None:
         break;
     }
