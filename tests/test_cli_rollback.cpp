@@ -110,11 +110,13 @@ private slots:
         QCOMPARE(before.size(), 1);
         const QString undone = before.first();
 
-        const CliOutcome rollback = run({"rollback", undone, "--yes", "--canary", "1"});
+        // Waves of 1, 2 and 1, a second apart.
+        const CliOutcome rollback = run({"rollback", undone, "--yes", "--canary", "1", "--wave-pause", "1s"});
         // The S21 could not be rolled back: not everything asked was done.
         QVERIFY2(rollback.exitCode == 1, qPrintable(rollback.out + rollback.err));
         QVERIFY2(rollback.out.contains(QStringLiteral("1.9 (roll back from 2.0)")), qPrintable(rollback.out));
         QVERIFY2(rollback.out.contains(QStringLiteral("1.8 (roll back from 2.0)")), qPrintable(rollback.out));
+        QCOMPARE(rollback.err.count(QStringLiteral("Pause between waves: the next wave starts in 0:01")), 2);
         QVERIFY2(rollback.out.contains(QStringLiteral("nothing: version 1.9 is no longer offered for S21 in channel "
                                                       "latest")),
                  qPrintable(rollback.out));

@@ -121,11 +121,10 @@ private slots:
         m_host->listen();
         qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
         const QUrl image = m_host->addImage(QStringLiteral("fw-2.0.bin"), {.size = 8000});
-        m_host->setCatalogue(QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
-                             QJsonArray{QJsonObject{{"channel", "latest"},
-                                                    {"version", "2.0"},
-                                                    {"label", "SorbexOS"},
-                                                    {"url", image.toString()}}});
+        m_host->setCatalogue(
+            QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", image.toString()}}});
         m_farm = std::make_unique<MinerSimulator>();
         for (int i = 0; i < FarmSize; ++i)
             m_farm->addMiner(farmAddress(i)).info =
@@ -152,25 +151,81 @@ private slots:
         QTest::addColumn<QString>("opens");
         QTest::addColumn<QString>("closes");
 
-        QTest::newRow("no schedule") << "10:00" << "" << "" << "10:00" << "";
-        QTest::newRow("a start later today") << "10:00" << "22:00" << "" << "22:00" << "";
-        QTest::newRow("a start already past starts at once") << "10:00" << "08:00" << "" << "10:00" << "";
-        QTest::newRow("a start now") << "22:00" << "22:00" << "" << "22:00" << "";
-        QTest::newRow("an end later today") << "10:00" << "" << "18:00" << "10:00" << "18:00";
-        QTest::newRow("an end already past today closes tomorrow") << "19:00" << "" << "18:00" << "19:00"
+        QTest::newRow("no schedule") << "10:00"
+                                     << ""
+                                     << ""
+                                     << "10:00"
+                                     << "";
+        QTest::newRow("a start later today") << "10:00"
+                                             << "22:00"
+                                             << ""
+                                             << "22:00"
+                                             << "";
+        QTest::newRow("a start already past starts at once") << "10:00"
+                                                             << "08:00"
+                                                             << ""
+                                                             << "10:00"
+                                                             << "";
+        QTest::newRow("a start now") << "22:00"
+                                     << "22:00"
+                                     << ""
+                                     << "22:00"
+                                     << "";
+        QTest::newRow("an end later today") << "10:00"
+                                            << ""
+                                            << "18:00"
+                                            << "10:00"
+                                            << "18:00";
+        QTest::newRow("an end already past today closes tomorrow") << "19:00"
+                                                                   << ""
+                                                                   << "18:00"
+                                                                   << "19:00"
                                                                    << "+1 18:00";
-        QTest::newRow("inside a window") << "09:00" << "08:00" << "10:00" << "09:00" << "10:00";
-        QTest::newRow("before a window") << "07:00" << "08:00" << "10:00" << "08:00" << "10:00";
-        QTest::newRow("a window over for today opens tomorrow") << "11:00" << "08:00" << "10:00" << "+1 08:00"
+        QTest::newRow("inside a window") << "09:00"
+                                         << "08:00"
+                                         << "10:00"
+                                         << "09:00"
+                                         << "10:00";
+        QTest::newRow("before a window") << "07:00"
+                                         << "08:00"
+                                         << "10:00"
+                                         << "08:00"
+                                         << "10:00";
+        QTest::newRow("a window over for today opens tomorrow") << "11:00"
+                                                                << "08:00"
+                                                                << "10:00"
+                                                                << "+1 08:00"
                                                                 << "+1 10:00";
-        QTest::newRow("a window closes the moment it ends") << "10:00" << "08:00" << "10:00" << "+1 08:00"
+        QTest::newRow("a window closes the moment it ends") << "10:00"
+                                                            << "08:00"
+                                                            << "10:00"
+                                                            << "+1 08:00"
                                                             << "+1 10:00";
-        QTest::newRow("crossing midnight, before it") << "12:00" << "22:00" << "04:00" << "22:00" << "+1 04:00";
-        QTest::newRow("crossing midnight, in its evening") << "23:00" << "22:00" << "04:00" << "23:00"
+        QTest::newRow("crossing midnight, before it") << "12:00"
+                                                      << "22:00"
+                                                      << "04:00"
+                                                      << "22:00"
+                                                      << "+1 04:00";
+        QTest::newRow("crossing midnight, in its evening") << "23:00"
+                                                           << "22:00"
+                                                           << "04:00"
+                                                           << "23:00"
                                                            << "+1 04:00";
-        QTest::newRow("crossing midnight, in its morning") << "02:00" << "22:00" << "04:00" << "02:00" << "04:00";
-        QTest::newRow("crossing midnight, after it") << "05:00" << "22:00" << "04:00" << "22:00" << "+1 04:00";
-        QTest::newRow("a whole day: always inside one") << "05:00" << "06:00" << "06:00" << "05:00" << "06:00";
+        QTest::newRow("crossing midnight, in its morning") << "02:00"
+                                                           << "22:00"
+                                                           << "04:00"
+                                                           << "02:00"
+                                                           << "04:00";
+        QTest::newRow("crossing midnight, after it") << "05:00"
+                                                     << "22:00"
+                                                     << "04:00"
+                                                     << "22:00"
+                                                     << "+1 04:00";
+        QTest::newRow("a whole day: always inside one") << "05:00"
+                                                        << "06:00"
+                                                        << "06:00"
+                                                        << "05:00"
+                                                        << "06:00";
     }
     void window() {
         QFETCH(QString, now);
@@ -193,24 +248,60 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("value"); // empty: refused
 
-        QTest::newRow("a time") << "time" << "22:05" << "22:05";
-        QTest::newRow("a time with one digit") << "time" << "7:30" << "07:30";
-        QTest::newRow("midnight") << "time" << "00:00" << "00:00";
-        QTest::newRow("an hour past the day") << "time" << "24:00" << "";
-        QTest::newRow("minutes past the hour") << "time" << "12:60" << "";
-        QTest::newRow("no minutes") << "time" << "12" << "";
-        QTest::newRow("seconds") << "time" << "12:00:00" << "";
-        QTest::newRow("minutes") << "pause" << "2m" << "120";
-        QTest::newRow("seconds of pause") << "pause" << "90s" << "90";
-        QTest::newRow("an hour") << "pause" << "1h" << "3600";
-        QTest::newRow("none") << "pause" << "0" << "0";
-        QTest::newRow("a number without its unit") << "pause" << "5" << "";
-        QTest::newRow("more than a day") << "pause" << "25h" << "";
-        QTest::newRow("negative") << "pause" << "-2m" << "";
-        QTest::newRow("a fraction") << "pause" << "1.5m" << "";
-        QTest::newRow("a countdown of seconds") << "countdown" << "4001" << "0:05";
-        QTest::newRow("a countdown of minutes") << "countdown" << "247000" << "4:07";
-        QTest::newRow("a countdown of hours") << "countdown" << "3909000" << "1:05:09";
+        QTest::newRow("a time") << "time"
+                                << "22:05"
+                                << "22:05";
+        QTest::newRow("a time with one digit") << "time"
+                                               << "7:30"
+                                               << "07:30";
+        QTest::newRow("midnight") << "time"
+                                  << "00:00"
+                                  << "00:00";
+        QTest::newRow("an hour past the day") << "time"
+                                              << "24:00"
+                                              << "";
+        QTest::newRow("minutes past the hour") << "time"
+                                               << "12:60"
+                                               << "";
+        QTest::newRow("no minutes") << "time"
+                                    << "12"
+                                    << "";
+        QTest::newRow("seconds") << "time"
+                                 << "12:00:00"
+                                 << "";
+        QTest::newRow("minutes") << "pause"
+                                 << "2m"
+                                 << "120";
+        QTest::newRow("seconds of pause") << "pause"
+                                          << "90s"
+                                          << "90";
+        QTest::newRow("an hour") << "pause"
+                                 << "1h"
+                                 << "3600";
+        QTest::newRow("none") << "pause"
+                              << "0"
+                              << "0";
+        QTest::newRow("a number without its unit") << "pause"
+                                                   << "5"
+                                                   << "";
+        QTest::newRow("more than a day") << "pause"
+                                         << "25h"
+                                         << "";
+        QTest::newRow("negative") << "pause"
+                                  << "-2m"
+                                  << "";
+        QTest::newRow("a fraction") << "pause"
+                                    << "1.5m"
+                                    << "";
+        QTest::newRow("a countdown of seconds") << "countdown"
+                                                << "4001"
+                                                << "0:05";
+        QTest::newRow("a countdown of minutes") << "countdown"
+                                                << "247000"
+                                                << "4:07";
+        QTest::newRow("a countdown of hours") << "countdown"
+                                              << "3909000"
+                                              << "1:05:09";
     }
     void texts() {
         QFETCH(QString, kind);
@@ -309,8 +400,7 @@ private slots:
         connect(&rollout(), &StagedRollout::waveEnded, this,
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&succeeded](const WaveReport &report) { succeeded << report.succeeded; });
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))),
-                 StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))), StagedRollout::State::Halted);
         QCOMPARE(rollout().halt().reason, RolloutHalt::Reason::WindowClosed);
         QCOMPARE(rollout().halt().closedAt, when(QStringLiteral("+1 00:00")));
         QCOMPARE(rollout().halt().text(), QStringLiteral("the maintenance window closed at 00:00."));
@@ -342,8 +432,7 @@ private slots:
             if (++ticks == 5)
                 operations().stop();
         });
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))),
-                 StagedRollout::State::Stopped);
+        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))), StagedRollout::State::Stopped);
         QVERIFY(m_clock->sleeps().size() < 10);
         QCOMPARE(uploads(), 0);
         QVERIFY(operations().canUpdate());

@@ -2,6 +2,7 @@
 
 #include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/miner/rollout_schedule.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -19,10 +20,11 @@ const QString Program = QStringLiteral("tavro-cli");
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
     static const QSet<QString> options{
-        QStringLiteral("--event-log"), QStringLiteral("--format"),   QStringLiteral("--miners"),
-        QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
-        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
-        QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version")};
+        QStringLiteral("--event-log"), QStringLiteral("--format"),    QStringLiteral("--miners"),
+        QStringLiteral("--channel"),   QStringLiteral("--parallel"),  QStringLiteral("--miner"),
+        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),   QStringLiteral("--since"),
+        QStringLiteral("--until"),     QStringLiteral("--limit"),     QStringLiteral("--target-version"),
+        QStringLiteral("--start-at"),  QStringLiteral("--wave-pause")};
     return options;
 }
 
@@ -33,7 +35,9 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History, Command::Rollback}},
         {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--since"), {Command::History}},
-        {QStringLiteral("--until"), {Command::History}},
+        {QStringLiteral("--until"), {Command::History, Command::Update, Command::Rollback}},
+        {QStringLiteral("--start-at"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--wave-pause"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--limit"), {Command::History}},
         {QStringLiteral("--miners"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
@@ -200,8 +204,20 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
-    } else if (name == QLatin1String("--until")) {
+    } else if (name == QLatin1String("--until") && result.command == Command::History) {
         result.historyUntil = timeOf(name, value, true);
+    } else if (name == QLatin1String("--until") || name == QLatin1String("--start-at")) {
+        const auto time = RolloutSchedule::parseTime(value);
+        if (!time)
+            throw UsageError(QStringLiteral("%1 needs a local time HH:MM such as 06:00, not \"%2\"").arg(name, value));
+        (name == QLatin1String("--until") ? result.windowUntil : result.startAt) = time;
+    } else if (name == QLatin1String("--wave-pause")) {
+        const auto pause = RolloutSchedule::parsePause(value);
+        if (!pause)
+            throw UsageError(
+                QStringLiteral("--wave-pause needs a time such as 90s, 2m or 1h (at most a day), not \"%1\"")
+                    .arg(value));
+        result.wavePause = pause;
     } else if (name == QLatin1String("--limit")) {
         bool number = false;
         const int limit = value.trimmed().toInt(&number);
@@ -281,6 +297,8 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
         if (!result.staged && (result.canary || result.haltAt))
             throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
+        if (!result.staged && (result.startAt || result.windowUntil || result.wavePause))
+            throw UsageError(QStringLiteral("--start-at, --wave-pause and --until need --staged"));
         // The channel's first entry is never older than what a miner was offered before.
         if (result.allowDowngrade && !result.targetVersion)
             throw UsageError(QStringLiteral("--allow-downgrade needs --target-version"));
@@ -336,7 +354,8 @@ Commands:
   update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
          [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
          [--target-version VERSION [--allow-downgrade]]
-         [--staged [--canary N|N%] [--halt-at PERCENT]]
+         [--staged [--canary N|N%] [--halt-at PERCENT]
+                   [--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]]
       Scans, selects the given miners (or all miners found), lists the version each will install,
       asks for confirmation, updates them and prints a summary: succeeded (back with the new
       version), not confirmed (the image was accepted but the miner did not come back with it
@@ -344,7 +363,8 @@ Commands:
       update in the channel. Miners that already run the offered version are not flashed again.
       With --staged, as a rollout in waves (below). Only one process updates miners at a time.
   rollback ROLLOUT-ID [RANGE ...] [--parallel N] [--password-stdin] [--yes] [--format table|json]
-           [--canary N|N%] [--halt-at PERCENT] [--wait]
+           [--canary N|N%] [--halt-at PERCENT] [--wait] [--start-at HH:MM] [--wave-pause TIME]
+           [--until HH:MM]
       Gives each miner that the staged rollout ROLLOUT-ID changed (as tavro-cli history shows it)
       the version it ran before, when the channel's catalogue still offers that version for its
       model. Scans the rollout's miners (or the ranges), prints the plan with every miner that
@@ -422,6 +442,18 @@ Options:
                      them (default: the settings' rollout_canary, 3).
   --halt-at PERCENT  update --staged: the failed share, 0 to 100, above which the rollout halts
                      (default: the settings' rollout_halt_percent, 10).
+  --start-at HH:MM   update --staged and rollback: start the first wave at this local time,
+                     waiting for it (with a countdown on a terminal); a time already past today
+                     starts at once. Ctrl-C while waiting ends the run without touching a miner.
+  --wave-pause TIME  update --staged and rollback: wait TIME (90s, 2m, 1h; at most a day) after
+                     each wave before the next, so that restarts and pool reconnections are spread
+                     out.
+  --until HH:MM      update --staged and rollback: the end of the maintenance window, local time.
+                     No wave starts after it; the wave running then finishes, the rollout halts
+                     with the window as its reason and the exit code is 3. With --start-at, a
+                     window that ends earlier in the day than it starts crosses midnight, and a
+                     window already over for today waits for tomorrow's.
+                     history: see above.
   --reinstall        update: also flash the miners that already run the offered version.
   --target-version VERSION
                      update: install VERSION, as the channel's catalogue names it, instead of

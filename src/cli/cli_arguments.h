@@ -6,6 +6,9 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QTime>
+
+#include <chrono>
 
 #include <optional>
 #include <vector>
@@ -42,6 +45,12 @@ struct CliArguments {
     bool reinstall = false;
     // Wait while another process updates miners, instead of refusing at once.
     bool wait = false;
+
+    // update --staged and rollback: the local time the first wave may start, the end of the daily
+    // maintenance window after which no wave starts, and the pause between waves.
+    std::optional<QTime> startAt;
+    std::optional<QTime> windowUntil;
+    std::optional<std::chrono::milliseconds> wavePause;
 
     // rollback: the rollout to undo, as the history names it.
     QString rolloutId;

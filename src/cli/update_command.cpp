@@ -272,6 +272,9 @@ RolloutOptions UpdateCommand::rolloutOptions(const Settings &settings, int limit
     options.haltAtPercent = m_arguments.haltAt.value_or(settings.rolloutHaltPercent());
     options.healthWait = settings.rolloutHealthWait();
     options.limit = limit;
+    options.schedule.startAt = m_arguments.startAt;
+    options.schedule.until = m_arguments.windowUntil;
+    options.schedule.wavePause = m_arguments.wavePause.value_or(std::chrono::milliseconds(0));
     return options;
 }
 
@@ -405,6 +408,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                                                         RolloutOptions options, Console::Stream display) {
     StagedRollout &rollout = m_operations.rollout();
     m_rollout = &rollout;
+    m_display = display;
     startView(miners, display);
     connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
         m_view->note(QStringLiteral("Wave %1 of %2 started: %3 %4.")
@@ -425,6 +429,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                          .arg(report.notBack)
                          .arg(report.noUpdate));
     });
+    connect(&rollout, &StagedRollout::waitChanged, this, [this, &rollout] { showWait(rollout); });
     const StagedRollout::State state = co_await rollout.start(miners, std::move(password), std::move(options));
     m_view->finish();
     m_updating = false;
@@ -491,6 +496,27 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
     return summary;
 }
 
+void UpdateCommand::showWait(const StagedRollout &rollout) {
+    const StagedRollout::Wait wait = rollout.wait();
+    if (wait == StagedRollout::Wait::None) {
+        m_view->setStatus(QString());
+        m_shownWait = int(wait);
+        return;
+    }
+    const QString at = rollout.waitingUntil().toString(QStringLiteral("HH:mm"));
+    const QString left = RolloutSchedule::countdown(rollout.clock().now().msecsTo(rollout.waitingUntil()));
+    const QString text = wait == StagedRollout::Wait::Start ? QStringLiteral("Waiting for the start at %1: %2 left.")
+                         : wait == StagedRollout::Wait::Pause
+                             ? QStringLiteral("Pause between waves: the next wave starts in %2 (at %1).")
+                             : QStringLiteral("Waiting for the maintenance window to open at %1: %2 left.");
+    // A terminal shows the countdown in place; a file or pipe gets one line per wait.
+    if (Console::canRedraw(m_display))
+        m_view->setStatus(text.arg(at, left));
+    else if (int(wait) != m_shownWait)
+        m_view->note(text.arg(at, left));
+    m_shownWait = int(wait);
+}
+
 bool UpdateCommand::interrupt() {
     if (!m_updating || m_interrupts >= 2)
         return false;
@@ -502,6 +528,10 @@ bool UpdateCommand::interrupt() {
         return true;
     }
     m_operations.stop();
+    if (m_rollout && m_rollout->wait() != StagedRollout::Wait::None) {
+        m_view->note(QStringLiteral("Interrupted while waiting: the rollout ends without starting another wave."));
+        return true;
+    }
     const int running = m_view->runningCount();
     m_view->note(QStringLiteral("Interrupted: no further miner will be started. Waiting for the %1 update%2 "
                                 "already running to end, since a cut upload can leave a miner unusable. "

@@ -60,6 +60,8 @@ private:
                                              FleetOperations::PasswordSource password, RolloutOptions options,
                                              Console::Stream display);
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
+    // The countdown of a rollout's wait for its start, a pause or its window.
+    void showWait(const StagedRollout &rollout);
     static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
                                    const QList<QHostAddress> &notFound, const QString &channel,
                                    const std::function<QString(const Miner &)> &versionOf, bool reinstall,
@@ -75,4 +77,6 @@ private:
     bool m_updating = false;
     int m_interrupts = 0;
     StagedRollout *m_rollout = nullptr;
+    Console::Stream m_display = Console::Stream::Out;
+    int m_shownWait = 0;
 };
