@@ -73,10 +73,12 @@ private slots:
         const QUrl image = host.addImage(QStringLiteral("fw-2.0.bin"), {.size = 4000});
         host.setCatalogue(
             QStringLiteral("S19"), QStringLiteral("aml"), QStringLiteral("nand"),
-            QJsonArray{QJsonObject{{"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", image.toString()}}});
+            QJsonArray{QJsonObject{
+                {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", image.toString()}}});
         MinerSimulator farm;
         for (int i = 0; i < 2; ++i)
-            farm.addMiner(at(i)).info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(i));
+            farm.addMiner(at(i)).info =
+                SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(i));
 
         QWidget window;
         auto *objects = new ApplicationObjects(&window);

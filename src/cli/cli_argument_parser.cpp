@@ -486,8 +486,8 @@ Exit codes:
        declined, a scan or save failed, or the update history could not be read
   2    usage error or bad input, or update --target-version would downgrade a miner without
        --allow-downgrade (nothing was done)
-  3    update --staged: the rollout halted before its next wave (the reason is printed); the
-       miners of the waves after it were not touched
+  3    update --staged, rollback: the rollout halted before its next wave (the reason is printed,
+       the maintenance window's end included); the miners of the waves after it were not touched
   130  ended by Ctrl-C, or miners were left unstarted after one
 )");
 }

@@ -21,9 +21,9 @@ QTimeEdit *timeEdit(const QString &objectName, QTime initial, QWidget *parent) {
 } // namespace
 
 RolloutScheduleBox::RolloutScheduleBox(QWidget *parent)
-    : QWidget(parent), m_startAt(new QCheckBox(this)), m_startTime(timeEdit(QStringLiteral("scheduleStartTime"), QTime(22, 0), this)),
-      m_until(new QCheckBox(this)), m_untilTime(timeEdit(QStringLiteral("scheduleUntilTime"), QTime(6, 0), this)),
-      m_pause(new QSpinBox(this)) {
+    : QWidget(parent), m_startAt(new QCheckBox(this)),
+      m_startTime(timeEdit(QStringLiteral("scheduleStartTime"), QTime(22, 0), this)), m_until(new QCheckBox(this)),
+      m_untilTime(timeEdit(QStringLiteral("scheduleUntilTime"), QTime(6, 0), this)), m_pause(new QSpinBox(this)) {
     setObjectName(QStringLiteral("rolloutScheduleBox"));
     m_startAt->setObjectName(QStringLiteral("scheduleStartBox"));
     m_until->setObjectName(QStringLiteral("scheduleUntilBox"));
