@@ -11,6 +11,12 @@ QDateTime at(const QDate &date, const QTime &time, const QDateTime &like) {
     QDateTime result = like;
     result.setDate(date);
     result.setTime(time);
+    // Should a skipped time not be moved on, the hour after it stands in for it.
+    if (!result.isValid()) {
+        result = like;
+        result.setDate(date);
+        result.setTime(time.addSecs(3600));
+    }
     return result;
 }
 
