@@ -108,7 +108,7 @@ private slots:
     void aRollbackGivesBackEachPreviousImageOnce() {
         const QStringList before = rolloutIds();
         QCOMPARE(before.size(), 1);
-        const QString undone = before.first();
+        const QString &undone = before.first();
 
         // Waves of 1, 2 and 1, a second apart.
         const CliOutcome rollback = run({"rollback", undone, "--yes", "--canary", "1", "--wave-pause", "1s"});

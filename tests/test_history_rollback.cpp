@@ -157,8 +157,8 @@ private slots:
             QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
         QCOMPARE(window.focusWidget(), button);
         QTest::keyClick(button, Qt::Key_Space);
-        QDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = window.findChild<QDialog *>(QStringLiteral("rollbackConfirmDialog"))));
+        QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("rollbackConfirmDialog")));
+        QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("rollbackConfirmDialog"));
         const QString text = dialogText(dialog);
         QVERIFY2(text.contains(QStringLiteral("Roll back 3 miners of rollout %1?").arg(undone)), qPrintable(text));
         for (int i = 0; i < Farm - 1; ++i)

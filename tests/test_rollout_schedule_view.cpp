@@ -121,8 +121,8 @@ private slots:
 
         manager.selectAll();
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("updateButton")), Qt::LeftButton);
-        QDialog *dialog = nullptr;
-        QTRY_VERIFY((dialog = window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog"))));
+        QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
+        QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
 
         QTRY_COMPARE(rollout.wait(), StagedRollout::Wait::Start);

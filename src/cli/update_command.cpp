@@ -66,6 +66,23 @@ QString plan(const std::vector<MinerPtr> &miners, const QString &channel, const 
     return table.toString();
 }
 
+// The version each miner is to install, for the summary.
+std::function<QString(const Miner &)> sameVersion(const QString &version) {
+    return [version](const Miner &) { return version; };
+}
+
+std::function<QString(const Miner &)> versionsOf(const QHash<QString, QString> &versions) {
+    return [versions](const Miner &miner) { return versions.value(miner.identityKey()); };
+}
+
+// Whether a miner of the plan needs something that cannot be done: only one that already runs its
+// previous version needs nothing more.
+bool isIncomplete(const RollbackPlan &plan) {
+    return std::any_of(plan.entries().cbegin(), plan.entries().cend(), [](const RollbackPlan::Entry &entry) {
+        return !entry.willRollBack() && entry.blocker != RollbackPlan::Blocker::AlreadyPrevious;
+    });
+}
+
 QString rollbackPlanTable(const RollbackPlan &plan) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
@@ -261,8 +278,7 @@ QCoro::Task<int> UpdateCommand::run() {
         }
     }
 
-    const UpdateSummary summary = summarize(
-        chosen, notFound, channel, [&version](const Miner &) { return version; }, reinstall, result);
+    const UpdateSummary summary = summarize(chosen, notFound, channel, sameVersion(version), reinstall, result);
     co_return co_await finish(summary, false);
 }
 
@@ -329,10 +345,7 @@ QCoro::Task<int> UpdateCommand::runRollback() {
     }
     Console::write(display, rollbackPlanTable(plan));
     const std::vector<MinerPtr> miners = plan.miners();
-    // Only a miner that already runs its previous version needs nothing more.
-    const bool incomplete = std::any_of(plan.entries().cbegin(), plan.entries().cend(), [](const auto &entry) {
-        return !entry.willRollBack() && entry.blocker != RollbackPlan::Blocker::AlreadyPrevious;
-    });
+    const bool incomplete = isIncomplete(plan);
     if (miners.empty()) {
         Console::error(QStringLiteral("nothing in rollout %1 can be rolled back").arg(rolloutId));
         co_return incomplete ? ExitCode::Failure : ExitCode::Success;
@@ -351,9 +364,7 @@ QCoro::Task<int> UpdateCommand::runRollback() {
                            : result.failureText);
         co_return ExitCode::Failure;
     }
-    const UpdateSummary summary = summarize(
-        miners, {}, plan.channel(),
-        [&options](const Miner &miner) { return options.versions.value(miner.identityKey()); }, false, result);
+    const UpdateSummary summary = summarize(miners, {}, plan.channel(), versionsOf(options.versions), false, result);
     co_return co_await finish(summary, incomplete);
 }
 

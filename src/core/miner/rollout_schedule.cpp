@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr qint64 MaxPauseSeconds = 24 * 3600;
+constexpr qint64 MaxPauseSeconds = qint64(24) * 3600;
 
 QDateTime at(const QDate &date, const QTime &time, const QDateTime &like) {
     // In the time zone of `now`; a time that a change to daylight saving time skips moves past the gap.

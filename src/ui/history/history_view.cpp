@@ -42,6 +42,11 @@ const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::NotConfirmed,   Kind::Fa
 // have been the whole farm.
 constexpr qsizetype RollbackLinesShown = 8;
 
+// The password as the settings hold it, read when the roll-back needs it.
+FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
+    return [settings]() { return settings->minerPassword(); };
+}
+
 } // namespace
 
 HistoryView::HistoryView(QWidget *parent) : HistoryView(ApplicationObjects::of(parent).get<UpdateHistory>(), parent) {
@@ -353,7 +358,7 @@ QCoro::Task<> HistoryView::startRollback(QPointer<HistoryView> self, QPointer<Mi
     if (!fleet)
         co_return;
     QPointer<StagedRollout> rollout = &FleetOperations::of(*fleet).rollout();
-    const FleetOperations::PasswordSource password = [settings]() { return settings->minerPassword(); };
+    const FleetOperations::PasswordSource password = passwordOf(settings);
     // Its progress and halts are the fleet screen's, as for any staged rollout.
     const StagedRollout::State state = co_await rollout->start(std::move(miners), password, std::move(options));
     if (!self || !rollout || state != StagedRollout::State::NotStarted)
