@@ -3,6 +3,7 @@
 #include "core/history/update_history.h"
 #include "core/miner/miner.h"
 #include "core/miner/miner_row.h"
+#include "core/miner/natural_order.h"
 #include "core/miner/staged_rollout.h"
 
 #include <QHostAddress>
@@ -16,6 +17,11 @@ using Kind = MinerUpdateOutcome::Kind;
 // The device took the image: it may run the new version, even when it did not come back in time.
 bool changedTheMiner(const UpdateAttempt &attempt) {
     return attempt.outcome.kind == Kind::Succeeded || attempt.outcome.kind == Kind::NotConfirmed;
+}
+
+// Versions as a miner reports them and as the catalogue names them, compared as an update does.
+bool sameVersion(const QString &a, const QString &b) {
+    return NaturalOrder::compare(NaturalOrder::key(a), NaturalOrder::key(b), NaturalOrder::Mode::Version) == 0;
 }
 
 bool startedBefore(const UpdateAttempt &a, const UpdateAttempt &b) {
@@ -104,9 +110,9 @@ RollbackPlan RollbackPlan::of(QString rolloutId, const QList<UpdateAttempt> &att
             entry.blocker = Blocker::NotFound;
         else if (entry.current.isEmpty() || entry.miner->refreshFailure())
             entry.blocker = Blocker::Unreadable;
-        else if (entry.current == entry.previous)
+        else if (sameVersion(entry.current, entry.previous))
             entry.blocker = Blocker::AlreadyPrevious;
-        else if (entry.current != entry.installed)
+        else if (!sameVersion(entry.current, entry.installed))
             entry.blocker = Blocker::ChangedSince;
         else if (const auto missing = entry.miner->withoutOffer(plan.m_channel, entry.previous))
             entry.blocker = missing->kind == Kind::Unreadable ? Blocker::Unreadable : Blocker::NotOffered;
