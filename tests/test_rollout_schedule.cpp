@@ -20,6 +20,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -241,6 +242,29 @@ private slots:
         QCOMPARE(span.closes, when(closes));
         if (span.closes.isValid())
             QVERIFY(span.opens < span.closes);
+    }
+
+    // A start that the change to summer time skips is not lost: it comes with the hour after the gap,
+    // and the wait for it is the true time between, not the difference of the clock faces.
+    void aStartInTheSkippedHourComesAfterIt() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        const auto restore = qScopeGuard([&zone] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+        });
+        const QDateTime now(QDate(2026, 3, 29), QTime(1, 0));
+        if (now.offsetFromUtc() != 3600 || now.addSecs(3 * 3600).offsetFromUtc() != 7200)
+            QSKIP("the Europe/Berlin time zone is not installed");
+        RolloutSchedule schedule;
+        schedule.startAt = QTime(2, 30);
+        const RolloutSchedule::Span span = schedule.spanAt(now);
+        QVERIFY(span.opens.isValid());
+        QVERIFY(span.opens > now);
+        QVERIFY(span.opens.time() >= QTime(3, 0));
+        QVERIFY(now.secsTo(span.opens) <= 3 * 3600);
     }
 
     void texts_data() {
