@@ -153,6 +153,7 @@ private slots:
         QTest::newRow("settings set") << QStringList{"settings", "set", "software_channel", "stable"}
                                       << int(CliArguments::Command::SettingsSet);
         QTest::newRow("history") << QStringList{"history"} << int(CliArguments::Command::History);
+        QTest::newRow("rollback") << QStringList{"rollback", "R1"} << int(CliArguments::Command::Rollback);
         QTest::newRow("help wins") << QStringList{"scan", "::1", "--help"} << int(CliArguments::Command::Help);
         QTest::newRow("short help") << QStringList{"-h"} << int(CliArguments::Command::Help);
         QTest::newRow("version") << QStringList{"--version"} << int(CliArguments::Command::Version);
@@ -210,6 +211,27 @@ private slots:
         QVERIFY(arguments.staged);
         QCOMPARE(arguments.canary, canary.isEmpty() ? std::nullopt : std::optional<QString>(canary));
         QCOMPARE(arguments.haltAt, haltAt < 0 ? std::nullopt : std::optional<int>(haltAt));
+    }
+
+    void scheduleAndRollbackOptions() {
+        const CliArguments staged = CliArgumentParser::parse(
+            {"update", "--all", "--staged", "--start-at", "22:30", "--wave-pause=2m", "--until", "4:00"});
+        QCOMPARE(staged.startAt, std::optional<QTime>(QTime(22, 30)));
+        QCOMPARE(staged.windowUntil, std::optional<QTime>(QTime(4, 0)));
+        QCOMPARE(staged.wavePause, std::optional<std::chrono::milliseconds>(std::chrono::minutes(2)));
+        QVERIFY(!staged.historyUntil.isValid());
+        const CliArguments defaults = CliArgumentParser::parse({"update", "--all", "--staged"});
+        QVERIFY(!defaults.startAt && !defaults.windowUntil && !defaults.wavePause);
+        // The same option of history is still a date.
+        QVERIFY(CliArgumentParser::parse({"history", "--until", "2026-03-01"}).historyUntil.isValid());
+
+        const CliArguments rollback = CliArgumentParser::parse(
+            {"rollback", " 20260301T220000Z-abc123 ", "10.0.0.0/30", "--yes", "--canary", "1", "--until", "06:00"});
+        QCOMPARE(rollback.command, CliArguments::Command::Rollback);
+        QCOMPARE(rollback.rolloutId, QStringLiteral("20260301T220000Z-abc123"));
+        QCOMPARE(rollback.intervals.size(), size_t(1));
+        QCOMPARE(rollback.canary, std::optional<QString>(QStringLiteral("1")));
+        QCOMPARE(rollback.windowUntil, std::optional<QTime>(QTime(6, 0)));
     }
 
     void historyOptions() {
@@ -277,6 +299,22 @@ private slots:
         QTest::newRow("target version of another command")
             << QStringList{"history", "--target-version", "2.0"} << "--target-version does not apply to history";
         QTest::newRow("empty event log") << QStringList{"--event-log=", "scan"} << "--event-log needs a file name";
+        QTest::newRow("a schedule without --staged") << QStringList{"update", "--all", "--start-at", "22:00"}
+                                                     << "--start-at, --wave-pause and --until need --staged";
+        QTest::newRow("a start that is no time") << QStringList{"update", "--all", "--staged", "--start-at", "10pm"}
+                                                 << "--start-at needs a local time HH:MM such as 06:00, not \"10pm\"";
+        QTest::newRow("a window end that is a date")
+            << QStringList{"update", "--all", "--staged", "--until", "2026-03-01"}
+            << "--until needs a local time HH:MM such as 06:00, not \"2026-03-01\"";
+        QTest::newRow("a pause without its unit")
+            << QStringList{"update", "--all", "--staged", "--wave-pause", "5"}
+            << "--wave-pause needs a time such as 90s, 2m or 1h (at most a day), not \"5\"";
+        QTest::newRow("a schedule of a scan")
+            << QStringList{"scan", "--start-at", "22:00"} << "--start-at does not apply to scan";
+        QTest::newRow("a rollback without its rollout")
+            << QStringList{"rollback"} << "rollback needs the ROLLOUT-ID that tavro-cli history shows";
+        QTest::newRow("a rollback of chosen miners")
+            << QStringList{"rollback", "R1", "--all"} << "--all does not apply to rollback";
         QTest::newRow("settings alone") << QStringList{"settings"} << "settings needs \"show\" or \"set\"";
         QTest::newRow("settings other") << QStringList{"settings", "edit"}
                                         << "settings needs \"show\" or \"set\", not \"edit\"";
@@ -317,6 +355,7 @@ private slots:
         QTest::newRow("scan") << QStringLiteral("scan") << int(CliArguments::Command::Scan);
         QTest::newRow("update") << QStringLiteral("update") << int(CliArguments::Command::Update);
         QTest::newRow("history") << QStringLiteral("history") << int(CliArguments::Command::History);
+        QTest::newRow("rollback") << QStringLiteral("rollback") << int(CliArguments::Command::Rollback);
         QTest::newRow("settings show") << QStringLiteral("settings show") << int(CliArguments::Command::SettingsShow);
         QTest::newRow("settings set") << QStringLiteral("settings set") << int(CliArguments::Command::SettingsSet);
     }

@@ -155,19 +155,25 @@ private slots:
             history.record(attemptOf(QStringLiteral("127.0.7.2"), 1000));
         }
         {
-            // Back to the first schema: the table without its indexes.
+            // Back to the first schema: the table without its indexes and the rollout a roll-back undoes.
             RawDatabase raw(path());
             for (const QString &index :
                  {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
                   QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
                   QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name")})
                 QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout")));
             QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
         }
         UpdateHistory history(path(), &m_log);
         QVERIFY(history.isOpen());
         QVERIFY(history.notices().isEmpty());
         QCOMPARE(history.query({}).size(), 1);
+        QVERIFY(history.query({}).first().attempt.undoesRolloutId.isEmpty());
+        UpdateAttempt rollback = attemptOf(QStringLiteral("127.0.7.2"), 2000);
+        rollback.undoesRolloutId = QStringLiteral("R1");
+        history.record(rollback);
+        QCOMPARE(history.query({}).first().attempt.undoesRolloutId, QStringLiteral("R1"));
         RawDatabase raw(path());
         QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), UpdateHistory::schemaVersion());
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "

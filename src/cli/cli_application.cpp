@@ -79,7 +79,8 @@ QCoro::Task<int> CliApplication::runCommand() {
         ScanCommand scan(arguments, *m_input);
         co_return co_await scan.run();
     }
-    case CliArguments::Command::Update: {
+    case CliArguments::Command::Update:
+    case CliArguments::Command::Rollback: {
         UpdateCommand update(arguments, *m_input);
         m_update = &update;
         const int code = co_await update.run();

@@ -3,6 +3,7 @@
 #include "cli/cli_help.h"
 #include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/miner/rollout_schedule.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -20,10 +21,11 @@ const QString Program = QStringLiteral("tavro-cli");
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
     static const QSet<QString> options{
-        QStringLiteral("--event-log"), QStringLiteral("--format"),   QStringLiteral("--miners"),
-        QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
-        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
-        QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version")};
+        QStringLiteral("--event-log"), QStringLiteral("--format"),    QStringLiteral("--miners"),
+        QStringLiteral("--channel"),   QStringLiteral("--parallel"),  QStringLiteral("--miner"),
+        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),   QStringLiteral("--since"),
+        QStringLiteral("--until"),     QStringLiteral("--limit"),     QStringLiteral("--target-version"),
+        QStringLiteral("--start-at"),  QStringLiteral("--wave-pause")};
     return options;
 }
 
@@ -31,24 +33,26 @@ const QHash<QString, QSet<Command>> &optionCommands() {
     static const QHash<QString, QSet<Command>> commands{
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
-        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History}},
+        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History, Command::Rollback}},
         {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--since"), {Command::History}},
-        {QStringLiteral("--until"), {Command::History}},
+        {QStringLiteral("--until"), {Command::History, Command::Update, Command::Rollback}},
+        {QStringLiteral("--start-at"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--wave-pause"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--limit"), {Command::History}},
         {QStringLiteral("--miners"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
-        {QStringLiteral("--parallel"), {Command::Update}},
-        {QStringLiteral("--password-stdin"), {Command::Update}},
+        {QStringLiteral("--parallel"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--password-stdin"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--staged"), {Command::Update}},
-        {QStringLiteral("--canary"), {Command::Update}},
-        {QStringLiteral("--halt-at"), {Command::Update}},
+        {QStringLiteral("--canary"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--halt-at"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--reinstall"), {Command::Update}},
         {QStringLiteral("--target-version"), {Command::Update}},
         {QStringLiteral("--allow-downgrade"), {Command::Update}},
-        {QStringLiteral("--wait"), {Command::Update}},
-        {QStringLiteral("--yes"), {Command::Scan, Command::Update}},
+        {QStringLiteral("--wait"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--yes"), {Command::Scan, Command::Update, Command::Rollback}},
     };
     return commands;
 }
@@ -65,6 +69,8 @@ QString commandName(Command command) {
         return QStringLiteral("settings set");
     case Command::History:
         return QStringLiteral("history");
+    case Command::Rollback:
+        return QStringLiteral("rollback");
     case Command::Help:
     case Command::Version:
         break;
@@ -166,6 +172,8 @@ Command commandOf(QStringList &positionals) {
         return Command::Update;
     if (name == QLatin1String("history"))
         return Command::History;
+    if (name == QLatin1String("rollback"))
+        return Command::Rollback;
     if (name == QLatin1String("settings")) {
         if (positionals.isEmpty())
             throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
@@ -197,8 +205,20 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
         result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
-    } else if (name == QLatin1String("--until")) {
+    } else if (name == QLatin1String("--until") && result.command == Command::History) {
         result.historyUntil = timeOf(name, value, true);
+    } else if (name == QLatin1String("--until") || name == QLatin1String("--start-at")) {
+        const auto time = RolloutSchedule::parseTime(value);
+        if (!time)
+            throw UsageError(QStringLiteral("%1 needs a local time HH:MM such as 06:00, not \"%2\"").arg(name, value));
+        (name == QLatin1String("--until") ? result.windowUntil : result.startAt) = time;
+    } else if (name == QLatin1String("--wave-pause")) {
+        const auto pause = RolloutSchedule::parsePause(value);
+        if (!pause)
+            throw UsageError(
+                QStringLiteral("--wave-pause needs a time such as 90s, 2m or 1h (at most a day), not \"%1\"")
+                    .arg(value));
+        result.wavePause = pause;
     } else if (name == QLatin1String("--limit")) {
         bool number = false;
         const int limit = value.trimmed().toInt(&number);
@@ -284,9 +304,17 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
         if (!result.staged && (result.canary || result.haltAt))
             throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
+        if (!result.staged && (result.startAt || result.windowUntil || result.wavePause))
+            throw UsageError(QStringLiteral("--start-at, --wave-pause and --until need --staged"));
         // The channel's first entry is never older than what a miner was offered before.
         if (result.allowDowngrade && !result.targetVersion)
             throw UsageError(QStringLiteral("--allow-downgrade needs --target-version"));
+        break;
+    case Command::Rollback:
+        if (raw.positionals.isEmpty() || raw.positionals.first().trimmed().isEmpty())
+            throw UsageError(QStringLiteral("rollback needs the ROLLOUT-ID that tavro-cli history shows"));
+        result.rolloutId = raw.positionals.takeFirst().trimmed();
+        result.intervals = ScanRangeParser::parseAll(raw.positionals);
         break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())

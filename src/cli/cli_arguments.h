@@ -6,13 +6,16 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QTime>
+
+#include <chrono>
 
 #include <optional>
 #include <vector>
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History };
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Rollback };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -44,6 +47,15 @@ struct CliArguments {
     bool reinstall = false;
     // Wait while another process updates miners, instead of refusing at once.
     bool wait = false;
+
+    // update --staged and rollback: the local time the first wave may start, the end of the daily
+    // maintenance window after which no wave starts, and the pause between waves.
+    std::optional<QTime> startAt;
+    std::optional<QTime> windowUntil;
+    std::optional<std::chrono::milliseconds> wavePause;
+
+    // rollback: the rollout to undo, as the history names it.
+    QString rolloutId;
 
     // history: only this miner's attempts, only those that ended within the times (invalid: no
     // bound), at most this many.

@@ -32,6 +32,28 @@ const Entry YesForLargeRanges{QStringLiteral("--yes"),
                                              "a typing slip than a farm); without --yes this is asked on a "
                                              "terminal and refused otherwise.")};
 
+// The options of a staged rollout's schedule, for update --staged and for rollback.
+QList<Entry> scheduleOptions(const QString &scope) {
+    return {
+        {QStringLiteral("--start-at HH:MM"),
+         QStringLiteral("%1: start the first wave at this local time, waiting for it (with a countdown on a "
+                        "terminal); a time already past today starts at once. Ctrl-C while waiting ends the "
+                        "run without touching a miner.")
+             .arg(scope)},
+        {QStringLiteral("--wave-pause TIME"),
+         QStringLiteral("%1: wait TIME (90s, 2m, 1h; at most a day) after each wave before the next, so that "
+                        "restarts and pool reconnections are spread out.")
+             .arg(scope)},
+        {QStringLiteral("--until HH:MM"),
+         QStringLiteral("%1: the end of the maintenance window, local time. No wave starts after it; the "
+                        "wave running then finishes, the rollout halts with the window as its reason and "
+                        "the exit code is 3. With --start-at, a window that ends earlier in the day than it "
+                        "starts crosses midnight, and a window already over for today waits for "
+                        "tomorrow's.")
+             .arg(scope)},
+    };
+}
+
 } // namespace
 
 const QList<Command> &CliHelp::commands() {
@@ -51,7 +73,8 @@ const QList<Command> &CliHelp::commands() {
          {QStringLiteral("update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]"),
           QStringLiteral("[--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]"),
           QStringLiteral("[--target-version VERSION [--allow-downgrade]]"),
-          QStringLiteral("[--staged [--canary N|N%] [--halt-at PERCENT]]")},
+          QStringLiteral("[--staged [--canary N|N%] [--halt-at PERCENT]"),
+          QStringLiteral("          [--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]]")},
          {QStringLiteral(
               "Scans, selects the given miners (or all miners found), lists the version each will install, asks "
               "for confirmation, updates them and prints a summary: succeeded (back with the new version), not "
@@ -109,7 +132,44 @@ const QList<Command> &CliHelp::commands() {
              {QStringLiteral("--halt-at PERCENT"),
               QStringLiteral("with --staged: the failed share, 0 to 100, above which the rollout halts "
                              "(default: the settings' rollout_halt_percent, 10).")},
-         },
+         } + scheduleOptions(QStringLiteral("with --staged")),
+         true,
+         false},
+        {QStringLiteral("rollback"),
+         {QStringLiteral("rollback ROLLOUT-ID [RANGE ...] [--parallel N] [--password-stdin] [--yes]"),
+          QStringLiteral("[--format table|json] [--canary N|N%] [--halt-at PERCENT] [--wait]"),
+          QStringLiteral("[--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]")},
+         {QStringLiteral(
+             "Gives each miner that the staged rollout ROLLOUT-ID changed (as tavro-cli history shows it) the "
+             "version it ran before, when the channel's catalogue still offers that version for its model. Scans "
+             "the rollout's miners (or the ranges), prints the plan with every miner that cannot be rolled back "
+             "and why, asks for confirmation and runs the roll-back as a staged rollout of its own (canary first, "
+             "halted as update --staged is), recorded in the history with the rollout it undoes. A miner is "
+             "rolled back once it is back reporting its previous version. Exit code 1 when a miner could not be "
+             "rolled back, 3 when the roll-back halted.")},
+         {
+             {QStringLiteral("--parallel N"),
+              QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
+                             "max_parallel_updates).")},
+             {QStringLiteral("--password-stdin"),
+              QStringLiteral("read the miner password from the first line of standard input instead of the "
+                             "stored one.")},
+             {QStringLiteral("--yes"),
+              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                             "terminal.")},
+             {QStringLiteral("--format FORMAT"),
+              QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
+                             "only the summary to stdout.")},
+             {QStringLiteral("--canary N|N%"),
+              QStringLiteral("the canary wave, a number of miners or a percentage of them (default: the "
+                             "settings' rollout_canary, 3).")},
+             {QStringLiteral("--halt-at PERCENT"),
+              QStringLiteral("the failed share, 0 to 100, above which the roll-back halts (default: the "
+                             "settings' rollout_halt_percent, 10).")},
+             {QStringLiteral("--wait"),
+              QStringLiteral("when another process is updating miners, wait until it has ended instead of "
+                             "refusing at once.")},
+         } + scheduleOptions(QStringLiteral("as for update --staged")),
          true,
          false},
         {QStringLiteral("history"),
@@ -222,8 +282,9 @@ const QList<Entry> &CliHelp::exitCodes() {
          QStringLiteral("usage error or bad input, or update --target-version would downgrade a miner without "
                         "--allow-downgrade (nothing was done)")},
         {QStringLiteral("3"),
-         QStringLiteral("update --staged: the rollout halted before its next wave (the reason is printed); the "
-                        "miners of the waves after it were not touched")},
+         QStringLiteral("update --staged, rollback: the rollout halted before its next wave (the reason is "
+                        "printed, the maintenance window's end included); the miners of the waves after it were "
+                        "not touched")},
         {QStringLiteral("130"), QStringLiteral("ended by Ctrl-C, SIGTERM or SIGHUP, or miners were left unstarted "
                                                "or cancelled after one")},
     };

@@ -130,6 +130,9 @@ QString jsonLine(const UpdateHistory::Row &row) {
     appendMember(line, QLatin1String("failureKind"), failureKindOf(attempt));
     appendMember(line, QLatin1String("failureText"), attempt.outcome.failureText);
     appendMember(line, QLatin1String("rolloutId"), attempt.rolloutId);
+    // Only a roll-back's attempts name the rollout they undo.
+    if (!attempt.undoesRolloutId.isEmpty())
+        appendMember(line, QLatin1String("undoesRolloutId"), attempt.undoesRolloutId);
     line += QLatin1Char('}');
     return line;
 }

@@ -14,6 +14,7 @@
 #include "core/history/update_history.h"
 #include "core/l10n/app_localizations.h"
 #include "core/miner/miner_korvel_os.h"
+#include "core/miner/rollback_plan.h"
 #include "core/miner/staged_rollout.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_validator.h"
@@ -61,6 +62,35 @@ QString plan(const std::vector<MinerPtr> &miners, const QString &channel, const 
         else
             action = update->version();
         table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")), action});
+    }
+    return table.toString();
+}
+
+// The version each miner is to install, for the summary.
+std::function<QString(const Miner &)> sameVersion(const QString &version) {
+    return [version](const Miner &) { return version; };
+}
+
+std::function<QString(const Miner &)> versionsOf(const QHash<QString, QString> &versions) {
+    return [versions](const Miner &miner) { return versions.value(miner.identityKey()); };
+}
+
+// Whether a miner of the plan needs something that cannot be done: only one that already runs its
+// previous version needs nothing more.
+bool isIncomplete(const RollbackPlan &plan) {
+    return std::any_of(plan.entries().cbegin(), plan.entries().cend(), [](const RollbackPlan::Entry &entry) {
+        return !entry.willRollBack() && entry.blocker != RollbackPlan::Blocker::AlreadyPrevious;
+    });
+}
+
+QString rollbackPlanTable(const RollbackPlan &plan) {
+    const AppLocalizations texts(QStringLiteral("en"));
+    TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
+    for (const RollbackPlan::Entry &entry : plan.entries()) {
+        const QString action = entry.willRollBack()
+                                   ? QStringLiteral("%1 (roll back from %2)").arg(entry.previous, entry.current)
+                                   : QStringLiteral("nothing: ") + entry.reasonText(plan.channel());
+        table.addRow({entry.address, entry.current.isEmpty() ? QStringLiteral("unknown") : entry.current, action});
     }
     return table.toString();
 }
@@ -126,10 +156,11 @@ std::vector<MinerPtr> UpdateCommand::chosenMiners(QList<QHostAddress> &notFound)
     return chosen;
 }
 
-QCoro::Task<bool> UpdateCommand::confirm(qsizetype count) {
+QCoro::Task<bool> UpdateCommand::confirm(qsizetype count, QString verb) {
     if (m_arguments.yes || !Console::isInputTerminal())
         co_return true;
-    co_return co_await m_input.askYesNo(QStringLiteral("Update %1 %2? [y/N] ")
+    co_return co_await m_input.askYesNo(QStringLiteral("%1 %2 %3? [y/N] ")
+                                            .arg(verb)
                                             .arg(count)
                                             .arg(count == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
 }
@@ -148,14 +179,9 @@ QCoro::Task<bool> UpdateCommand::fleetFree() {
     co_return true;
 }
 
-QCoro::Task<int> UpdateCommand::run() {
-    const bool json = m_arguments.format == CliArguments::Format::Json;
-    // With JSON, stdout holds the summary alone.
-    const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
-
-    std::optional<QString> password;
+QCoro::Task<std::shared_ptr<Settings>> UpdateCommand::prepare() {
     if (m_arguments.passwordStdin)
-        password = co_await passwordFromInput();
+        m_givenPassword = co_await passwordFromInput();
 
     // Every attempt is recorded; a history that cannot be opened is reported and the update goes on.
     m_history = std::make_unique<UpdateHistory>();
@@ -164,7 +190,18 @@ QCoro::Task<int> UpdateCommand::run() {
     connect(&m_operations, &FleetOperations::attemptEnded, m_history.get(), &UpdateHistory::submit);
     connect(m_history.get(), &UpdateHistory::recordingFailed, this, &Console::error);
 
-    std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    co_return co_await Settings::getInstance();
+}
+
+QCoro::Task<int> UpdateCommand::run() {
+    if (m_arguments.command == CliArguments::Command::Rollback)
+        co_return co_await runRollback();
+    const bool json = m_arguments.format == CliArguments::Format::Json;
+    // With JSON, stdout holds the summary alone.
+    const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
+
+    std::shared_ptr<Settings> settings = co_await prepare();
+    const std::optional<QString> password = m_givenPassword;
     const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
     const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
     const bool reinstall = m_arguments.reinstall;
@@ -214,19 +251,15 @@ QCoro::Task<int> UpdateCommand::run() {
     BulkUpdateResult result;
     result.started = true;
     if (!toUpdate.empty()) {
-        if (!co_await confirm(static_cast<qsizetype>(toUpdate.size()))) {
+        if (!co_await confirm(static_cast<qsizetype>(toUpdate.size()), QStringLiteral("Update"))) {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
         const FleetOperations::PasswordSource source = passwordSource(password, settings);
         if (m_arguments.staged) {
-            RolloutOptions options;
-            options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings->rolloutCanary()));
-            options.haltAtPercent = m_arguments.haltAt.value_or(settings->rolloutHaltPercent());
-            options.healthWait = settings->rolloutHealthWait();
+            RolloutOptions options = rolloutOptions(*settings, limit);
             options.channel = channel;
             options.version = version;
-            options.limit = limit;
             options.reinstall = reinstall;
             result = co_await runRollout(toUpdate, source, options, display);
         } else {
@@ -245,7 +278,98 @@ QCoro::Task<int> UpdateCommand::run() {
         }
     }
 
-    const UpdateSummary summary = summarize(chosen, notFound, channel, version, reinstall, result);
+    const UpdateSummary summary = summarize(chosen, notFound, channel, sameVersion(version), reinstall, result);
+    co_return co_await finish(summary, false);
+}
+
+RolloutOptions UpdateCommand::rolloutOptions(const Settings &settings, int limit) const {
+    RolloutOptions options;
+    options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings.rolloutCanary()));
+    options.haltAtPercent = m_arguments.haltAt.value_or(settings.rolloutHaltPercent());
+    options.healthWait = settings.rolloutHealthWait();
+    options.limit = limit;
+    options.schedule.startAt = m_arguments.startAt;
+    options.schedule.until = m_arguments.windowUntil;
+    options.schedule.wavePause = m_arguments.wavePause.value_or(std::chrono::milliseconds(0));
+    return options;
+}
+
+QCoro::Task<int> UpdateCommand::runRollback() {
+    const bool json = m_arguments.format == CliArguments::Format::Json;
+    const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
+    const QString &rolloutId = m_arguments.rolloutId;
+
+    std::shared_ptr<Settings> settings = co_await prepare();
+    if (!m_history->isOpen()) {
+        Console::error(QStringLiteral("the update history cannot be read: ") + m_history->openFailure());
+        co_return ExitCode::Failure;
+    }
+    // First which miners the rollout changed, so that only they are probed.
+    RollbackPlan recorded;
+    try {
+        recorded = RollbackPlan::fromHistory(*m_history, rolloutId, {});
+    } catch (const Failure &failure) {
+        Console::error(QStringLiteral("the update history cannot be read: ") + failure.text());
+        co_return ExitCode::Failure;
+    }
+    if (!recorded.isKnown()) {
+        Console::error(QStringLiteral("no update attempt of rollout %1 is recorded; tavro-cli history shows the "
+                                      "rollouts")
+                           .arg(rolloutId));
+        co_return ExitCode::Failure;
+    }
+    if (recorded.entries().empty()) {
+        Console::error(QStringLiteral("rollout %1 changed no miner: nothing to roll back").arg(rolloutId));
+        co_return ExitCode::Success;
+    }
+    if (!co_await fleetFree())
+        co_return ExitCode::Failure;
+
+    std::vector<MinerScanRangeByIntervals::Interval> intervals = m_arguments.intervals;
+    if (intervals.empty()) {
+        for (const RollbackPlan::Entry &entry : recorded.entries()) {
+            const QHostAddress address(entry.address);
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
+        }
+    }
+    if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
+        co_return ExitCode::Failure;
+
+    RollbackPlan plan;
+    try {
+        plan = RollbackPlan::fromHistory(*m_history, rolloutId, {m_manager.begin(), m_manager.end()});
+    } catch (const Failure &failure) {
+        Console::error(QStringLiteral("the update history cannot be read: ") + failure.text());
+        co_return ExitCode::Failure;
+    }
+    Console::write(display, rollbackPlanTable(plan));
+    const std::vector<MinerPtr> miners = plan.miners();
+    const bool incomplete = isIncomplete(plan);
+    if (miners.empty()) {
+        Console::error(QStringLiteral("nothing in rollout %1 can be rolled back").arg(rolloutId));
+        co_return incomplete ? ExitCode::Failure : ExitCode::Success;
+    }
+    if (!co_await confirm(static_cast<qsizetype>(miners.size()), QStringLiteral("Roll back"))) {
+        Console::error(QStringLiteral("roll-back cancelled"));
+        co_return ExitCode::Failure;
+    }
+    const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
+    const RolloutOptions options = plan.applyTo(rolloutOptions(*settings, limit));
+    const BulkUpdateResult result =
+        co_await runRollout(miners, passwordSource(m_givenPassword, settings), options, display);
+    if (!result.started) {
+        Console::error(result.refusal == Refusal::PasswordUnreadable
+                           ? QStringLiteral("the miner password could not be read: ") + result.failureText
+                           : result.failureText);
+        co_return ExitCode::Failure;
+    }
+    const UpdateSummary summary = summarize(miners, {}, plan.channel(), versionsOf(options.versions), false, result);
+    co_return co_await finish(summary, incomplete);
+}
+
+QCoro::Task<int> UpdateCommand::finish(UpdateSummary summary, bool incomplete) {
+    const bool json = m_arguments.format == CliArguments::Format::Json;
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
     // Attempts waiting for another process's lock on the history are written before the program ends.
@@ -264,7 +388,7 @@ QCoro::Task<int> UpdateCommand::run() {
     // A Ctrl-C that came after the last miner had started changed nothing.
     if (summary.count(UpdateSummary::Result::NotStarted) > 0 || summary.count(UpdateSummary::Result::Cancelled) > 0)
         co_return ExitCode::Interrupted;
-    const bool allSucceeded = summary.count(UpdateSummary::Result::Failed) == 0 &&
+    const bool allSucceeded = !incomplete && summary.count(UpdateSummary::Result::Failed) == 0 &&
                               summary.count(UpdateSummary::Result::NotConfirmed) == 0 &&
                               summary.count(UpdateSummary::Result::NotFound) == 0;
     co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
@@ -295,6 +419,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                                                         RolloutOptions options, Console::Stream display) {
     StagedRollout &rollout = m_operations.rollout();
     m_rollout = &rollout;
+    m_display = display;
     startView(miners, display);
     connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
         m_view->note(QStringLiteral("Wave %1 of %2 started: %3 %4.")
@@ -315,6 +440,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                          .arg(report.notBack)
                          .arg(report.noUpdate));
     });
+    connect(&rollout, &StagedRollout::waitChanged, this, [this, &rollout] { showWait(rollout); });
     const StagedRollout::State state = co_await rollout.start(miners, std::move(password), std::move(options));
     m_view->finish();
     m_updating = false;
@@ -329,10 +455,11 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
 }
 
 UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                                       const QString &channel, const QString &version, bool reinstall,
-                                       const BulkUpdateResult &result) {
+                                       const QString &channel, const std::function<QString(const Miner &)> &versionOf,
+                                       bool reinstall, const BulkUpdateResult &result) {
     UpdateSummary summary(channel);
     for (const MinerPtr &miner : chosen) {
+        const QString version = versionOf(*miner);
         UpdateSummary::Entry entry;
         entry.address = miner->name();
         MinerUpdateOutcome outcome;
@@ -380,6 +507,27 @@ UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, cons
     return summary;
 }
 
+void UpdateCommand::showWait(const StagedRollout &rollout) {
+    const StagedRollout::Wait wait = rollout.wait();
+    if (wait == StagedRollout::Wait::None) {
+        m_view->setStatus(QString());
+        m_shownWait = int(wait);
+        return;
+    }
+    const QString at = rollout.waitingUntil().toString(QStringLiteral("HH:mm"));
+    const QString left = RolloutSchedule::countdown(rollout.clock().now().msecsTo(rollout.waitingUntil()));
+    const QString text = wait == StagedRollout::Wait::Start ? QStringLiteral("Waiting for the start at %1: %2 left.")
+                         : wait == StagedRollout::Wait::Pause
+                             ? QStringLiteral("Pause between waves: the next wave starts in %2 (at %1).")
+                             : QStringLiteral("Waiting for the maintenance window to open at %1: %2 left.");
+    // A terminal shows the countdown in place; a file or pipe gets one line per wait.
+    if (Console::canRedraw(m_display))
+        m_view->setStatus(text.arg(at, left));
+    else if (int(wait) != m_shownWait)
+        m_view->note(text.arg(at, left));
+    m_shownWait = int(wait);
+}
+
 bool UpdateCommand::interrupt() {
     if (!m_updating || m_interrupts >= 2)
         return false;
@@ -391,6 +539,10 @@ bool UpdateCommand::interrupt() {
         return true;
     }
     m_operations.stop();
+    if (m_rollout && m_rollout->wait() != StagedRollout::Wait::None) {
+        m_view->note(QStringLiteral("Interrupted while waiting: the rollout ends without starting another wave."));
+        return true;
+    }
     const int running = m_view->runningCount();
     m_view->note(QStringLiteral("Interrupted: no further miner will be started. Waiting for the %1 update%2 "
                                 "already running to end, since a cut upload can leave a miner unusable. "

@@ -9,7 +9,9 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class ConsoleInput;
 class Settings;
@@ -38,8 +40,16 @@ public:
 
 private:
     QCoro::Task<QString> passwordFromInput();
+    // What an update and a roll-back both begin with: the password from standard input when asked
+    // (kept in m_givenPassword), the history wired to the attempts, and the settings.
+    QCoro::Task<std::shared_ptr<Settings>> prepare();
+    QCoro::Task<int> runRollback();
+    RolloutOptions rolloutOptions(const Settings &settings, int limit) const;
+    // Prints the summary, writes the history and decides the exit code; `incomplete`: something asked
+    // for could not be done before anything started.
+    QCoro::Task<int> finish(UpdateSummary summary, bool incomplete);
     std::vector<MinerManager::MinerPtr> chosenMiners(QList<QHostAddress> &notFound) const;
-    QCoro::Task<bool> confirm(qsizetype count);
+    QCoro::Task<bool> confirm(qsizetype count, QString verb);
     // Whether this process may update: at once when no other holds the fleet, after waiting with
     // --wait, else false with the holder named on stderr.
     QCoro::Task<bool> fleetFree();
@@ -50,9 +60,12 @@ private:
                                              FleetOperations::PasswordSource password, RolloutOptions options,
                                              Console::Stream display);
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
+    // The countdown of a rollout's wait for its start, a pause or its window.
+    void showWait(const StagedRollout &rollout);
     static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
-                                   const QList<QHostAddress> &notFound, const QString &channel, const QString &version,
-                                   bool reinstall, const BulkUpdateResult &result);
+                                   const QList<QHostAddress> &notFound, const QString &channel,
+                                   const std::function<QString(const Miner &)> &versionOf, bool reinstall,
+                                   const BulkUpdateResult &result);
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;
@@ -60,7 +73,10 @@ private:
     FleetOperations &m_operations;
     std::unique_ptr<UpdateHistory> m_history;
     std::unique_ptr<UpdateProgressView> m_view;
+    std::optional<QString> m_givenPassword;
     bool m_updating = false;
     int m_interrupts = 0;
     StagedRollout *m_rollout = nullptr;
+    Console::Stream m_display = Console::Stream::Out;
+    int m_shownWait = 0;
 };

@@ -59,6 +59,13 @@ void UpdateProgressView::note(const QString &text) {
     redraw();
 }
 
+void UpdateProgressView::setStatus(const QString &text) {
+    if (!m_style.live || text == m_status)
+        return;
+    m_status = text;
+    redraw();
+}
+
 int UpdateProgressView::runningCount() const {
     int running = 0;
     for (size_t i = 0; i < m_miners.size(); ++i) {
@@ -171,6 +178,10 @@ void UpdateProgressView::redraw() {
         }
         frame += ClearLine + totalsLine() + QLatin1Char('\n');
         ++m_blockLines;
+        if (!m_status.isEmpty()) {
+            frame += ClearLine + fitted(m_status) + QLatin1Char('\n');
+            ++m_blockLines;
+        }
     }
     m_write(frame);
 }

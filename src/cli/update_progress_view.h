@@ -42,6 +42,8 @@ public:
     void finish();
     // A message for the user while the view runs, on its own line.
     void note(const QString &text);
+    // Live: a line under the totals, replaced by the next one (a countdown); empty removes it.
+    void setStatus(const QString &text);
 
     // Whether the update of the miner at this position has begun.
     bool hasStarted(size_t index) const { return m_started[index]; }
@@ -68,6 +70,7 @@ private:
     std::vector<bool> m_ended;
     QStringList m_pendingLines; // permanent lines for the next live redraw
     int m_blockLines = 0;
+    QString m_status;
     bool m_following = false;
     QTimer m_redrawTimer;
 };

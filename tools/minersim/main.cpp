@@ -211,25 +211,36 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
 
         UpdateHostSimulator::Image image;
         image.size = imageSize;
+        // Newest first in each channel, with an older release beside it to go back to.
         const struct {
             QString channel;
             QString version;
-        } releases[] = {{QStringLiteral("latest"), QStringLiteral("2024.3.1")},
-                        {QStringLiteral("stable"), QStringLiteral("2024.2.5")}};
+            bool older;
+        } releases[] = {{QStringLiteral("latest"), QStringLiteral("2024.3.1"), false},
+                        {QStringLiteral("latest"), QStringLiteral("2024.3.0"), true},
+                        {QStringLiteral("stable"), QStringLiteral("2024.2.5"), false},
+                        {QStringLiteral("stable"), QStringLiteral("2024.2.1"), true}};
         QJsonArray catalogue;
+        QJsonArray newestOnly;
         QStringList imageNames;
         for (const auto &release : releases) {
             const QString name = QStringLiteral("sorbexos-%1.img").arg(release.version);
             imageNames.append(name);
             image.etag = '"' + release.version.toUtf8() + '"';
             const QUrl url = updateHost.addImage(name, image);
-            catalogue.append(QJsonObject{{QStringLiteral("channel"), release.channel},
-                                         {QStringLiteral("version"), release.version},
-                                         {QStringLiteral("label"), QStringLiteral("SorbexOS")},
-                                         {QStringLiteral("url"), url.toString()}});
+            const QJsonObject entry{{QStringLiteral("channel"), release.channel},
+                                    {QStringLiteral("version"), release.version},
+                                    {QStringLiteral("label"), QStringLiteral("SorbexOS")},
+                                    {QStringLiteral("url"), url.toString()}};
+            catalogue.append(entry);
+            if (!release.older)
+                newestOnly.append(entry);
         }
-        for (const QString &model : models)
-            updateHost.setCatalogue(model, platform, installType, catalogue);
+        // With several models, the last one is offered the newest releases only: a roll-back to an
+        // older one cannot be done for its miners.
+        for (qsizetype i = 0; i < models.size(); ++i)
+            updateHost.setCatalogue(models.at(i), platform, installType,
+                                    i > 0 && i == models.size() - 1 ? newestOnly : catalogue);
         for (const QString &text : parser.values(QStringLiteral("image-url"))) {
             const auto [channel, url] = assignmentOption(QStringLiteral("image-url"), text);
             updateHost.setImageUrl(channel, url);

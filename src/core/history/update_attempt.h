@@ -20,4 +20,6 @@ struct UpdateAttempt {
     MinerUpdateOutcome outcome;
     // The staged rollout this attempt belonged to; empty for an update of everything at once.
     QString rolloutId;
+    // The rollout that this attempt's rollout rolls back; empty for any other.
+    QString undoesRolloutId;
 };

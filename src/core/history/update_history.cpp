@@ -77,16 +77,21 @@ const QList<QStringList> &migrations() {
             QStringLiteral("CREATE INDEX attempt_by_host_name ON attempt (host_name COLLATE NOCASE, ended_at)"),
             QStringLiteral("CREATE INDEX attempt_by_rollout_name ON attempt (rollout_id COLLATE NOCASE, ended_at)"),
         },
+        {
+            // A roll-back is a rollout of its own that names the rollout it undoes.
+            QStringLiteral("ALTER TABLE attempt ADD COLUMN undoes_rollout TEXT NOT NULL DEFAULT ''"),
+        },
     };
     return steps;
 }
 
-const QString Columns = QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
-                                       "channel, outcome, stage, failure_kind, failure_text, rollout_id");
+const QString Columns =
+    QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
+                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout");
 const QString InsertStatement =
     QStringLiteral("INSERT INTO attempt (started_at, ended_at, address, host_name, model, from_version, to_version, "
-                   "channel, outcome, stage, failure_kind, failure_text, rollout_id) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 QVariant timeValue(const QDateTime &time) {
     return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
@@ -178,7 +183,7 @@ WriteResult insertAttempt(QSqlQuery &insert, const UpdateAttempt &attempt, qint6
           textValue(attempt.hostName), textValue(attempt.model), textValue(attempt.fromVersion),
           textValue(attempt.toVersion), textValue(attempt.channel), textValue(HistoryNames::outcome(outcome.kind)),
           textValue(HistoryNames::stage(outcome.stage)), textValue(failureKind), textValue(outcome.failureText),
-          textValue(attempt.rolloutId)})
+          textValue(attempt.rolloutId), textValue(attempt.undoesRolloutId)})
         insert.addBindValue(value);
     const bool done = insert.exec();
     const QSqlError error = insert.lastError();
@@ -211,6 +216,7 @@ UpdateHistory::Row rowOf(const QSqlQuery &query) {
     attempt.outcome.failureText = query.value(12).toString();
     attempt.outcome.version = attempt.toVersion;
     attempt.rolloutId = query.value(13).toString();
+    attempt.undoesRolloutId = query.value(14).toString();
     return row;
 }
 

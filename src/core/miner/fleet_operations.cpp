@@ -250,18 +250,20 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QStri
     attempt.fromVersion = before.fwVersion.value_or(QString());
     attempt.channel = options.channel;
     attempt.rolloutId = rolloutId;
+    attempt.undoesRolloutId = options.undoesRollout;
+    const QString version = options.versionFor(*miner);
 
     MinerUpdateOutcome outcome;
-    if (!options.reinstall && miner->runsOfferIn(options.channel, options.version)) {
+    if (!options.reinstall && miner->runsOfferIn(options.channel, version)) {
         outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        outcome.version = miner->offerIn(options.channel, options.version)->version();
+        outcome.version = miner->offerIn(options.channel, version)->version();
         EventLog::instance().info(SkippedMessage.arg(miner->name(), outcome.version));
         miner->settleUpdate(outcome);
         m_slots.release();
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(options.confirmWait);
-        co_await miner->update(password, options.channel, options.version);
+        co_await miner->update(password, options.channel, version);
         outcome = miner->lastUpdate();
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)

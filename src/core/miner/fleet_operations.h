@@ -5,6 +5,7 @@
 #include "core/locking/process_lock.h"
 #include "core/miner/miner_manager.h"
 
+#include <QHash>
 #include <QObject>
 
 #include <chrono>
@@ -26,6 +27,13 @@ struct UpdateOptions {
     // The version to install, as the channel's catalogue names it; empty: the channel's first entry.
     // An older one than a miner runs takes it back: whoever asks decides whether that is wanted.
     QString version{};
+    // A version of its own for some miners (by identity key), over `version`: a roll-back gives each
+    // miner back what it ran before.
+    QHash<QString, QString> versions{};
+    // The rollout that this update undoes, recorded with each attempt; empty for any other.
+    QString undoesRollout{};
+
+    QString versionFor(const Miner &miner) const { return versions.value(miner.identityKey(), version); }
 };
 
 // Why an operation did not start. Callers decide from the kind; the text is for people.

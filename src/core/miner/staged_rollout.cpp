@@ -34,6 +34,8 @@ QString RolloutHalt::text() const {
             text += QStringLiteral(" (%1 miners did not)").arg(notBack);
         return text + QLatin1Char('.');
     }
+    case Reason::WindowClosed:
+        return QStringLiteral("the maintenance window closed at %1.").arg(closedAt.toString(QStringLiteral("HH:mm")));
     case Reason::None:
         break;
     }
@@ -112,6 +114,8 @@ StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSour
     m_password = *read.password;
     m_id = newRolloutId();
     log.info(StartedMessage.arg(m_id).arg(miners.size()).arg(m_waves.size()));
+    m_span = m_options.schedule.spanAt(m_clock->now());
+    m_lastWaveEnd = QDateTime();
     co_return co_await runWaves();
 }
 
@@ -123,7 +127,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::resume() {
     m_windowFinished = 0;
     m_windowFailed = 0;
     m_halt = {};
-    co_return co_await runWaves();
+    co_return co_await runWaves(true);
 }
 
 QCoro::Task<StagedRollout::State> StagedRollout::retryFailed() {
@@ -140,7 +144,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::retryFailed() {
     m_windowFinished = 0;
     m_windowFailed = 0;
     m_halt = {};
-    co_return co_await runWaves();
+    co_return co_await runWaves(true);
 }
 
 void StagedRollout::stop() {
@@ -150,7 +154,7 @@ void StagedRollout::stop() {
         m_operations.stop();
 }
 
-QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
+QCoro::Task<StagedRollout::State> StagedRollout::runWaves(bool resumed) {
     const QPointer<StagedRollout> self(this);
     EventLog &log = EventLog::instance();
     // A halted rollout holds the fleet for updates but lets it be scanned; running, it is busy.
@@ -160,8 +164,22 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
                                 .limit = m_options.limit,
                                 .reinstall = m_options.reinstall,
                                 .confirmWait = m_options.healthWait,
-                                .version = m_options.version};
+                                .version = m_options.version,
+                                .versions = m_options.versions,
+                                .undoesRollout = m_options.undoesRollout};
     while (m_next < m_waves.size() && !m_stopRequested) {
+        const std::optional<State> held = co_await beforeWave(resumed);
+        if (!self)
+            co_return State::Stopped;
+        resumed = false;
+        if (held == State::Halted) {
+            log.error(HaltedPrefix + m_halt.text());
+            m_operations.setActivity(FleetOperations::Activity::Idle);
+            setState(State::Halted);
+            co_return m_state;
+        }
+        if (held)
+            break;
         const size_t index = m_next;
         const std::vector<MinerPtr> wave = m_waves[index];
         m_current = int(index) + 1;
@@ -173,6 +191,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves() {
         if (!self)
             co_return State::Stopped;
         ++m_next;
+        m_lastWaveEnd = m_clock->now();
 
         WaveReport report;
         report.number = m_current;
@@ -258,4 +277,61 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
         return halt;
     }
     return std::nullopt;
+}
+
+QCoro::Task<std::optional<StagedRollout::State>> StagedRollout::beforeWave(bool resumed) {
+    const QPointer<StagedRollout> self(this);
+    const RolloutSchedule schedule = m_options.schedule;
+    if (m_lastWaveEnd.isValid() && schedule.wavePause.count() > 0) {
+        const bool waited = co_await waitFor(Wait::Pause, m_lastWaveEnd.addMSecs(schedule.wavePause.count()));
+        if (!self || !waited)
+            co_return State::Stopped;
+    }
+    const QDateTime now = m_clock->now();
+    // Looked at only between waves: a wave that runs when the window closes finishes.
+    if (m_span.closes.isValid() && now >= m_span.closes) {
+        if (!resumed) {
+            m_halt = {};
+            m_halt.reason = RolloutHalt::Reason::WindowClosed;
+            m_halt.closedAt = m_span.closes;
+            co_return State::Halted;
+        }
+        // The operator resumed after the window closed: the waves go on in its next opening.
+        m_span = schedule.spanAt(now);
+    }
+    if (now < m_span.opens) {
+        const bool waited = co_await waitFor(m_current == 0 ? Wait::Start : Wait::WindowOpening, m_span.opens);
+        if (!self || !waited)
+            co_return State::Stopped;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> StagedRollout::waitFor(Wait wait, QDateTime until) {
+    const QPointer<StagedRollout> self(this);
+    // Held here: the rollout may be gone when a sleep ends.
+    const std::shared_ptr<RolloutClock> clock = m_clock;
+    if (m_stopRequested || clock->now() >= until)
+        co_return !m_stopRequested;
+    const QString what = wait == Wait::Start   ? QStringLiteral("its start")
+                         : wait == Wait::Pause ? QStringLiteral("the pause between waves to end")
+                                               : QStringLiteral("the maintenance window to open");
+    EventLog::instance().info(WaitMessage.arg(until.toString(QStringLiteral("yyyy-MM-dd HH:mm")), what));
+    m_wait = wait;
+    m_waitingUntil = until;
+    emit waitChanged();
+    // The wall clock is read after every sleep: a jump of it moves the end of the wait, never past it.
+    while (!m_stopRequested) {
+        const qint64 left = clock->now().msecsTo(until);
+        if (left <= 0)
+            break;
+        co_await clock->sleep(std::min(std::chrono::milliseconds(left), WaitTick));
+        if (!self)
+            co_return false;
+        emit waitChanged();
+    }
+    m_wait = Wait::None;
+    m_waitingUntil = QDateTime();
+    emit waitChanged();
+    co_return !m_stopRequested;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/miner/fleet_operations.h"
+#include "core/miner/rollout_clock.h"
+#include "core/miner/rollout_schedule.h"
 #include "core/miner/wave_plan.h"
 
 #include <QObject>
@@ -23,20 +25,26 @@ struct RolloutOptions {
     int limit = 1;
     // Also flash miners that already run the offered version.
     bool reinstall = false;
+    // As UpdateOptions: a version of its own for some miners, and the rollout this one undoes.
+    QHash<QString, QString> versions;
+    QString undoesRollout;
+    // When the waves may start; the default starts them at once, one after the other.
+    RolloutSchedule schedule;
 };
 
 // Why a staged rollout stopped before its next wave, with the figures that its texts name.
 struct RolloutHalt {
-    enum class Reason { None, CanaryFailed, FailedShare, NotBack };
+    enum class Reason { None, CanaryFailed, FailedShare, NotBack, WindowClosed };
     Reason reason = Reason::None;
-    int failed = 0;    // CanaryFailed, FailedShare: failed miners (not back included)
-    int finished = 0;  // CanaryFailed, FailedShare: miners whose update ended
-    int percent = 0;   // FailedShare: the failed share, rounded down
-    int threshold = 0; // FailedShare: the share allowed
-    QString miner;     // NotBack: the first miner that did not come back
-    QString version;   // NotBack: the version it should report
-    int seconds = 0;   // NotBack: the wait it had
-    int notBack = 0;   // NotBack: how many did not come back
+    int failed = 0;     // CanaryFailed, FailedShare: failed miners (not back included)
+    int finished = 0;   // CanaryFailed, FailedShare: miners whose update ended
+    int percent = 0;    // FailedShare: the failed share, rounded down
+    int threshold = 0;  // FailedShare: the share allowed
+    QString miner;      // NotBack: the first miner that did not come back
+    QString version;    // NotBack: the version it should report
+    int seconds = 0;    // NotBack: the wait it had
+    int notBack = 0;    // NotBack: how many did not come back
+    QDateTime closedAt; // WindowClosed: when the maintenance window closed, local time
 
     // The reason in English, for the event log and the command line.
     QString text() const;
@@ -64,6 +72,8 @@ class StagedRollout final : public QObject {
 
 public:
     enum class State { Idle, Running, Halted, Completed, Stopped, NotStarted };
+    // What a running rollout waits for before its next wave.
+    enum class Wait { None, Start, Pause, WindowOpening };
 
     // How each miner of the rollout fared so far, in plan order.
     struct Entry {
@@ -82,6 +92,9 @@ public:
     static inline const QString RetryMessage = QStringLiteral("Staged rollout: retrying %1 failed miners.");
     static inline const QString StoppedMessage = QStringLiteral("Staged rollout stopped.");
     static inline const QString CompletedMessage = QStringLiteral("Staged rollout completed.");
+    static inline const QString WaitMessage = QStringLiteral("Staged rollout: waiting until %1 for %2.");
+    // The longest sleep of a wait before the wall clock is read again.
+    static constexpr std::chrono::milliseconds WaitTick{1000};
 
     explicit StagedRollout(FleetOperations &operations);
     ~StagedRollout() override;
@@ -99,7 +112,14 @@ public:
     // after this one).
     void stop();
 
+    // The clock the schedule is kept by; the computer's unless a test sets another.
+    void setClock(std::shared_ptr<RolloutClock> clock) { m_clock = std::move(clock); }
+    const RolloutClock &clock() const { return *m_clock; }
+
     State state() const { return m_state; }
+    Wait wait() const { return m_wait; }
+    // When the wait ends, local time; invalid while not waiting.
+    const QDateTime &waitingUntil() const { return m_waitingUntil; }
     // Running or halted: the rollout holds the fleet's bulk update.
     bool isActive() const { return m_state == State::Running || m_state == State::Halted; }
     // The wave running now, or the last one that ran (from 1); 0 before the first.
@@ -118,16 +138,24 @@ signals:
     void stateChanged();
     void waveStarted(int number, int count, int size);
     void waveEnded(const WaveReport &report);
+    // A wait began or ended, or another second of it passed.
+    void waitChanged();
 
 private:
     friend class FleetOperations;
     // The fleet's stop reached the running rollout: no wave after this one.
     void requestStop() { m_stopRequested = true; }
-    QCoro::Task<State> runWaves();
+    QCoro::Task<State> runWaves(bool resumed = false);
     void setState(State state);
     void end(State state);
     Entry *entryOf(const Miner &miner);
     std::optional<RolloutHalt> haltAfter(int waveIndex, const WaveReport &report) const;
+    // Waits, without blocking, until the wall clock reaches `until`; false when stopped meanwhile or the
+    // rollout is gone.
+    QCoro::Task<bool> waitFor(Wait wait, QDateTime until);
+    // Before the next wave: the pause after the last one, then the window. Nothing when it may start;
+    // else the halt, or Stopped when stopped while waiting.
+    QCoro::Task<std::optional<State>> beforeWave(bool resumed);
 
     FleetOperations &m_operations;
     RolloutOptions m_options;
@@ -145,4 +173,10 @@ private:
     int m_windowFailed = 0;
     RolloutHalt m_halt;
     QString m_failureText;
+    std::shared_ptr<RolloutClock> m_clock = RolloutClock::system();
+    Wait m_wait = Wait::None;
+    QDateTime m_waitingUntil;
+    // The opening of the maintenance window the waves run in, and when the last wave ended.
+    RolloutSchedule::Span m_span;
+    QDateTime m_lastWaveEnd;
 };

@@ -137,6 +137,61 @@ const std::initializer_list<Entry> Table = {
     {u"stopRollout",
      {u"Stop rollout", u"Остановить развёртывание", u"توقف به‌روزرسانی مرحله‌ای",
       u"停止分批更新", u"Detener el despliegue"}},
+    {u"rollbackOf",
+     {u"%1 (rolls back %2)", u"%1 (откат %2)", u"%1 (بازگرداندن %2)", u"%1（回滚 %2）", u"%1 (revierte %2)"}},
+    {u"rollbackRollout",
+     {u"Roll back this rollout", u"Откатить это развёртывание",
+      u"بازگرداندن این مرحله‌بندی انتشار", u"回滚此分批发布",
+      u"Revertir este despliegue"}},
+    {u"rollbackTitle",
+     {u"Roll back %1 miners of rollout %2?", u"Откатить майнеры развёртывания %2: %1?",
+      u"%1 ماینر از مرحله‌بندی انتشار %2 بازگردانده شود؟",
+      u"回滚分批发布 %2 中的 %1 台矿机？", u"¿Revertir %1 mineros del despliegue %2?"}},
+    {u"rollbackLine", {u"%1: %2 to %3", u"%1: с %2 на %3", u"%1: از %2 به %3", u"%1：从 %2 到 %3", u"%1: de %2 a %3"}},
+    {u"rollbackBlocked",
+     {u"Cannot be rolled back:", u"Нельзя откатить:", u"قابل بازگرداندن نیستند:", u"无法回滚：",
+      u"No se pueden revertir:"}},
+    {u"rollbackNothing",
+     {u"Nothing in rollout %1 can be rolled back", u"В развёртывании %1 нечего откатить",
+      u"در مرحله‌بندی انتشار %1 چیزی برای بازگرداندن نیست",
+      u"分批发布 %1 中没有可回滚的矿机", u"No hay nada que revertir en el despliegue %1"}},
+    {u"rollbackConfirm", {u"Roll back", u"Откатить", u"بازگرداندن", u"回滚", u"Revertir"}},
+    {u"rollbackNotFound",
+     {u"no longer found", u"больше не найден", u"دیگر پیدا نمی‌شود", u"已找不到",
+      u"ya no se encuentra"}},
+    {u"rollbackPreviousUnknown",
+     {u"no version reported before the rollout", u"до развёртывания версия не сообщалась",
+      u"پیش از مرحله‌بندی انتشار نسخه‌ای گزارش نشده بود", u"发布前未上报版本",
+      u"no informó versión antes del despliegue"}},
+    {u"rollbackUnreadable",
+     {u"its information or catalogue could not be read", u"не удалось прочитать его данные или каталог",
+      u"اطلاعات یا فهرست آن خوانده نشد", u"无法读取其信息或目录", u"no se pudo leer su información o su catálogo"}},
+    {u"rollbackAlreadyPrevious",
+     {u"already runs %1", u"уже работает на %1", u"از قبل روی %1 است", u"已在运行 %1", u"ya tiene %1"}},
+    {u"rollbackChangedSince",
+     {u"runs %1 now, not %2 that the rollout installed", u"сейчас работает на %1, а не на %2 из развёртывания",
+      u"اکنون روی %1 است، نه %2 که نصب شده بود", u"现运行 %1，而非发布安装的 %2",
+      u"ahora tiene %1, no %2 que instaló el despliegue"}},
+    {u"rollbackNotOffered",
+     {u"%1 is no longer offered for %2", u"%1 больше не предлагается для %2",
+      u"%1 دیگر برای %2 پیشنهاد نمی‌شود", u"%1 已不再提供给 %2", u"%1 ya no se ofrece para %2"}},
+    {u"haltedWindow",
+     {u"Halted: the maintenance window closed at %1", u"Остановлено: окно обслуживания закрылось в %1",
+      u"متوقف شد: بازه نگهداری در %1 بسته شد", u"已暂停：维护时段已于 %1 结束",
+      u"Detenido: la ventana de mantenimiento se cerró a las %1"}},
+    {u"startsIn", {u"Starts in %1", u"Начало через %1", u"شروع تا %1 دیگر", u"%1 后开始", u"Empieza en %1"}},
+    {u"nextWaveIn",
+     {u"Next wave in %1", u"Следующая волна через %1", u"موج بعدی تا %1 دیگر", u"%1 后开始下一批",
+      u"Siguiente oleada en %1"}},
+    {u"windowOpensIn",
+     {u"Maintenance window opens in %1", u"Окно обслуживания откроется через %1",
+      u"بازه نگهداری تا %1 دیگر باز می‌شود", u"维护时段将在 %1 后开始",
+      u"La ventana de mantenimiento se abre en %1"}},
+    {u"scheduleStartAt", {u"Start at", u"Начать в", u"شروع در", u"开始时间", u"Empezar a las"}},
+    {u"scheduleUntil", {u"Until", u"До", u"تا", u"截止时间", u"Hasta las"}},
+    {u"scheduleWavePause",
+     {u"Pause between waves (minutes)", u"Пауза между волнами (минуты)", u"مکث بین موج‌ها (دقیقه)",
+      u"批次间暂停（分钟）", u"Pausa entre oleadas (minutos)"}},
     {u"scanProgress",
      {u"Checked %1 of %2 addresses · miners found: %3", u"Проверено %1 из %2 адресов · найдено майнеров: %3",
       u"%1 از %2 آدرس بررسی شد · %3 ماینر پیدا شد", u"已检查 %1 / %2 个地址 · 找到 %3 台矿机",
@@ -316,7 +371,29 @@ QString ScreenTexts::rolloutHalt(const RolloutHalt &halt) const {
         return text(u"haltedShare").arg(number(halt.percent), number(halt.threshold));
     case RolloutHalt::Reason::NotBack:
         return text(u"haltedNotBack").arg(halt.miner, halt.version, number(halt.seconds));
+    case RolloutHalt::Reason::WindowClosed:
+        return text(u"haltedWindow").arg(m_locale.toString(halt.closedAt.time(), QLocale::ShortFormat));
     case RolloutHalt::Reason::None:
+        break;
+    }
+    return {};
+}
+
+QString ScreenTexts::rollbackReason(const RollbackPlan::Entry &entry) const {
+    switch (entry.blocker) {
+    case RollbackPlan::Blocker::PreviousUnknown:
+        return text(u"rollbackPreviousUnknown");
+    case RollbackPlan::Blocker::NotFound:
+        return text(u"rollbackNotFound");
+    case RollbackPlan::Blocker::Unreadable:
+        return text(u"rollbackUnreadable");
+    case RollbackPlan::Blocker::AlreadyPrevious:
+        return text(u"rollbackAlreadyPrevious").arg(entry.previous);
+    case RollbackPlan::Blocker::ChangedSince:
+        return text(u"rollbackChangedSince").arg(entry.current, entry.installed);
+    case RollbackPlan::Blocker::NotOffered:
+        return text(u"rollbackNotOffered").arg(entry.previous, entry.model);
+    case RollbackPlan::Blocker::None:
         break;
     }
     return {};

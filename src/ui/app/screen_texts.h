@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miner/miner_update_outcome.h"
+#include "core/miner/rollback_plan.h"
 
 #include <QLocale>
 #include <QString>
@@ -108,6 +109,27 @@ public:
     QString resumeRollout() const { return text(u"resumeRollout"); }
     QString retryFailed() const { return text(u"retryFailed"); }
     QString stopRollout() const { return text(u"stopRollout"); }
+    QString rollbackOf(const QString &rollout, const QString &undone) const {
+        return text(u"rollbackOf").arg(rollout, undone);
+    }
+    QString rollbackRollout() const { return text(u"rollbackRollout"); }
+    QString rollbackTitle(qsizetype count, const QString &rollout) const {
+        return text(u"rollbackTitle").arg(number(count), rollout);
+    }
+    QString rollbackLine(const QString &miner, const QString &from, const QString &to) const {
+        return text(u"rollbackLine").arg(miner, from, to);
+    }
+    QString rollbackBlocked() const { return text(u"rollbackBlocked"); }
+    QString rollbackNothing(const QString &rollout) const { return text(u"rollbackNothing").arg(rollout); }
+    QString rollbackConfirm() const { return text(u"rollbackConfirm"); }
+    // Why a miner of a roll-back's plan cannot be given its previous version.
+    QString rollbackReason(const RollbackPlan::Entry &entry) const;
+    QString startsIn(const QString &left) const { return text(u"startsIn").arg(left); }
+    QString nextWaveIn(const QString &left) const { return text(u"nextWaveIn").arg(left); }
+    QString windowOpensIn(const QString &left) const { return text(u"windowOpensIn").arg(left); }
+    QString scheduleStartAt() const { return text(u"scheduleStartAt"); }
+    QString scheduleUntil() const { return text(u"scheduleUntil"); }
+    QString scheduleWavePause() const { return text(u"scheduleWavePause"); }
 
 private:
     QString text(const char16_t *key) const;

@@ -110,7 +110,9 @@ QString HistoryModel::text(const UpdateHistory::Row &row, int column) const {
     case Outcome:
         return ScreenTexts(m_language).outcome(attempt.outcome.kind);
     case Rollout:
-        return attempt.rolloutId;
+        return attempt.undoesRolloutId.isEmpty()
+                   ? attempt.rolloutId
+                   : ScreenTexts(m_language).rollbackOf(attempt.rolloutId, attempt.undoesRolloutId);
     case Reason:
         return attempt.outcome.failureText;
     default:

@@ -1,19 +1,31 @@
 #include "ui/history/history_view.h"
 
+#include "core/async/detached.h"
+#include "core/async/failure.h"
 #include "core/history/update_history.h"
+#include "core/miner/fleet_operations.h"
+#include "core/miner/miner_manager.h"
+#include "core/miner/rollback_plan.h"
+#include "core/settings/settings.h"
 #include "ui/app/application_objects.h"
+#include "ui/app/localizations.h"
+#include "ui/app/navigator.h"
 #include "ui/app/screen_texts.h"
 #include "ui/app/theme.h"
 #include "ui/history/history_filter.h"
 #include "ui/history/history_model.h"
+#include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/notice_dialog.h"
 
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -26,9 +38,20 @@ using Kind = MinerUpdateOutcome::Kind;
 const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::NotConfirmed,   Kind::Failed,     Kind::Cancelled,
                                  Kind::NoUpdate,  Kind::AlreadyCurrent, Kind::Unreadable, Kind::NotStarted};
 
+// Miners named one per line in the roll-back's question; the rest are counted: the rollout may
+// have been the whole farm.
+constexpr qsizetype RollbackLinesShown = 8;
+
+// The password as the settings hold it, read when the roll-back needs it.
+FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
+    return [settings]() { return settings->minerPassword(); };
+}
+
 } // namespace
 
-HistoryView::HistoryView(QWidget *parent) : HistoryView(ApplicationObjects::of(parent).get<UpdateHistory>(), parent) {}
+HistoryView::HistoryView(QWidget *parent) : HistoryView(ApplicationObjects::of(parent).get<UpdateHistory>(), parent) {
+    setFleet(&ApplicationObjects::of(parent).get<MinerManager>());
+}
 
 HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     : QWidget(parent), m_history(&history), m_model(new HistoryModel(this)), m_filter(new HistoryFilter(m_model, this)),
@@ -40,6 +63,8 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     m_table->setModel(m_filter);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows are chosen whole: Tab leaves the table for the page's actions instead of walking its cells.
+    m_table->setTabKeyNavigation(false);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
     m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -78,6 +103,8 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showCount);
     connect(m_filter, &HistoryFilter::readFailed, this, &HistoryView::showProblem);
     connect(m_model, &HistoryModel::readFailed, this, &HistoryView::showProblem);
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this, &HistoryView::showRollbackAction);
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showRollbackAction);
 
     retranslate();
     reload();
@@ -116,6 +143,12 @@ QWidget *HistoryView::buildToolBar() {
     m_reload->setIconSize(QSize(20, 20));
     connect(m_reload, &QToolButton::clicked, this, &HistoryView::reload);
 
+    m_rollback = new QPushButton(bar);
+    m_rollback->setObjectName(QStringLiteral("historyRollbackButton"));
+    m_rollback->setEnabled(false);
+    m_rollback->setAutoDefault(false);
+    connect(m_rollback, &QPushButton::clicked, this, &HistoryView::onRollbackPressed);
+
     m_count = new QLabel(bar);
     m_count->setObjectName(QStringLiteral("historyCount"));
     m_count->setTextFormat(Qt::PlainText);
@@ -124,6 +157,7 @@ QWidget *HistoryView::buildToolBar() {
     line->addWidget(m_rollout, 1);
     line->addWidget(m_outcome);
     line->addWidget(m_reload);
+    line->addWidget(m_rollback);
     line->addWidget(m_count);
     return bar;
 }
@@ -149,6 +183,7 @@ void HistoryView::retranslate() {
     m_reload->setToolTip(texts.historyReload());
     m_reload->setAccessibleName(texts.historyReload());
     m_table->setAccessibleName(texts.history());
+    m_rollback->setText(texts.rollbackRollout());
     showCount();
     if (m_notRecorded)
         showNotRecorded();
@@ -215,4 +250,131 @@ void HistoryView::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LocaleChange)
         retranslate();
     QWidget::changeEvent(event);
+}
+
+void HistoryView::setFleet(MinerManager *fleet) {
+    m_fleet = fleet;
+    if (fleet) {
+        FleetOperations &operations = FleetOperations::of(*fleet);
+        connect(&operations, &FleetOperations::activityChanged, this, &HistoryView::showRollbackAction);
+        connect(&operations.rollout(), &StagedRollout::stateChanged, this, &HistoryView::showRollbackAction);
+    }
+    showRollbackAction();
+}
+
+QString HistoryView::currentRollout() const {
+    const QModelIndex current = m_table->currentIndex();
+    if (!current.isValid() || current.row() >= m_model->rowCount())
+        return {};
+    return m_model->row(current.row()).attempt.rolloutId;
+}
+
+void HistoryView::showRollbackAction() {
+    if (!m_rollback)
+        return;
+    // A rollout's rows only: an update of everything at once has no rollout to undo as a whole.
+    m_rollback->setEnabled(m_fleet && FleetOperations::of(*m_fleet).canUpdate() && !currentRollout().isEmpty());
+}
+
+void HistoryView::onRollbackPressed() {
+    const QString rollout = currentRollout();
+    if (!m_fleet || rollout.isEmpty() || !FleetOperations::of(*m_fleet).canUpdate())
+        return;
+    startDetached(planRollback(this, rollout));
+}
+
+QCoro::Task<> HistoryView::planRollback(QPointer<HistoryView> self, QString rolloutId) {
+    std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    if (!self || !self->m_fleet || !self->m_history)
+        co_return;
+    RollbackPlan plan;
+    try {
+        plan = RollbackPlan::fromHistory(*self->m_history, rolloutId, {self->m_fleet->begin(), self->m_fleet->end()});
+    } catch (const Failure &failure) {
+        self->showProblem(failure.text());
+        co_return;
+    }
+    self->confirmRollback(plan, settings);
+}
+
+void HistoryView::confirmRollback(const RollbackPlan &plan, const std::shared_ptr<Settings> &settings) {
+    // Nothing is flashed before the operator has seen, miner by miner, what goes back to which version
+    // and which miners cannot be rolled back and why.
+    const ScreenTexts texts = ScreenTexts::of(this);
+    const std::vector<std::shared_ptr<Miner>> miners = plan.miners();
+    QStringList lines;
+    qsizetype shown = 0;
+    for (const RollbackPlan::Entry &entry : plan.entries()) {
+        if (entry.willRollBack() && ++shown <= RollbackLinesShown)
+            lines << texts.rollbackLine(entry.address, entry.current, entry.previous);
+    }
+    if (shown > RollbackLinesShown)
+        lines << texts.more(shown - RollbackLinesShown);
+    if (plan.blockedCount() > 0) {
+        lines << texts.rollbackBlocked();
+        qsizetype blocked = 0;
+        for (const RollbackPlan::Entry &entry : plan.entries()) {
+            if (!entry.willRollBack() && ++blocked <= RollbackLinesShown)
+                lines << entry.address + QStringLiteral(": ") + texts.rollbackReason(entry);
+        }
+        if (blocked > RollbackLinesShown)
+            lines << texts.more(blocked - RollbackLinesShown);
+    }
+
+    auto *dialog = new AlertDialog;
+    dialog->setObjectName(QStringLiteral("rollbackConfirmDialog"));
+    dialog->setTitle(miners.empty() ? texts.rollbackNothing(plan.rolloutId())
+                                    : texts.rollbackTitle(qsizetype(miners.size()), plan.rolloutId()));
+    dialog->setContent(lines.join(QLatin1Char('\n')));
+    QPushButton *cancel = dialog->addButton(QStringLiteral("rollbackCancelButton"));
+    cancel->setText(Localizations::of(this).cancel());
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QPushButton *confirm = nullptr;
+    if (!miners.empty()) {
+        confirm = dialog->addButton(QStringLiteral("rollbackConfirmButton"));
+        confirm->setText(texts.rollbackConfirm());
+        connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    }
+    const RolloutOptions base = [&settings] {
+        RolloutOptions options;
+        options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
+        options.haltAtPercent = settings->rolloutHaltPercent();
+        options.healthWait = settings->rolloutHealthWait();
+        options.limit = settings->maxParallelUpdates();
+        return options;
+    }();
+    connect(dialog, &QDialog::finished, this, [this, miners, options = plan.applyTo(base), settings](int result) {
+        // The fleet may have moved on while the question was open.
+        if (result == QDialog::Accepted && m_fleet && FleetOperations::of(*m_fleet).canUpdate())
+            startDetached(startRollback(this, m_fleet, miners, options, settings));
+    });
+    Navigator::of(this).showDialog(dialog);
+    (confirm ? confirm : cancel)->setFocus();
+}
+
+QCoro::Task<> HistoryView::startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet,
+                                         std::vector<std::shared_ptr<Miner>> miners, RolloutOptions options,
+                                         std::shared_ptr<Settings> settings) {
+    if (!fleet)
+        co_return;
+    QPointer<StagedRollout> rollout = &FleetOperations::of(*fleet).rollout();
+    const FleetOperations::PasswordSource password = passwordOf(settings);
+    // Its progress and halts are the fleet screen's, as for any staged rollout.
+    const StagedRollout::State state = co_await rollout->start(std::move(miners), password, std::move(options));
+    if (!self || !rollout || state != StagedRollout::State::NotStarted)
+        co_return;
+    self->showRollbackRefusal(rollout->refusal() == Refusal::OtherProcess
+                                  ? ScreenTexts::of(self).fleetHeldElsewhere() + QStringLiteral(": ") +
+                                        rollout->failureText()
+                                  : rollout->failureText());
+}
+
+void HistoryView::showRollbackRefusal(const QString &text) {
+    auto *dialog = new NoticeDialog(NoticeDialog::Kind::Failure, ScreenTexts::of(this).rollbackRollout(), text,
+                                    Localizations::of(this).ok());
+    dialog->setObjectName(QStringLiteral("rollbackRefusedDialog"));
+    if (Navigator *navigator = Navigator::find(this))
+        navigator->showDialog(dialog);
+    else
+        delete dialog;
 }

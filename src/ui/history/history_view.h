@@ -1,14 +1,24 @@
 #pragma once
 
+#include "core/miner/staged_rollout.h"
+
+#include <QCoroTask>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 class HistoryFilter;
 class HistoryModel;
+class MinerManager;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class RollbackPlan;
+class Settings;
 class QTableView;
 class QToolButton;
 class UpdateHistory;
@@ -16,6 +26,7 @@ class UpdateHistory;
 // The update history page: every recorded update attempt, newest first, narrowed by miner, rollout
 // and outcome. It reads the history when it is shown and again, at most a few times a second, while
 // attempts of this process are being recorded, and says how many attempts could not be recorded.
+// The rollout of the chosen row can be rolled back from here on the application's fleet.
 class HistoryView final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryView)
@@ -31,6 +42,10 @@ public:
     HistoryFilter *filter() const { return m_filter; }
     // Reads the history again now.
     void reload();
+    // The fleet whose miners a roll-back updates; the application's when built from its objects.
+    void setFleet(MinerManager *fleet);
+    // The rollout of the current row; empty when it has none.
+    QString currentRollout() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -43,6 +58,14 @@ private:
     void showProblem(const QString &problem);
     void showNotRecorded();
     void scheduleReload();
+    void showRollbackAction();
+    void onRollbackPressed();
+    static QCoro::Task<> planRollback(QPointer<HistoryView> self, QString rolloutId);
+    void confirmRollback(const RollbackPlan &plan, const std::shared_ptr<Settings> &settings);
+    static QCoro::Task<> startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet,
+                                       std::vector<std::shared_ptr<Miner>> miners, RolloutOptions options,
+                                       std::shared_ptr<Settings> settings);
+    void showRollbackRefusal(const QString &text);
 
     QPointer<UpdateHistory> m_history;
     HistoryModel *m_model;
@@ -51,6 +74,8 @@ private:
     QLineEdit *m_rollout = nullptr;
     QComboBox *m_outcome = nullptr;
     QToolButton *m_reload = nullptr;
+    QPushButton *m_rollback = nullptr;
+    QPointer<MinerManager> m_fleet;
     QLabel *m_count = nullptr;
     QLabel *m_problem = nullptr;
     QLabel *m_notRecorded = nullptr;

@@ -19,6 +19,7 @@
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"
 #include "ui/miner/miner_list_view.h"
+#include "ui/miner/rollout_schedule_box.h"
 #include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/browser_launcher.h"
 #include "ui/widgets/busy_button.h"
@@ -149,6 +150,8 @@ void MinerKorvelOSView::showFleet() {
         showSummary();
     });
     connect(&m_rollout, &StagedRollout::waveStarted, this, &MinerKorvelOSView::showSummary);
+    // The countdown of a scheduled start, a pause or a closed window, once a second.
+    connect(&m_rollout, &StagedRollout::waitChanged, this, &MinerKorvelOSView::showSummary);
     connect(&m_manager, &MinerManager::scanProgressChanged, this, [this] {
         // Sent after every probe: drawn a few times a second at most.
         if (!m_progressTimer.isActive())
@@ -306,6 +309,12 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     updateLine->setContentsMargins(0, 0, 0, 0);
     updateLine->addWidget(m_updateButton);
     updateLine->addWidget(m_updateMode);
+    // Beside "Staged": when its waves may start.
+    m_schedule = new RolloutScheduleBox(update);
+    m_schedule->setVisible(false);
+    connect(m_updateMode, &QComboBox::currentIndexChanged, m_schedule,
+            [this](int index) { m_schedule->setVisible(index == 1); });
+    updateLine->addWidget(m_schedule);
 
     auto *selection = new QWidget(row);
     auto *selectionLine = new QHBoxLayout(selection);
@@ -333,7 +342,7 @@ void MinerKorvelOSView::orderTabs() {
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
     chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_selectFailed << m_stopAfterRunning
-          << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
+          << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_schedule->focusChain() << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -371,6 +380,7 @@ void MinerKorvelOSView::redraw() {
     // A halted rollout still holds the fleet's bulk update: it waits for the operator's answer.
     m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && m_operations.canUpdate());
     m_updateMode->setEnabled(!m_rollout.isActive());
+    m_schedule->setEnabled(!m_rollout.isActive());
     m_list->setSelectionEnabled(!m_operations.isUpdating());
     showRollout();
     // While a filter is on, the box speaks for the shown rows.
@@ -403,10 +413,21 @@ void MinerKorvelOSView::showRollout() {
 }
 
 QString MinerKorvelOSView::rolloutText() const {
-    if (!m_rollout.isActive() || m_rollout.currentWave() == 0)
+    if (!m_rollout.isActive())
         return {};
     const ScreenTexts texts = ScreenTexts::of(this);
+    QString wait;
+    if (m_rollout.wait() != StagedRollout::Wait::None) {
+        const QString left = RolloutSchedule::countdown(m_rollout.clock().now().msecsTo(m_rollout.waitingUntil()));
+        wait = m_rollout.wait() == StagedRollout::Wait::Start   ? texts.startsIn(left)
+               : m_rollout.wait() == StagedRollout::Wait::Pause ? texts.nextWaveIn(left)
+                                                                : texts.windowOpensIn(left);
+    }
+    if (m_rollout.currentWave() == 0)
+        return wait;
     QString text = texts.wave(m_rollout.currentWave(), m_rollout.waveCount());
+    if (!wait.isEmpty())
+        text += QStringLiteral(" · ") + wait;
     if (m_rollout.state() == StagedRollout::State::Halted)
         text += QStringLiteral(" · ") + texts.rolloutHalt(m_rollout.halt());
     return text;
@@ -706,15 +727,18 @@ void MinerKorvelOSView::startUpdate(bool staged, bool reinstall, const QString &
     if (!m_operations.canUpdate() || m_manager.isSelectionEmpty())
         return;
     if (staged)
-        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall, version));
+        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall, version,
+                                   m_schedule->schedule()));
     else
         startDetached(updateSelected(this, &m_operations, m_manager.selection(), m_settings, reinstall, version));
 }
 
 QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
                                               std::vector<std::shared_ptr<Miner>> miners,
-                                              std::shared_ptr<Settings> settings, bool reinstall, QString version) {
+                                              std::shared_ptr<Settings> settings, bool reinstall, QString version,
+                                              RolloutSchedule schedule) {
     RolloutOptions options;
+    options.schedule = schedule;
     options.reinstall = reinstall;
     options.version = version;
     options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});

@@ -25,6 +25,8 @@ class QPushButton;
 class ScreenTexts;
 class QStackedLayout;
 class QToolButton;
+class RolloutScheduleBox;
+struct RolloutSchedule;
 class Settings;
 class StagedRollout;
 
@@ -74,7 +76,7 @@ private:
     // The staged form of the bulk update, and what the operator does after a halt.
     static QCoro::Task<> startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
                                       std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings,
-                                      bool reinstall, QString version);
+                                      bool reinstall, QString version, RolloutSchedule schedule);
     // Says what an update of the selection would do, and starts it once the operator agrees.
     void confirmUpdate();
     // Which versions some of the miners are offered and others are not, and who lacks each.
@@ -140,6 +142,7 @@ private:
     BusyButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
     QComboBox *m_updateMode = nullptr;
+    RolloutScheduleBox *m_schedule = nullptr;
     QPushButton *m_resumeRollout = nullptr;
     QPushButton *m_retryRollout = nullptr;
     QPushButton *m_stopRollout = nullptr;

@@ -1,0 +1,70 @@
+#include "ui/miner/rollout_schedule_box.h"
+
+#include "ui/app/screen_texts.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QSpinBox>
+#include <QTimeEdit>
+
+namespace {
+
+QTimeEdit *timeEdit(const QString &objectName, QTime initial, QWidget *parent) {
+    auto *edit = new QTimeEdit(initial, parent);
+    edit->setObjectName(objectName);
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    edit->setEnabled(false);
+    return edit;
+}
+
+} // namespace
+
+RolloutScheduleBox::RolloutScheduleBox(QWidget *parent)
+    : QWidget(parent), m_startAt(new QCheckBox(this)),
+      m_startTime(timeEdit(QStringLiteral("scheduleStartTime"), QTime(22, 0), this)), m_until(new QCheckBox(this)),
+      m_untilTime(timeEdit(QStringLiteral("scheduleUntilTime"), QTime(6, 0), this)), m_pause(new QSpinBox(this)) {
+    setObjectName(QStringLiteral("rolloutScheduleBox"));
+    m_startAt->setObjectName(QStringLiteral("scheduleStartBox"));
+    m_until->setObjectName(QStringLiteral("scheduleUntilBox"));
+    m_pause->setObjectName(QStringLiteral("scheduleWavePause"));
+    m_pause->setRange(0, MaxPauseMinutes);
+    connect(m_startAt, &QCheckBox::toggled, m_startTime, &QWidget::setEnabled);
+    connect(m_until, &QCheckBox::toggled, m_untilTime, &QWidget::setEnabled);
+
+    auto *line = new QHBoxLayout(this);
+    line->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *widget : focusChain())
+        line->addWidget(widget);
+    retranslate();
+}
+
+RolloutSchedule RolloutScheduleBox::schedule() const {
+    RolloutSchedule schedule;
+    if (m_startAt->isChecked())
+        schedule.startAt = m_startTime->time();
+    if (m_until->isChecked())
+        schedule.until = m_untilTime->time();
+    schedule.wavePause = std::chrono::minutes(m_pause->value());
+    return schedule;
+}
+
+QList<QWidget *> RolloutScheduleBox::focusChain() const {
+    return {m_startAt, m_startTime, m_until, m_untilTime, m_pause};
+}
+
+void RolloutScheduleBox::retranslate() {
+    const ScreenTexts texts = ScreenTexts::of(this);
+    m_startAt->setText(texts.scheduleStartAt());
+    m_startTime->setAccessibleName(texts.scheduleStartAt());
+    m_until->setText(texts.scheduleUntil());
+    m_untilTime->setAccessibleName(texts.scheduleUntil());
+    m_pause->setAccessibleName(texts.scheduleWavePause());
+    m_pause->setToolTip(texts.scheduleWavePause());
+}
+
+void RolloutScheduleBox::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/miner/rollout_schedule.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QSpinBox;
+class QTimeEdit;
+
+// Beside the staged mode of the fleet screen: a start time, the end of the maintenance window and the
+// pause between waves of the next rollout. Each time counts only while its box is ticked.
+class RolloutScheduleBox final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(RolloutScheduleBox)
+
+public:
+    static constexpr int MaxPauseMinutes = 24 * 60;
+
+    explicit RolloutScheduleBox(QWidget *parent = nullptr);
+
+    RolloutSchedule schedule() const;
+    // The controls in keyboard order.
+    QList<QWidget *> focusChain() const;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retranslate();
+
+    QCheckBox *m_startAt;
+    QTimeEdit *m_startTime;
+    QCheckBox *m_until;
+    QTimeEdit *m_untilTime;
+    QSpinBox *m_pause;
+};
