@@ -187,11 +187,11 @@ private slots:
     void completionOffersWhatTheProgramTakes_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "scan", "settings", "update"};
+        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "rollback", "scan", "settings", "update"};
         QTest::newRow("a command begun") << "tavro-cli up" << QStringList{"update"};
         QTest::newRow("after a global option's value")
             << "tavro-cli --event-log /tmp/events.jsonl sc" << QStringList{"scan"};
-        QTest::newRow("an option begun") << "tavro-cli update --st" << QStringList{"--staged"};
+        QTest::newRow("an option begun") << "tavro-cli update --st" << QStringList{"--staged", "--start-at"};
         QTest::newRow("only the command's options") << "tavro-cli history --mi" << QStringList{"--miner"};
         QTest::newRow("formats of scan") << "tavro-cli scan --format " << QStringList{"csv", "json", "table"};
         QTest::newRow("formats of update") << "tavro-cli update --all --format " << QStringList{"json", "table"};

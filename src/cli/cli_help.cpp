@@ -54,6 +54,10 @@ QList<Entry> scheduleOptions(const QString &scope) {
     };
 }
 
+QList<Entry> withSchedule(QList<Entry> options, const QString &scope) {
+    return options + scheduleOptions(scope);
+}
+
 } // namespace
 
 const QList<Command> &CliHelp::commands() {
@@ -87,52 +91,54 @@ const QList<Command> &CliHelp::commands() {
               "The first Ctrl-C (or SIGTERM, or SIGHUP) starts no further miner and waits for the updates "
               "already running (an interrupted firmware upload can leave a miner unusable); a second one cancels "
               "the running transfers, records those miners as cancelled and ends; a third ends at once.")},
-         {
-             {QStringLiteral("--miners LIST"),
-              QStringLiteral("the miners to update, by address, separated by commas.")},
-             {QStringLiteral("--all"), QStringLiteral("every miner found.")},
-             {QStringLiteral("--channel NAME"),
-              QStringLiteral("the update channel (default: the settings' software_channel).")},
-             {QStringLiteral("--parallel N"),
-              QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
-                             "max_parallel_updates).")},
-             {QStringLiteral("--password-stdin"),
-              QStringLiteral("read the miner password from the first line of standard input instead of the "
-                             "stored one.")},
-             {QStringLiteral("--yes"),
-              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
-                             "terminal. Also needed to scan a range of more than 65,536 addresses.")},
-             {QStringLiteral("--format FORMAT"),
-              QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
-                             "only the summary to stdout.")},
-             {QStringLiteral("--reinstall"),
-              QStringLiteral("also flash the miners that already run the offered version.")},
-             {QStringLiteral("--target-version VERSION"),
-              QStringLiteral("install VERSION, as the channel's catalogue names it, instead of the channel's "
-                             "first entry. A miner whose catalogue does not offer it in the channel is left as it "
-                             "is and reported without an update (\"nothing: version VERSION not offered in "
-                             "channel NAME\" in the plan), which is not a failure. A miner that already runs "
-                             "VERSION is not flashed again (see --reinstall).")},
-             {QStringLiteral("--allow-downgrade"),
-              QStringLiteral("with --target-version: allow VERSION to be older than a miner runs. Without it, "
-                             "when any chosen miner would go back to an older version, the plan is printed, "
-                             "nothing is sent and the exit code is 2.")},
-             {QStringLiteral("--wait"),
-              QStringLiteral("when another process (the desktop application, another tavro-cli) is updating "
-                             "miners, wait until it has ended instead of refusing at once.")},
-             {QStringLiteral("--staged"),
-              QStringLiteral("a staged rollout. A canary wave first, then waves that double in size up to "
-                             "--parallel, each one waiting for its miners to come back with the new version "
-                             "(rollout_health_wait seconds, default 300). It halts before the next wave when a "
-                             "canary fails, a miner does not come back, or the failed share of the miners that "
-                             "ended is above --halt-at; the reason is printed and the exit code is 3.")},
-             {QStringLiteral("--canary N|N%"),
-              QStringLiteral("with --staged: the canary wave, a number of miners or a percentage of them "
-                             "(default: the settings' rollout_canary, 3).")},
-             {QStringLiteral("--halt-at PERCENT"),
-              QStringLiteral("with --staged: the failed share, 0 to 100, above which the rollout halts "
-                             "(default: the settings' rollout_halt_percent, 10).")},
-         } + scheduleOptions(QStringLiteral("with --staged")),
+         withSchedule(
+             {
+                 {QStringLiteral("--miners LIST"),
+                  QStringLiteral("the miners to update, by address, separated by commas.")},
+                 {QStringLiteral("--all"), QStringLiteral("every miner found.")},
+                 {QStringLiteral("--channel NAME"),
+                  QStringLiteral("the update channel (default: the settings' software_channel).")},
+                 {QStringLiteral("--parallel N"),
+                  QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
+                                 "max_parallel_updates).")},
+                 {QStringLiteral("--password-stdin"),
+                  QStringLiteral("read the miner password from the first line of standard input instead of the "
+                                 "stored one.")},
+                 {QStringLiteral("--yes"),
+                  QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                                 "terminal. Also needed to scan a range of more than 65,536 addresses.")},
+                 {QStringLiteral("--format FORMAT"),
+                  QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
+                                 "only the summary to stdout.")},
+                 {QStringLiteral("--reinstall"),
+                  QStringLiteral("also flash the miners that already run the offered version.")},
+                 {QStringLiteral("--target-version VERSION"),
+                  QStringLiteral("install VERSION, as the channel's catalogue names it, instead of the channel's "
+                                 "first entry. A miner whose catalogue does not offer it in the channel is left as it "
+                                 "is and reported without an update (\"nothing: version VERSION not offered in "
+                                 "channel NAME\" in the plan), which is not a failure. A miner that already runs "
+                                 "VERSION is not flashed again (see --reinstall).")},
+                 {QStringLiteral("--allow-downgrade"),
+                  QStringLiteral("with --target-version: allow VERSION to be older than a miner runs. Without it, "
+                                 "when any chosen miner would go back to an older version, the plan is printed, "
+                                 "nothing is sent and the exit code is 2.")},
+                 {QStringLiteral("--wait"),
+                  QStringLiteral("when another process (the desktop application, another tavro-cli) is updating "
+                                 "miners, wait until it has ended instead of refusing at once.")},
+                 {QStringLiteral("--staged"),
+                  QStringLiteral("a staged rollout. A canary wave first, then waves that double in size up to "
+                                 "--parallel, each one waiting for its miners to come back with the new version "
+                                 "(rollout_health_wait seconds, default 300). It halts before the next wave when a "
+                                 "canary fails, a miner does not come back, or the failed share of the miners that "
+                                 "ended is above --halt-at; the reason is printed and the exit code is 3.")},
+                 {QStringLiteral("--canary N|N%"),
+                  QStringLiteral("with --staged: the canary wave, a number of miners or a percentage of them "
+                                 "(default: the settings' rollout_canary, 3).")},
+                 {QStringLiteral("--halt-at PERCENT"),
+                  QStringLiteral("with --staged: the failed share, 0 to 100, above which the rollout halts "
+                                 "(default: the settings' rollout_halt_percent, 10).")},
+             },
+             QStringLiteral("with --staged")),
          true,
          false},
         {QStringLiteral("rollback"),
@@ -147,29 +153,31 @@ const QList<Command> &CliHelp::commands() {
              "halted as update --staged is), recorded in the history with the rollout it undoes. A miner is "
              "rolled back once it is back reporting its previous version. Exit code 1 when a miner could not be "
              "rolled back, 3 when the roll-back halted.")},
-         {
-             {QStringLiteral("--parallel N"),
-              QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
-                             "max_parallel_updates).")},
-             {QStringLiteral("--password-stdin"),
-              QStringLiteral("read the miner password from the first line of standard input instead of the "
-                             "stored one.")},
-             {QStringLiteral("--yes"),
-              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
-                             "terminal.")},
-             {QStringLiteral("--format FORMAT"),
-              QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
-                             "only the summary to stdout.")},
-             {QStringLiteral("--canary N|N%"),
-              QStringLiteral("the canary wave, a number of miners or a percentage of them (default: the "
-                             "settings' rollout_canary, 3).")},
-             {QStringLiteral("--halt-at PERCENT"),
-              QStringLiteral("the failed share, 0 to 100, above which the roll-back halts (default: the "
-                             "settings' rollout_halt_percent, 10).")},
-             {QStringLiteral("--wait"),
-              QStringLiteral("when another process is updating miners, wait until it has ended instead of "
-                             "refusing at once.")},
-         } + scheduleOptions(QStringLiteral("as for update --staged")),
+         withSchedule(
+             {
+                 {QStringLiteral("--parallel N"),
+                  QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
+                                 "max_parallel_updates).")},
+                 {QStringLiteral("--password-stdin"),
+                  QStringLiteral("read the miner password from the first line of standard input instead of the "
+                                 "stored one.")},
+                 {QStringLiteral("--yes"),
+                  QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                                 "terminal.")},
+                 {QStringLiteral("--format FORMAT"),
+                  QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
+                                 "only the summary to stdout.")},
+                 {QStringLiteral("--canary N|N%"),
+                  QStringLiteral("the canary wave, a number of miners or a percentage of them (default: the "
+                                 "settings' rollout_canary, 3).")},
+                 {QStringLiteral("--halt-at PERCENT"),
+                  QStringLiteral("the failed share, 0 to 100, above which the roll-back halts (default: the "
+                                 "settings' rollout_halt_percent, 10).")},
+                 {QStringLiteral("--wait"),
+                  QStringLiteral("when another process is updating miners, wait until it has ended instead of "
+                                 "refusing at once.")},
+             },
+             QStringLiteral("as for update --staged")),
          true,
          false},
         {QStringLiteral("history"),
