@@ -433,6 +433,8 @@ private slots:
         QTest::newRow("settings") << 1 << window + QStringList{QStringLiteral("interval_first"),
                                                                QStringLiteral("interval_last"),
                                                                QStringLiteral("password"),
+                                                               QStringLiteral("passwordList"),
+                                                               QStringLiteral("passwordAdd"),
                                                                QStringLiteral("channel_latest"),
                                                                QStringLiteral("self_refresh_interval"),
                                                                QStringLiteral("max_parallel_updates"),

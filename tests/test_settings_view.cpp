@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -110,6 +111,99 @@ private slots:
         for (const QString &field : Fields)
             QCOMPARE(host.shownError(field), QString());
         QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings loaded.")), 1);
+    }
+
+    // The passwords after the default: added through a dialog whose value shows as dots, moved,
+    // renamed and removed; each change is stored at once, and names reach the log, values never.
+    void passwordListIsEditedOnThePage() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *list = host.find<QListWidget>(QStringLiteral("passwordList"));
+        const auto names = [list]() {
+            QStringList shown;
+            for (int row = 0; row < list->count(); ++row)
+                shown << list->item(row)->text();
+            return shown;
+        };
+        const auto click = [&host](const QString &button) {
+            QTest::mouseClick(host.find<QPushButton>(button), Qt::LeftButton);
+        };
+        const auto confirm = [&host](const QString &dialogName) {
+            QDialog *dialog = host.dialog(dialogName);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passwordDialogOk")), Qt::LeftButton);
+        };
+        const auto add = [&](const QString &name, const QString &value) {
+            click(QStringLiteral("passwordAdd"));
+            QDialog *dialog = host.dialog(QStringLiteral("passwordAddDialog"));
+            QVERIFY(dialog);
+            auto *valueEditor = dialog->findChild<QLineEdit *>(QStringLiteral("passwordValueEditor"));
+            QCOMPARE(valueEditor->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("passwordNameEditor")), name);
+            QTest::keyClicks(valueEditor, value);
+            confirm(QStringLiteral("passwordAddDialog"));
+        };
+        QCOMPARE(names(), QStringList{"default"});
+        for (const QString &button : {QStringLiteral("passwordChange"), QStringLiteral("passwordRename"),
+                                      QStringLiteral("passwordRemove"), QStringLiteral("passwordUp")})
+            QVERIFY2(!host.find<QPushButton>(button)->isEnabled(), qPrintable(button));
+
+        // A taken name keeps the dialog open with the reason; nothing is stored.
+        add(QStringLiteral("Default"), QStringLiteral("a-S3cret"));
+        QDialog *refused = host.dialog(QStringLiteral("passwordAddDialog"));
+        QVERIFY(refused && refused->isVisible());
+        QCOMPARE(refused->findChild<QLabel *>(QStringLiteral("passwordNameEditor_error"))->text(),
+                 QStringLiteral("A miner password named \"Default\" already exists."));
+        refused->reject();
+        QTRY_VERIFY(!host.dialog(QStringLiteral("passwordAddDialog")));
+        QCOMPARE(m_credentials->writeCount, 0);
+
+        add(QStringLiteral("batch a"), QStringLiteral("a-S3cret"));
+        QTRY_COMPARE(names(), (QStringList{"default", "batch a"}));
+        add(QStringLiteral("batch b"), QStringLiteral("b-S3cret"));
+        QTRY_COMPARE(names(), (QStringList{"default", "batch a", "batch b"}));
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password_2")), QStringLiteral("a-S3cret"));
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password_3")), QStringLiteral("b-S3cret"));
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("batch b"));
+
+        click(QStringLiteral("passwordUp"));
+        QCOMPARE(names(), (QStringList{"default", "batch b", "batch a"}));
+        QVERIFY(!host.find<QPushButton>(QStringLiteral("passwordUp"))->isEnabled());
+
+        click(QStringLiteral("passwordRename"));
+        auto *renamed = host.dialog(QStringLiteral("passwordRenameDialog"))
+                            ->findChild<QLineEdit *>(QStringLiteral("passwordNameEditor"));
+        QCOMPARE(renamed->text(), QStringLiteral("batch b"));
+        renamed->setText(QStringLiteral("second batch"));
+        confirm(QStringLiteral("passwordRenameDialog"));
+        QTRY_COMPARE(names(), (QStringList{"default", "second batch", "batch a"}));
+
+        list->setCurrentRow(2);
+        click(QStringLiteral("passwordRemove"));
+        confirm(QStringLiteral("passwordRemoveDialog"));
+        QTRY_COMPARE(names(), (QStringList{"default", "second batch"}));
+        QVERIFY(!m_credentials->secrets.contains(QStringLiteral("miner_password_2")));
+
+        // A value the storage refuses is said, and the list stays as stored.
+        m_credentials->failWrites = true;
+        add(QStringLiteral("batch c"), QStringLiteral("c-S3cret"));
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSaveFailedDialog")));
+        QCOMPARE(names(), (QStringList{"default", "second batch"}));
+
+        QStringList logged;
+        for (const EventRecord &record : EventLog::instance().records())
+            logged << record.message;
+        for (const QString &message :
+             {QStringLiteral("Miner password \"batch a\" added."),
+              QStringLiteral("Miner password \"batch b\" moved to place 2."),
+              QStringLiteral("Miner password \"batch b\" renamed to \"second batch\"."),
+              QStringLiteral("Miner password \"batch a\" removed."),
+              QStringLiteral("Failed to save settings: ") + MemoryCredentialStore::FailureText})
+            QVERIFY2(logged.contains(message), qPrintable(message));
+        for (const QString &message : logged)
+            QVERIFY2(!message.contains(QStringLiteral("S3cret")), qPrintable(message));
+        QVERIFY(!store().allKeys().isEmpty());
+        for (const QString &key : store().allKeys())
+            QVERIFY(!store().value(key).toString().contains(QStringLiteral("S3cret")));
     }
 
     void invalidInputIsRefused_data() {

@@ -62,6 +62,10 @@ QString commandName(Command command) {
         return QStringLiteral("settings show");
     case Command::SettingsSet:
         return QStringLiteral("settings set");
+    case Command::SettingsPasswords:
+        return QStringLiteral("settings passwords");
+    case Command::SettingsPassword:
+        return QStringLiteral("settings password");
     case Command::History:
         return QStringLiteral("history");
     case Command::Help:
@@ -109,6 +113,33 @@ QDateTime timeOf(const QString &name, const QString &text, bool endOfDay) {
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeZone(QTimeZone::utc());
     return time;
+}
+
+// settings password ACTION NAME [NEW-NAME]
+void passwordActionOf(CliArguments &result, const QStringList &positionals) {
+    using Action = CliArguments::PasswordAction;
+    static const QList<QPair<QString, Action>> actions{
+        {QStringLiteral("add"), Action::Add},       {QStringLiteral("change"), Action::Change},
+        {QStringLiteral("rename"), Action::Rename}, {QStringLiteral("remove"), Action::Remove},
+        {QStringLiteral("up"), Action::Up},         {QStringLiteral("down"), Action::Down}};
+    const QString usage = QStringLiteral("settings password needs add, change, rename, remove, up or down and a NAME");
+    if (positionals.isEmpty())
+        throw UsageError(usage);
+    const auto action = std::find_if(actions.cbegin(), actions.cend(),
+                                     [&](const auto &known) { return known.first == positionals.front(); });
+    if (action == actions.cend())
+        throw UsageError(usage + QStringLiteral(", not \"%1\"").arg(positionals.front()));
+    result.passwordAction = action->second;
+    const qsizetype wanted = action->second == Action::Rename ? 3 : 2;
+    if (positionals.size() != wanted)
+        throw UsageError(action->second == Action::Rename
+                             ? QStringLiteral("settings password rename takes a NAME and a NEW-NAME")
+                             : QStringLiteral("settings password %1 takes a NAME; a password's value is read from "
+                                              "standard input, never from the command line")
+                                   .arg(action->first));
+    result.passwordName = positionals[1];
+    if (wanted == 3)
+        result.newPasswordName = positionals[2];
 }
 
 struct RawCommandLine {
@@ -166,14 +197,19 @@ Command commandOf(QStringList &positionals) {
     if (name == QLatin1String("history"))
         return Command::History;
     if (name == QLatin1String("settings")) {
+        const QString needs = QStringLiteral("settings needs \"show\", \"set\", \"passwords\" or \"password\"");
         if (positionals.isEmpty())
-            throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
+            throw UsageError(needs);
         const QString action = positionals.takeFirst();
         if (action == QLatin1String("show"))
             return Command::SettingsShow;
         if (action == QLatin1String("set"))
             return Command::SettingsSet;
-        throw UsageError(QStringLiteral("settings needs \"show\" or \"set\", not \"%1\"").arg(action));
+        if (action == QLatin1String("passwords"))
+            return Command::SettingsPasswords;
+        if (action == QLatin1String("password"))
+            return Command::SettingsPassword;
+        throw UsageError(needs + QStringLiteral(", not \"%1\"").arg(action));
     }
     throw UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
 }
@@ -285,6 +321,13 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings show takes no arguments"));
         break;
+    case Command::SettingsPasswords:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("settings passwords takes no arguments"));
+        break;
+    case Command::SettingsPassword:
+        passwordActionOf(result, raw.positionals);
+        break;
     case Command::History:
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("history takes no arguments; choose a miner with --miner ADDR"));
@@ -347,6 +390,15 @@ Commands:
   settings set KEY VALUE
       Stores one preference after the same checks as the settings screen. miner_password takes
       no VALUE: it is read from standard input (hidden when typed on a terminal).
+  settings passwords
+      Prints the names of the miner passwords in the order an update tries them: "default"
+      (miner_password) first. Values are never printed.
+  settings password add NAME | change NAME | rename NAME NEW-NAME | remove NAME | up NAME | down NAME
+      Manages several miner passwords, for miners bought in batches. add and change read the value
+      from standard input (hidden when typed on a terminal), never from the command line; the
+      values are kept in the system's protected credential storage. An update logs in to a miner
+      with the password that worked there last, then the others in order, each once, moving on
+      only when the miner refuses one (401 or 403). "default" keeps its name and first place.
 
 Preferences (KEY: VALUE):
   scan_interval_first    first address of the scan range, IPv4 (default 192.168.1.2)

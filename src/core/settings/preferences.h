@@ -58,6 +58,9 @@ inline const Preference MinerPassword{QStringLiteral("miner_password"), QStringL
 // Set once a miner password has been saved in the credential storage; never the password itself.
 // With the storage unreachable it tells "nothing saved, the default applies" from "saved, unreadable".
 inline const Preference MinerPasswordSaved{QStringLiteral("miner_password_saved"), {}, {}, true};
+// The miner passwords after the first ("miner_password"): their names and where the credential
+// storage keeps each one's value, never a value. Changed through the list's own operations.
+inline const Preference MinerPasswordList{QStringLiteral("miner_passwords"), {}, {}, true};
 inline const Preference SoftwareChannel{QStringLiteral("software_channel"), QStringLiteral("software_channel"), {}};
 inline const Preference SelfRefreshInterval{QStringLiteral("self_refresh_interval"),
                                             QStringLiteral("self_refresh_interval"),
@@ -89,10 +92,10 @@ inline const Preference RolloutHealthWait{
     {Kind::WholeNumber, MinRolloutHealthWaitSeconds, MaxRolloutHealthWaitSeconds}};
 
 // The settings form's preferences first, in its order.
-inline const std::array<const Preference *, 12> All = {
-    &ScanIntervalFirst,   &ScanIntervalLast,   &MinerPassword, &SoftwareChannel,
-    &SelfRefreshInterval, &MaxParallelUpdates, &RolloutCanary, &RolloutHaltPercent,
-    &RolloutHealthWait,   &MinerPasswordSaved, &Language,      &FleetCompactRows,
+inline const std::array<const Preference *, 13> All = {
+    &ScanIntervalFirst,  &ScanIntervalLast, &MinerPassword,      &SoftwareChannel,   &SelfRefreshInterval,
+    &MaxParallelUpdates, &RolloutCanary,    &RolloutHaltPercent, &RolloutHealthWait, &MinerPasswordSaved,
+    &MinerPasswordList,  &Language,         &FleetCompactRows,
 };
 
 // The preference whose text is checked under this name; none for any other name.

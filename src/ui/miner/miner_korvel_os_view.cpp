@@ -70,9 +70,9 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
     return button;
 }
 
-// The password as the settings hold it, read when an update needs it.
+// The passwords as the settings hold them, read when an update needs them.
 FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
-    return [settings]() { return settings->minerPassword(); };
+    return [settings]() { return settings->minerPasswords(); };
 }
 } // namespace
 

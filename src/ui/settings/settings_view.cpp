@@ -10,6 +10,7 @@
 #include "ui/app/navigator.h"
 #include "ui/app/screen_texts.h"
 #include "ui/app/theme.h"
+#include "ui/settings/miner_password_list_editor.h"
 #include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/busy_indicator.h"
 #include "ui/widgets/flow_layout.h"
@@ -90,6 +91,9 @@ void SettingsView::showForm(const QString &password) {
     if (m_passwordUnreadable)
         column->addWidget(buildPasswordNotice());
     column->addWidget(buildPasswordField(password));
+    m_passwords = new MinerPasswordListEditor(m_settings, form);
+    connect(m_passwords, &MinerPasswordListEditor::failed, this, &SettingsView::showSaveFailedDialog);
+    column->addWidget(m_passwords);
     column->addWidget(buildSoftwareChannelField(m_settings->softwareChannel()));
     column->addWidget(buildSelfRefreshIntervalField(m_settings->selfRefreshInterval().count()));
     column->addWidget(buildMaxParallelUpdatesField(m_settings->maxParallelUpdates()));
@@ -211,6 +215,7 @@ void SettingsView::retranslate() {
     if (m_passwordNotice)
         m_passwordNotice->setText(more.passwordUnreadable(*m_passwordUnreadable));
     m_saveButton->setText(texts.settingsSaved());
+    m_passwords->retranslate();
 }
 
 QString SettingsView::chosenChannel() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class MinerPasswordListEditor;
 class OutlinedField;
 class QLabel;
 class QLineEdit;
@@ -73,4 +74,5 @@ private:
     QRadioButton *m_latest = nullptr;
     QRadioButton *m_stable = nullptr;
     QPushButton *m_saveButton = nullptr;
+    MinerPasswordListEditor *m_passwords = nullptr;
 };
