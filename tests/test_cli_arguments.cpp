@@ -1,7 +1,8 @@
 #include "cli/cli_argument_parser.h"
-#include "cli/scan_range_parser.h"
 #include "cli/settings_command.h"
 #include "cli/usage_error.h"
+#include "core/async/failure.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/settings/settings_validator.h"
 #include "test_support.h"
 
@@ -129,9 +130,10 @@ private slots:
         try {
             ScanRangeParser::parse(range);
             QFAIL("range accepted");
-        } catch (const UsageError &error) {
-            QCOMPARE(error.message(), message);
+        } catch (const Failure &error) {
+            QCOMPARE(error.text(), message);
         }
+        QCOMPARE(ScanRangeParser::check(range), std::optional<QString>(message));
     }
 
     void severalRangesAreOnePassWithoutDuplicates() {

@@ -226,6 +226,7 @@ private slots:
         QCOMPARE(shown.exitCode, 0);
         QCOMPARE(shown.out, QStringLiteral("scan_interval_first=127.0.7.3\n"
                                            "scan_interval_last=127.0.7.6\n"
+                                           "scan_ranges=\n"
                                            "miner_password=********\n"
                                            "software_channel=stable\n"
                                            "self_refresh_interval=30\n"
@@ -298,8 +299,24 @@ private slots:
         QCOMPARE(listed.exitCode, 0);
         QVERIFY2(listed.out.split(QLatin1Char('\n')).contains(key + QLatin1Char('=') + shown), qPrintable(listed.out));
         // Only the one key changed.
-        QCOMPARE(listed.out.count(QLatin1Char('\n')), 11);
+        QCOMPARE(listed.out.count(QLatin1Char('\n')), 12);
         QVERIFY2(listed.out.contains(QStringLiteral("scan_interval_first=192.168.1.2\n")), qPrintable(listed.out));
+    }
+
+    // The settings' ranges together, each address once; nothing outside them is probed.
+    void everyRangeOfTheSettingsIsScanned() {
+        QCOMPARE(run({"settings", "set", "scan_interval_first", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "scan_interval_last", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "scan_ranges", "127.0.7.5, 127.0.7.4/31"}).exitCode, 0);
+        QVERIFY(run({"settings", "show"}).out.contains(QStringLiteral("\nscan_ranges=127.0.7.5, 127.0.7.4/31\n")));
+        const Outcome scanned = run({"scan", "--format", "csv"});
+        QCOMPARE(scanned.exitCode, 0);
+        const QStringList lines = scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].startsWith(QStringLiteral("127.0.7.2,")));
+        QVERIFY(lines[2].startsWith(QStringLiteral("127.0.7.5,")));
+        QCOMPARE(miner(5).hits.value(QStringLiteral("/")), 1);
+        QCOMPARE(miner(3).hits.value(QStringLiteral("/")), 0);
     }
 
     void scanWithoutMinersEndsWithOne() {
@@ -402,6 +419,9 @@ private slots:
                                               << QByteArray("  \n") << "batch: This field cannot be empty.";
         QTest::newRow("unknown password") << QStringList{"settings", "password", "up", "batch"} << QByteArray()
                                           << "There is no miner password named \"batch\".";
+        QTest::newRow("bad scan ranges") << QStringList{"settings", "set", "scan_ranges", "127.0.7.2, 127.0.7.300"}
+                                         << QByteArray()
+                                         << "scan_ranges: not an IPv4 address, range or CIDR block: \"127.0.7.300\"";
         QTest::newRow("unwritable event log")
             << QStringList{"--event-log", "/nonexistent/dir/log.jsonl", "scan", "127.0.7.2"} << QByteArray()
             << "Cannot open event log file /nonexistent/dir/log.jsonl";

@@ -432,6 +432,7 @@ private slots:
                                                   QStringLiteral("updateButton"),      QStringLiteral("selectAllBox")};
         QTest::newRow("settings") << 1 << window + QStringList{QStringLiteral("interval_first"),
                                                                QStringLiteral("interval_last"),
+                                                               QStringLiteral("scan_ranges"),
                                                                QStringLiteral("password"),
                                                                QStringLiteral("passwordList"),
                                                                QStringLiteral("passwordAdd"),

@@ -31,8 +31,8 @@ private slots:
         QTest::newRow("nothing remembered") << three << QString() << QStringList{"default", "batch a", "batch b"};
         QTest::newRow("the last one remembered")
             << three << QStringLiteral("batch b") << QStringList{"batch b", "default", "batch a"};
-        QTest::newRow("the first remembered") << three << QStringLiteral("default")
-                                              << QStringList{"default", "batch a", "batch b"};
+        QTest::newRow("the first remembered")
+            << three << QStringLiteral("default") << QStringList{"default", "batch a", "batch b"};
         QTest::newRow("a name no longer listed")
             << three << QStringLiteral("removed") << QStringList{"default", "batch a", "batch b"};
         QTest::newRow("a value twice is tried once")

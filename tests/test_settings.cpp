@@ -1,4 +1,5 @@
 #include "core/async/failure.h"
+#include "core/miner/miner_scan_range.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "core/settings/settings.h"
@@ -203,6 +204,64 @@ private slots:
         QCOMPARE(reader->rolloutCanary(), QStringLiteral("10%"));
         QCOMPARE(reader->rolloutHaltPercent(), 0);
         QCOMPARE(reader->rolloutHealthWait(), 120s);
+    }
+
+    // A preference file of an older version (first and last only) scans that one range as before;
+    // more ranges add to it, each address once, and a damaged entry is left out.
+    void scanRangesOfTheSettings_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QVariant>("more");
+        QTest::addColumn<QStringList>("ranges");
+        QTest::addColumn<quint64>("size");
+        QTest::addColumn<QString>("lastAddress");
+        QTest::newRow("older file") << "10.0.0.2"
+                                    << "10.0.0.254" << QVariant() << QStringList{} << quint64(253) << "10.0.0.254";
+        QTest::newRow("reversed first range alone")
+            << "10.0.0.9"
+            << "10.0.0.1" << QVariant(QStringLiteral("")) << QStringList{} << quint64(1) << "10.0.0.9";
+        QTest::newRow("more ranges") << "10.0.0.2"
+                                     << "10.0.0.254" << QVariant(QStringLiteral("10.0.1.0/30, 10.0.0.250-10.0.1.0"))
+                                     << QStringList{"10.0.1.0/30", "10.0.0.250-10.0.1.0"} << quint64(257) << "10.0.1.2";
+        QTest::newRow("reversed first range with more") << "10.0.0.9"
+                                                        << "10.0.0.1" << QVariant(QStringLiteral("10.0.0.20"))
+                                                        << QStringList{"10.0.0.20"} << quint64(2) << "10.0.0.20";
+        QTest::newRow("a damaged entry") << "10.0.0.2"
+                                         << "10.0.0.3" << QVariant(QStringLiteral("10.0.0.300, 10.0.0.7"))
+                                         << QStringList{"10.0.0.7"} << quint64(3) << "10.0.0.7";
+        QTest::newRow("not a text") << "10.0.0.2"
+                                    << "10.0.0.3" << QVariant(7) << QStringList{} << quint64(2) << "10.0.0.3";
+    }
+    void scanRangesOfTheSettings() {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(QVariant, more);
+        QFETCH(QStringList, ranges);
+        QFETCH(quint64, size);
+        QFETCH(QString, lastAddress);
+        store().setValue(SettingsKeys::ScanIntervalFirst, first);
+        store().setValue(SettingsKeys::ScanIntervalLast, last);
+        if (more.isValid())
+            store().setValue(SettingsKeys::ScanRanges, more);
+        const auto s = settings();
+        QCOMPARE(s->scanRanges(), ranges);
+        const auto range = s->scanRange();
+        QCOMPARE(range->size(), size);
+        QCOMPARE(range->first().toString(), first);
+        QString walked;
+        for (const QHostAddress &address : *range)
+            walked = address.toString();
+        QCOMPARE(walked, lastAddress);
+    }
+
+    void scanRangesAreStoredAsTextAndNoneRemovesTheKey() {
+        const auto s = settings();
+        QVERIFY(runTask(s->setText(Preferences::ScanRanges, QStringLiteral(" 10.0.1.0/30 ,10.0.2.5 "))));
+        QCOMPARE(store().value(SettingsKeys::ScanRanges).toString(), QStringLiteral("10.0.1.0/30, 10.0.2.5"));
+        QCOMPARE(s->text(Preferences::ScanRanges), std::optional<QString>(QStringLiteral("10.0.1.0/30, 10.0.2.5")));
+        QVERIFY(runTask(s->setScanRanges({})));
+        QVERIFY(!store().contains(SettingsKeys::ScanRanges));
+        QCOMPARE(s->text(Preferences::ScanRanges), std::optional<QString>(QString()));
     }
 
     void passwordLivesInTheKeyringOnly() {

@@ -61,9 +61,9 @@ struct Host {
 };
 
 const QStringList Fields{
-    QStringLiteral("interval_first"),        QStringLiteral("interval_last"),        QStringLiteral("password"),
-    QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates"), QStringLiteral("rollout_canary"),
-    QStringLiteral("rollout_halt_percent"),  QStringLiteral("rollout_health_wait")};
+    QStringLiteral("interval_first"), QStringLiteral("interval_last"),         QStringLiteral("scan_ranges"),
+    QStringLiteral("password"),       QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates"),
+    QStringLiteral("rollout_canary"), QStringLiteral("rollout_halt_percent"),  QStringLiteral("rollout_health_wait")};
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -564,6 +564,54 @@ private slots:
         }
         QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))
                     ->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
+    }
+
+    // More ranges beside the first: the total counts overlaps once, bad entries are named under the
+    // field, and the large-range question is about the total.
+    void severalRangesOnThePage() {
+        store().setValue(QStringLiteral("scan_interval_first"), QStringLiteral("10.0.0.1"));
+        store().setValue(QStringLiteral("scan_interval_last"), QStringLiteral("10.0.0.254"));
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *more = host.find(QStringLiteral("scan_ranges"));
+        auto *total = host.find<QLabel>(QStringLiteral("scanRangesTotal"));
+        QCOMPARE(more->text(), QString());
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 254"));
+        more->setText(QStringLiteral("10.0.0.0/24, 10.0.1.7"));
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 255"));
+
+        more->setText(QStringLiteral("10.0.1.7, 10.0.1.300, 10.0.2.0/40"));
+        host.save();
+        QCOMPARE(host.shownError(QStringLiteral("scan_ranges")),
+                 QStringLiteral("not an IPv4 address, range or CIDR block: \"10.0.1.300\"\n"
+                                "a CIDR prefix length is 0 to 32: \"10.0.2.0/40\""));
+        QVERIFY(!store().contains(QStringLiteral("scan_ranges")));
+
+        // Two ranges of 40,000 addresses each: neither alone is large, together they are.
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.1.0.0"));
+        host.find(QStringLiteral("interval_last"))->setText(QStringLiteral("10.1.156.63"));
+        more->setText(QStringLiteral("10.2.0.0-10.2.156.63, 10.1.0.0/24"));
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 80,000"));
+        host.save();
+        QDialog *dialog = host.dialog(QStringLiteral("largeRangeDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertTitle"))->text(),
+                 QStringLiteral("Scan 80,000 addresses?"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("largeRangeSaveButton")), Qt::LeftButton);
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("scan_ranges")).toString(),
+                 QStringLiteral("10.2.0.0-10.2.156.63, 10.1.0.0/24"));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.1.0.0"));
+    }
+
+    // A single range saves as before: no key of more ranges appears.
+    void aSingleRangeStoresWhatItAlwaysDid() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QVERIFY(!store().contains(QStringLiteral("scan_ranges")));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("192.168.1.2"));
     }
 
     // 65,536 addresses, a /16, is an ordinary range.

@@ -1,7 +1,8 @@
 #include "cli/cli_argument_parser.h"
 
-#include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/async/failure.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -15,6 +16,15 @@ using Command = CliArguments::Command;
 using Format = CliArguments::Format;
 
 const QString Program = QStringLiteral("tavro-cli");
+
+// The core's parser says what is wrong with an address or range; on the command line that is a usage error.
+template <typename Parse> auto usage(Parse parse) {
+    try {
+        return parse();
+    } catch (const Failure &failure) {
+        throw UsageError(failure.text());
+    }
+}
 
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
@@ -93,7 +103,7 @@ QList<QHostAddress> minersOf(const QString &text) {
         const QString address = item.trimmed();
         if (address.isEmpty())
             throw UsageError(QStringLiteral("--miners has an empty address: \"%1\"").arg(text));
-        miners << ScanRangeParser::parseAddress(address);
+        miners << usage([&] { return ScanRangeParser::parseAddress(address); });
     }
     return miners;
 }
@@ -229,7 +239,7 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
     } else if (name == QLatin1String("--miners")) {
         result.miners << minersOf(value);
     } else if (name == QLatin1String("--miner")) {
-        result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
+        result.historyMiner = usage([&] { return ScanRangeParser::parseAddress(value.trimmed()); });
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
     } else if (name == QLatin1String("--until")) {
@@ -302,10 +312,10 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
 
     switch (result.command) {
     case Command::Scan:
-        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         break;
     case Command::Update:
-        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         if (result.all && !result.miners.isEmpty())
             throw UsageError(QStringLiteral("give either --miners or --all, not both"));
         // A firmware update of a whole range is never the default.
@@ -403,6 +413,8 @@ Commands:
 Preferences (KEY: VALUE):
   scan_interval_first    first address of the scan range, IPv4 (default 192.168.1.2)
   scan_interval_last     last address of the scan range, IPv4 (default 192.168.1.254)
+  scan_ranges            more ranges scanned with that one, as RANGE below, separated by commas
+                         (default none)
   miner_password         password of the miners' web interface, kept in the system's protected
                          credential storage (default pelko)
   software_channel       update channel: latest or stable (default latest)
@@ -423,7 +435,7 @@ RANGE:
   BLOCK/N        10.0.0.0/24: the host addresses of the block (/31: both, /32: the one)
   ADDRESS        10.0.0.7
   IPv4 only, in dotted decimal. Several ranges are scanned in one pass, each address once. With
-  none, the range of the settings (scan_interval_first to scan_interval_last); for update with
+  none, the ranges of the settings (scan_interval_first to scan_interval_last, and scan_ranges); for update with
   --miners, just the given addresses.
 
 Options:

@@ -2,6 +2,8 @@
 
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/miner_scan_range_by_intervals.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/miner/wave_plan.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
@@ -59,6 +61,33 @@ QHostAddress Settings::scanIntervalFirst() const {
 
 QHostAddress Settings::scanIntervalLast() const {
     return readAddress(SettingsKeys::ScanIntervalLast, m_defaultLast);
+}
+
+QStringList Settings::scanRanges() const {
+    const QVariant value = m_store.value(SettingsKeys::ScanRanges);
+    QStringList ranges;
+    if (value.typeId() != QMetaType::QString)
+        return ranges;
+    for (const QString &entry : ScanRangeParser::split(value.toString())) {
+        if (!ScanRangeParser::check(entry))
+            ranges << entry;
+    }
+    return ranges;
+}
+
+std::shared_ptr<const MinerScanRange> Settings::scanRange() const {
+    const QHostAddress first = scanIntervalFirst();
+    const QHostAddress last = scanIntervalLast();
+    const QStringList more = scanRanges();
+    if (more.isEmpty() || first.protocol() != QAbstractSocket::IPv4Protocol ||
+        last.protocol() != QAbstractSocket::IPv4Protocol)
+        return MinerScanRange::fromInterval(first, last);
+    // A first range whose bounds are reversed yields its first address alone, as it always has.
+    std::vector<MinerScanRangeByIntervals::Interval> intervals{
+        {first.toIPv4Address(), std::max(first.toIPv4Address(), last.toIPv4Address())}};
+    for (const QString &entry : more)
+        intervals.push_back(ScanRangeParser::parse(entry));
+    return std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
 }
 
 QCoro::Task<QString> Settings::minerPassword() const {
@@ -145,6 +174,8 @@ std::optional<QString> Settings::text(const Preference &preference) const {
         return scanIntervalFirst().toString();
     if (&preference == &Preferences::ScanIntervalLast)
         return scanIntervalLast().toString();
+    if (&preference == &Preferences::ScanRanges)
+        return scanRanges().join(QStringLiteral(", "));
     if (&preference == &Preferences::SoftwareChannel)
         return softwareChannel();
     if (&preference == &Preferences::SelfRefreshInterval)
@@ -169,6 +200,8 @@ QCoro::Task<bool> Settings::setText(const Preference &preference, QString text) 
         co_return co_await setScanIntervalFirst(*SettingsValidator::toAddress(text));
     if (&preference == &Preferences::ScanIntervalLast)
         co_return co_await setScanIntervalLast(*SettingsValidator::toAddress(text));
+    if (&preference == &Preferences::ScanRanges)
+        co_return co_await setScanRanges(ScanRangeParser::split(text));
     if (&preference == &Preferences::MinerPassword)
         co_return co_await setMinerPassword(text);
     if (&preference == &Preferences::SoftwareChannel)
@@ -202,6 +235,14 @@ QCoro::Task<bool> Settings::setScanIntervalFirst(QHostAddress address) {
 
 QCoro::Task<bool> Settings::setScanIntervalLast(QHostAddress address) {
     co_return write(SettingsKeys::ScanIntervalLast, address.toString());
+}
+
+QCoro::Task<bool> Settings::setScanRanges(QStringList ranges) {
+    if (!ranges.isEmpty())
+        co_return write(SettingsKeys::ScanRanges, ranges.join(QStringLiteral(", ")));
+    m_store.remove(SettingsKeys::ScanRanges);
+    m_store.sync();
+    co_return m_store.status() == QSettings::NoError;
 }
 
 QCoro::Task<bool> Settings::setMinerPassword(QString password) {

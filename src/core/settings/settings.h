@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class MinerScanRange;
 class QSettings;
 
 namespace SettingsLimits {
@@ -23,6 +24,7 @@ inline constexpr qint64 MaxRolloutHealthWaitSeconds = Preferences::MaxRolloutHea
 namespace SettingsKeys {
 inline const QString &ScanIntervalFirst = Preferences::ScanIntervalFirst.key;
 inline const QString &ScanIntervalLast = Preferences::ScanIntervalLast.key;
+inline const QString &ScanRanges = Preferences::ScanRanges.key;
 inline const QString &MinerPassword = Preferences::MinerPassword.key;
 inline const QString &MinerPasswordSaved = Preferences::MinerPasswordSaved.key;
 inline const QString &MinerPasswordList = Preferences::MinerPasswordList.key;
@@ -62,6 +64,13 @@ public:
 
     QHostAddress scanIntervalFirst() const;
     QHostAddress scanIntervalLast() const;
+    // The ranges scanned after the first; entries that are not ranges (an edit outside the program)
+    // are left out.
+    QStringList scanRanges() const;
+    // Every range of the settings as one: the first (scan_interval_first to scan_interval_last)
+    // alone, as ever, when there are no others; otherwise all of them, each address once. Fails as
+    // MinerScanRange::fromInterval does for a bound that is not IPv4.
+    std::shared_ptr<const MinerScanRange> scanRange() const;
     QCoro::Task<QString> minerPassword() const;
     QString softwareChannel() const;
     std::chrono::seconds selfRefreshInterval() const;
@@ -83,6 +92,8 @@ public:
 
     QCoro::Task<bool> setScanIntervalFirst(QHostAddress address);
     QCoro::Task<bool> setScanIntervalLast(QHostAddress address);
+    // None removes the key, so that the store of a single range stays as older versions wrote it.
+    QCoro::Task<bool> setScanRanges(QStringList ranges);
     QCoro::Task<bool> setMinerPassword(QString password);
     QCoro::Task<bool> setSoftwareChannel(QString channel);
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);

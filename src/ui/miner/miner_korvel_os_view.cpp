@@ -557,7 +557,7 @@ void MinerKorvelOSView::onScanPressed() {
 QCoro::Task<> MinerKorvelOSView::scan(QPointer<FleetOperations> operations, std::shared_ptr<Settings> settings) {
     std::shared_ptr<const MinerScanRange> range;
     try {
-        range = MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
+        range = settings->scanRange();
     } catch (...) {
         EventLog::instance().info(FleetOperations::ScanStartedMessage);
         EventLog::instance().error(FleetOperations::ScanFailedPrefix + errorText(std::current_exception()));

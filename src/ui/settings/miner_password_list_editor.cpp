@@ -207,8 +207,8 @@ void MinerPasswordListEditor::askChange() {
             return false;
         QString secret = value->text();
         value->clear();
-        self->run([current, secret](
-                      std::shared_ptr<Settings> target) { return target->changeMinerPassword(current, secret); },
+        self->run([current,
+                   secret](std::shared_ptr<Settings> target) { return target->changeMinerPassword(current, secret); },
                   current);
         return true;
     });
@@ -230,8 +230,8 @@ void MinerPasswordListEditor::askRename() {
         if (problem || !self)
             return false;
         const QString chosen = name->text().trimmed();
-        self->run([current, chosen](
-                      std::shared_ptr<Settings> target) { return target->renameMinerPassword(current, chosen); },
+        self->run([current,
+                   chosen](std::shared_ptr<Settings> target) { return target->renameMinerPassword(current, chosen); },
                   chosen);
         return true;
     });

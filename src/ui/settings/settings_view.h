@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner_scan_range_by_intervals.h"
 #include "core/settings/settings_validator.h"
 
 #include <QCoroTask>
@@ -60,7 +61,12 @@ private:
     QString chosenChannel() const;
     void showSettingsSavedDialog();
     void showSaveFailedDialog(const QString &message);
-    void confirmLargeRange(SettingsValues values, quint64 addresses);
+    void confirmLargeRange(SettingsValues values, quint64 addresses, QHostAddress lowest, QHostAddress highest);
+    // The addresses the form's ranges hold together, from the entries that are ranges; none when
+    // the first range is not there yet.
+    std::optional<MinerScanRangeByIntervals> formRange(const QString &first, const QString &last,
+                                                       const QStringList &more) const;
+    void updateRangeTotal();
 
     std::shared_ptr<Settings> m_settings;
     bool m_saving = false;
@@ -75,4 +81,5 @@ private:
     QRadioButton *m_stable = nullptr;
     QPushButton *m_saveButton = nullptr;
     MinerPasswordListEditor *m_passwords = nullptr;
+    QLabel *m_rangeTotal = nullptr;
 };
