@@ -339,7 +339,7 @@ QString MinerKorvelOS::tokenOf(const LoginAnswer &answer) {
                                        JsonChecks::textForm(decoded),
                                    Failure::Kind::InvalidData);
     }
-    const QString value = JsonChecks::requiredString(document.object(), QStringLiteral("token"));
+    QString value = JsonChecks::requiredString(document.object(), QStringLiteral("token"));
     // The token goes into a header line of the upload: a line break in it would add headers of the
     // device's choosing. It is never quoted in the message, which reaches the log.
     if (value.isEmpty() || std::any_of(value.cbegin(), value.cend(), isControl))

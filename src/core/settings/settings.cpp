@@ -300,7 +300,7 @@ QList<Settings::StoredPassword> Settings::storedPasswords() const {
     if (value.typeId() != QMetaType::QString)
         return passwords;
     const QJsonArray entries = QJsonDocument::fromJson(value.toString().toUtf8()).array();
-    for (const QJsonValue &entry : entries) {
+    for (const auto &entry : entries) {
         const QString name = entry.toObject().value(QStringLiteral("name")).toString();
         const int id = entry.toObject().value(QStringLiteral("id")).toInt();
         const bool taken = name.compare(MinerPasswords::DefaultName, Qt::CaseInsensitive) == 0 ||
@@ -431,9 +431,12 @@ QCoro::Task<> Settings::removeMinerPassword(QString name) {
     const int id = storedPasswords().at(index).id;
     // The value first: a value left behind without its entry could never be removed from here.
     co_await CredentialStore::instance().remove(credentialKey(id));
-    QList<StoredPassword> passwords = storedPasswords();
-    passwords.removeIf([id](const StoredPassword &password) { return password.id == id; });
-    writeStoredPasswords(passwords);
+    QList<StoredPassword> kept;
+    for (const StoredPassword &password : storedPasswords()) {
+        if (password.id != id)
+            kept.append(password);
+    }
+    writeStoredPasswords(kept);
     StoredPasswordMemory(m_store).forget(name);
     EventLog::instance().info(PasswordRemovedMessage.arg(name));
 }

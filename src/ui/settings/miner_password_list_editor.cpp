@@ -151,7 +151,7 @@ QCoro::Task<> MinerPasswordListEditor::apply(QPointer<MinerPasswordListEditor> s
                                              Change change, QString selectName) {
     std::optional<QString> failure;
     try {
-        co_await change(settings);
+        co_await change(*settings);
     } catch (...) {
         failure = SettingsWriter::FailedPrefix + errorText(std::current_exception());
         EventLog::instance().error(*failure);
@@ -184,9 +184,7 @@ void MinerPasswordListEditor::askAdd() {
         // The value leaves the dialog's field for the credential storage and is not kept here.
         QString secret = value->text();
         value->clear();
-        self->run(
-            [chosen, secret](std::shared_ptr<Settings> target) { return target->addMinerPassword(chosen, secret); },
-            chosen);
+        self->run([chosen, secret](Settings &target) { return target.addMinerPassword(chosen, secret); }, chosen);
         return true;
     });
     Navigator::of(this).showDialog(dialog);
@@ -207,9 +205,7 @@ void MinerPasswordListEditor::askChange() {
             return false;
         QString secret = value->text();
         value->clear();
-        self->run([current,
-                   secret](std::shared_ptr<Settings> target) { return target->changeMinerPassword(current, secret); },
-                  current);
+        self->run([current, secret](Settings &target) { return target.changeMinerPassword(current, secret); }, current);
         return true;
     });
     Navigator::of(this).showDialog(dialog);
@@ -230,9 +226,7 @@ void MinerPasswordListEditor::askRename() {
         if (problem || !self)
             return false;
         const QString chosen = name->text().trimmed();
-        self->run([current,
-                   chosen](std::shared_ptr<Settings> target) { return target->renameMinerPassword(current, chosen); },
-                  chosen);
+        self->run([current, chosen](Settings &target) { return target.renameMinerPassword(current, chosen); }, chosen);
         return true;
     });
     Navigator::of(this).showDialog(dialog);
@@ -247,8 +241,7 @@ void MinerPasswordListEditor::askRemove() {
     const QPointer<MinerPasswordListEditor> self(this);
     addButtons(this, dialog, [self, current]() {
         if (self)
-            self->run([current](std::shared_ptr<Settings> target) { return target->removeMinerPassword(current); },
-                      QString());
+            self->run([current](Settings &target) { return target.removeMinerPassword(current); }, QString());
         return true;
     });
     Navigator::of(this).showDialog(dialog);

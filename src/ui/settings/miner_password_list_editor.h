@@ -33,7 +33,8 @@ signals:
     void changed();
 
 private:
-    using Change = std::function<QCoro::Task<>(std::shared_ptr<Settings>)>;
+    // Starts the change on the settings, which outlive it: the task that awaits it holds them.
+    using Change = std::function<QCoro::Task<>(Settings &)>;
     static QCoro::Task<> apply(QPointer<MinerPasswordListEditor> self, std::shared_ptr<Settings> settings,
                                Change change, QString selectName);
 

@@ -296,8 +296,8 @@ void SettingsView::updateRangeTotal() {
         m_rangeTotal->setText(ScreenTexts::of(this).scanRangesTotal(range->size()));
 }
 
-void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses, QHostAddress lowest,
-                                     QHostAddress highest) {
+void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses, const QHostAddress &lowest,
+                                     const QHostAddress &highest) {
     // A range this large takes long to scan and reaches many hosts: it is saved only when asked
     // for. Cancel, Escape or a click beside the dialog keep the stored values; the save button stays
     // disabled meanwhile.

@@ -61,7 +61,8 @@ private:
     QString chosenChannel() const;
     void showSettingsSavedDialog();
     void showSaveFailedDialog(const QString &message);
-    void confirmLargeRange(SettingsValues values, quint64 addresses, QHostAddress lowest, QHostAddress highest);
+    void confirmLargeRange(SettingsValues values, quint64 addresses, const QHostAddress &lowest,
+                           const QHostAddress &highest);
     // The addresses the form's ranges hold together, from the entries that are ranges; none when
     // the first range is not there yet.
     std::optional<MinerScanRangeByIntervals> formRange(const QString &first, const QString &last,
