@@ -76,7 +76,7 @@ public:
     int kind() const override { return 9; }
     QString toString() const override { return QStringLiteral("BenchMiner@") + uri().toString(); }
     QCoro::Task<> refresh() override { co_return; }
-    QCoro::Task<bool> update(QString, QString, QString) override { co_return true; }
+    QCoro::Task<bool> update(MinerPasswords, QString, QString) override { co_return true; }
 
     void setProgress(double progress, bool determinate) {
         m_status.set(determinate, {.progress = progress});

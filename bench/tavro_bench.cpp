@@ -155,7 +155,7 @@ QCoro::Task<> update(QString first, QString last, int limit) {
     QElapsedTimer clock;
     clock.start();
     const BulkUpdateResult updated = co_await FleetOperations::of(manager).update(
-        manager.selection(), []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); },
+        manager.selection(), []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); },
         {.channel = QStringLiteral("latest"), .limit = limit});
     const bool result = updated.allSucceeded();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;

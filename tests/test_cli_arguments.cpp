@@ -1,7 +1,8 @@
 #include "cli/cli_argument_parser.h"
-#include "cli/scan_range_parser.h"
 #include "cli/settings_command.h"
 #include "cli/usage_error.h"
+#include "core/async/failure.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/settings/settings_validator.h"
 #include "test_support.h"
 
@@ -131,9 +132,10 @@ private slots:
         try {
             ScanRangeParser::parse(range);
             QFAIL("range accepted");
-        } catch (const UsageError &error) {
-            QCOMPARE(error.message(), message);
+        } catch (const Failure &error) {
+            QCOMPARE(error.text(), message);
         }
+        QCOMPARE(ScanRangeParser::check(range), std::optional<QString>(message));
     }
 
     void severalRangesAreOnePassWithoutDuplicates() {
@@ -154,6 +156,10 @@ private slots:
                                       << int(CliArguments::Command::SettingsSet);
         QTest::newRow("history") << QStringList{"history"} << int(CliArguments::Command::History);
         QTest::newRow("rollback") << QStringList{"rollback", "R1"} << int(CliArguments::Command::Rollback);
+        QTest::newRow("settings passwords")
+            << QStringList{"settings", "passwords"} << int(CliArguments::Command::SettingsPasswords);
+        QTest::newRow("settings password")
+            << QStringList{"settings", "password", "down", "batch a"} << int(CliArguments::Command::SettingsPassword);
         QTest::newRow("help wins") << QStringList{"scan", "::1", "--help"} << int(CliArguments::Command::Help);
         QTest::newRow("short help") << QStringList{"-h"} << int(CliArguments::Command::Help);
         QTest::newRow("version") << QStringList{"--version"} << int(CliArguments::Command::Version);
@@ -250,6 +256,17 @@ private slots:
         QVERIFY(!CliArgumentParser::parse({"settings", "set", "miner_password"}).value);
     }
 
+    void passwordActionsTakeNamesOnly() {
+        const CliArguments renamed = CliArgumentParser::parse({"settings", "password", "rename", "batch a", "first"});
+        QCOMPARE(int(renamed.passwordAction), int(CliArguments::PasswordAction::Rename));
+        QCOMPARE(renamed.passwordName, QStringLiteral("batch a"));
+        QCOMPARE(renamed.newPasswordName, QStringLiteral("first"));
+        const CliArguments added = CliArgumentParser::parse({"settings", "password", "add", "batch b"});
+        QCOMPARE(int(added.passwordAction), int(CliArguments::PasswordAction::Add));
+        QCOMPARE(added.passwordName, QStringLiteral("batch b"));
+        QVERIFY(added.newPasswordName.isEmpty());
+    }
+
     void usageErrors_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
@@ -315,9 +332,25 @@ private slots:
             << QStringList{"rollback"} << "rollback needs the ROLLOUT-ID that tavro-cli history shows";
         QTest::newRow("a rollback of chosen miners")
             << QStringList{"rollback", "R1", "--all"} << "--all does not apply to rollback";
-        QTest::newRow("settings alone") << QStringList{"settings"} << "settings needs \"show\" or \"set\"";
+        QTest::newRow("settings alone") << QStringList{"settings"}
+                                        << "settings needs \"show\", \"set\", \"passwords\" or \"password\"";
         QTest::newRow("settings other") << QStringList{"settings", "edit"}
-                                        << "settings needs \"show\" or \"set\", not \"edit\"";
+                                        << "settings needs \"show\", \"set\", \"passwords\" or \"password\", not "
+                                           "\"edit\"";
+        QTest::newRow("password without action")
+            << QStringList{"settings", "password"}
+            << "settings password needs add, change, rename, remove, up or down and a NAME";
+        QTest::newRow("password other action")
+            << QStringList{"settings", "password", "show", "a"}
+            << "settings password needs add, change, rename, remove, up or down and a NAME, not \"show\"";
+        QTest::newRow("rename without new name") << QStringList{"settings", "password", "rename", "a"}
+                                                 << "settings password rename takes a NAME and a NEW-NAME";
+        QTest::newRow("change with a value")
+            << QStringList{"settings", "password", "change", "a", "s3cret"}
+            << "settings password change takes a NAME; a password's value is read from standard input, never from "
+               "the command line";
+        QTest::newRow("passwords with argument")
+            << QStringList{"settings", "passwords", "a"} << "settings passwords takes no arguments";
         QTest::newRow("show with argument")
             << QStringList{"settings", "show", "x"} << "settings show takes no arguments";
         QTest::newRow("set without key") << QStringList{"settings", "set"} << "settings set needs a KEY";
@@ -358,6 +391,10 @@ private slots:
         QTest::newRow("rollback") << QStringLiteral("rollback") << int(CliArguments::Command::Rollback);
         QTest::newRow("settings show") << QStringLiteral("settings show") << int(CliArguments::Command::SettingsShow);
         QTest::newRow("settings set") << QStringLiteral("settings set") << int(CliArguments::Command::SettingsSet);
+        QTest::newRow("settings passwords")
+            << QStringLiteral("settings passwords") << int(CliArguments::Command::SettingsPasswords);
+        QTest::newRow("settings password")
+            << QStringLiteral("settings password") << int(CliArguments::Command::SettingsPassword);
     }
     void eachCommandsHelpListsItsOptions() {
         QFETCH(QString, topic);

@@ -195,7 +195,7 @@ private slots:
         QTest::newRow("only the command's options") << "tavro-cli history --mi" << QStringList{"--miner"};
         QTest::newRow("formats of scan") << "tavro-cli scan --format " << QStringList{"csv", "json", "table"};
         QTest::newRow("formats of update") << "tavro-cli update --all --format " << QStringList{"json", "table"};
-        QTest::newRow("settings") << "tavro-cli settings " << QStringList{"set", "show"};
+        QTest::newRow("settings") << "tavro-cli settings " << QStringList{"password", "passwords", "set", "show"};
         QTest::newRow("preference keys") << "tavro-cli settings set rollout_"
                                          << QStringList{"rollout_canary", "rollout_halt_percent",
                                                         "rollout_health_wait"};

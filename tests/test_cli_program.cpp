@@ -1,6 +1,7 @@
 // The real tavro-cli against simulated miners and a simulated update host in this process.
 
 #include "cli_child.h"
+#include "core/settings/settings.h"
 #include "miner_simulator.h"
 #include "private_keyring.h"
 #include "test_support.h"
@@ -225,6 +226,7 @@ private slots:
         QCOMPARE(shown.exitCode, 0);
         QCOMPARE(shown.out, QStringLiteral("scan_interval_first=127.0.7.3\n"
                                            "scan_interval_last=127.0.7.6\n"
+                                           "scan_ranges=\n"
                                            "miner_password=********\n"
                                            "software_channel=stable\n"
                                            "self_refresh_interval=30\n"
@@ -297,8 +299,24 @@ private slots:
         QCOMPARE(listed.exitCode, 0);
         QVERIFY2(listed.out.split(QLatin1Char('\n')).contains(key + QLatin1Char('=') + shown), qPrintable(listed.out));
         // Only the one key changed.
-        QCOMPARE(listed.out.count(QLatin1Char('\n')), 11);
+        QCOMPARE(listed.out.count(QLatin1Char('\n')), 12);
         QVERIFY2(listed.out.contains(QStringLiteral("scan_interval_first=192.168.1.2\n")), qPrintable(listed.out));
+    }
+
+    // The settings' ranges together, each address once; nothing outside them is probed.
+    void everyRangeOfTheSettingsIsScanned() {
+        QCOMPARE(run({"settings", "set", "scan_interval_first", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "scan_interval_last", "127.0.7.2"}).exitCode, 0);
+        QCOMPARE(run({"settings", "set", "scan_ranges", "127.0.7.5, 127.0.7.4/31"}).exitCode, 0);
+        QVERIFY(run({"settings", "show"}).out.contains(QStringLiteral("\nscan_ranges=127.0.7.5, 127.0.7.4/31\n")));
+        const Outcome scanned = run({"scan", "--format", "csv"});
+        QCOMPARE(scanned.exitCode, 0);
+        const QStringList lines = scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].startsWith(QStringLiteral("127.0.7.2,")));
+        QVERIFY(lines[2].startsWith(QStringLiteral("127.0.7.5,")));
+        QCOMPARE(miner(5).hits.value(QStringLiteral("/")), 1);
+        QCOMPARE(miner(3).hits.value(QStringLiteral("/")), 0);
     }
 
     void scanWithoutMinersEndsWithOne() {
@@ -388,6 +406,22 @@ private slots:
             << QStringList{"scan", "127.0.7.2", "--staged"} << QByteArray() << "--staged does not apply to scan";
         QTest::newRow("no password on stdin") << QStringList{"update", "--all", "127.0.7.2", "--password-stdin"}
                                               << QByteArray() << "--password-stdin: no password on standard input";
+        QTest::newRow("password value in the arguments")
+            << QStringList{"settings", "password", "add", "batch", "s3cret"} << QByteArray()
+            << "settings password add takes a NAME; a password's value is read from standard input, never from the "
+               "command line";
+        QTest::newRow("default password removed") << QStringList{"settings", "password", "remove", "default"}
+                                                  << QByteArray() << Settings::PasswordDefaultFixedMessage;
+        QTest::newRow("password name taken")
+            << QStringList{"settings", "password", "add", "Default"} << QByteArray("s3cret\n")
+            << "Default: A miner password named \"Default\" already exists.";
+        QTest::newRow("blank password value") << QStringList{"settings", "password", "add", "batch"}
+                                              << QByteArray("  \n") << "batch: This field cannot be empty.";
+        QTest::newRow("unknown password") << QStringList{"settings", "password", "up", "batch"} << QByteArray()
+                                          << "There is no miner password named \"batch\".";
+        QTest::newRow("bad scan ranges") << QStringList{"settings", "set", "scan_ranges", "127.0.7.2, 127.0.7.300"}
+                                         << QByteArray()
+                                         << "scan_ranges: not an IPv4 address, range or CIDR block: \"127.0.7.300\"";
         QTest::newRow("unwritable event log")
             << QStringList{"--event-log", "/nonexistent/dir/log.jsonl", "scan", "127.0.7.2"} << QByteArray()
             << "Cannot open event log file /nonexistent/dir/log.jsonl";
@@ -623,8 +657,73 @@ private slots:
 
         miner(2).password = QStringLiteral("k3y-from-stdin");
         const Outcome updated = run({"update", "--miners", "127.0.7.2"});
-        QCOMPARE(updated.exitCode, 0);
+        QVERIFY2(updated.exitCode == 0, qPrintable(updated.err + updated.out));
         QCOMPARE(miner(2).updatesInstalled, 1);
+    }
+
+    // Miners bought in batches: each accepts only its own batch's password. Each password is tried once
+    // per miner, in the settings' order, the one that worked is tried first the next time, and no value
+    // reaches the output, the event log or the preference file.
+    void severalPasswordsAreTriedOnceEachAndTheWorkingOneFirstNextTime() {
+        const QString first = QStringLiteral("batch-a-S3cret");
+        const QString second = QStringLiteral("batch-b-S3cret");
+        miner(2).password = first;
+        miner(3).password = second;
+        QList<Outcome> outcomes;
+        outcomes << run({"settings", "password", "add", "batch a"}, first.toUtf8() + "\n");
+        outcomes << run({"settings", "password", "add", "batch b"}, second.toUtf8() + "\n");
+        QCOMPARE(outcomes.last().exitCode, 0);
+        QCOMPARE(outcomes.last().out, QStringLiteral("1 default\n2 batch a\n3 batch b\n"));
+        const auto triedOn = [this](int last) {
+            QStringList tried;
+            for (const RecordedRequest &request : m_miners->requestsTo(UnlockPath)) {
+                if (request.localAddress == at(last))
+                    tried << QJsonDocument::fromJson(request.body).object().value("pw").toString();
+            }
+            return tried;
+        };
+        const QString path = m_home->path() + QStringLiteral("/events.jsonl");
+        outcomes << run({"--event-log", path, "update", "--miners", "127.0.7.2,127.0.7.3", "--yes"});
+        QCOMPARE(outcomes.last().exitCode, 0);
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(3).updatesInstalled, 1);
+        QCOMPARE(triedOn(2), (QStringList{Password, first}));
+        QCOMPARE(triedOn(3), (QStringList{Password, first, second}));
+
+        m_miners->clearRequests();
+        outcomes << run({"--event-log", path, "update", "--miners", "127.0.7.2,127.0.7.3", "--yes", "--reinstall"});
+        QCOMPARE(outcomes.last().exitCode, 0);
+        QCOMPARE(triedOn(2), QStringList{first});
+        QCOMPARE(triedOn(3), QStringList{second});
+
+        // Renamed, the remembered choice follows the name; refused by all, the miner names them.
+        outcomes << run({"settings", "password", "rename", "batch b", "second batch"});
+        QCOMPARE(outcomes.last().out, QStringLiteral("1 default\n2 batch a\n3 second batch\n"));
+        miner(3).password = QStringLiteral("none of them");
+        m_miners->clearRequests();
+        outcomes << run({"--event-log", path, "update", "--miners", "127.0.7.3", "--yes", "--reinstall"});
+        QCOMPARE(outcomes.last().exitCode, 1);
+        QCOMPARE(triedOn(3), (QStringList{second, Password, first}));
+        QVERIFY2(outcomes.last().out.contains(
+                     LoginRefused + QStringLiteral("; passwords tried: \"second batch\", \"default\", \"batch a\"")),
+                 qPrintable(outcomes.last().out));
+
+        QFile log(path);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray events = log.readAll();
+        QVERIFY(
+            events.contains(R"(Miner http://127.0.7.3/ refused password \"batch a\"; trying password \"batch b\".)"));
+        QVERIFY(events.contains(R"(Miner http://127.0.7.3/ accepted password \"batch b\".)"));
+        QFile preferences(preferenceFile());
+        QVERIFY(preferences.open(QIODevice::ReadOnly));
+        const QByteArray stored = preferences.readAll();
+        QVERIFY(stored.contains("batch a"));
+        for (const QString &secret : {first, second}) {
+            QVERIFY(!events.contains(secret.toUtf8()));
+            QVERIFY(!stored.contains(secret.toUtf8()));
+            for (const Outcome &outcome : outcomes)
+                QVERIFY(!outcome.out.contains(secret) && !outcome.err.contains(secret));
+        }
     }
 
     void minersNotFound() {

@@ -432,7 +432,10 @@ private slots:
                                                   QStringLiteral("updateButton"),      QStringLiteral("selectAllBox")};
         QTest::newRow("settings") << 1 << window + QStringList{QStringLiteral("interval_first"),
                                                                QStringLiteral("interval_last"),
+                                                               QStringLiteral("scan_ranges"),
                                                                QStringLiteral("password"),
+                                                               QStringLiteral("passwordList"),
+                                                               QStringLiteral("passwordAdd"),
                                                                QStringLiteral("channel_latest"),
                                                                QStringLiteral("self_refresh_interval"),
                                                                QStringLiteral("max_parallel_updates"),

@@ -30,8 +30,8 @@ struct FakeNetwork {
     }
 };
 
-QCoro::Task<QString> knownPassword() {
-    co_return QStringLiteral("pw");
+QCoro::Task<MinerPasswords> knownPassword() {
+    co_return MinerPasswords(QStringLiteral("pw"));
 }
 
 // The selection updated all at once through the fleet's operations; true when every miner succeeded.

@@ -91,8 +91,8 @@ void confirmUpdate(const QWidget &window, bool reinstall = false) {
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
 }
 
-QCoro::Task<QString> pelko() {
-    co_return QStringLiteral("pelko");
+QCoro::Task<MinerPasswords> pelko() {
+    co_return MinerPasswords(QStringLiteral("pelko"));
 }
 
 std::vector<MinerPtr> fleetOf(const MinerManager &manager) {

@@ -2,6 +2,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
+#include "memory_password_memory.h"
 #include "miner_simulator.h"
 #include "test_support.h"
 #include "update_host_simulator.h"
@@ -392,6 +393,77 @@ private slots:
         QVERIFY(m_miners->requests().isEmpty());
         QVERIFY(miner->status().hasProgress());
         QCOMPARE(miner->status().progress(), 0.0);
+    }
+
+    // Miners of several batches: the passwords in the order for this miner, one attempt each, on to
+    // the next only when the miner refuses one; the one that worked is remembered by name.
+    void loginTriesEachPasswordOnce_data() {
+        QTest::addColumn<QString>("devicePassword");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("rememberedAfter");
+        const QString refused = QStringLiteral("Exception: * Login failed : Wrong Password, server responded with: ");
+        QTest::newRow("the first") << "pelko" << QString() << 0 << QStringList{"pelko"} << QString() << QString();
+        QTest::newRow("the last") << "b-S3cret" << QString() << 0 << QStringList{"pelko", "a-S3cret", "b-S3cret"}
+                                  << QString() << "batch b";
+        QTest::newRow("the remembered one first")
+            << "b-S3cret"
+            << "batch b" << 0 << QStringList{"b-S3cret"} << QString() << "batch b";
+        QTest::newRow("the remembered one changed")
+            << "a-S3cret"
+            << "batch b" << 0 << QStringList{"b-S3cret", "pelko", "a-S3cret"} << QString() << "batch a";
+        QTest::newRow("none of them") << "other" << QString() << 0 << QStringList{"pelko", "a-S3cret", "b-S3cret"}
+                                      << refused + "403; passwords tried: \"default\", \"batch a\", \"batch b\""
+                                      << QString();
+        QTest::newRow("401 is a refusal too")
+            << "pelko" << QString() << 401 << QStringList{"pelko", "a-S3cret", "b-S3cret"}
+            << refused + "401; passwords tried: \"default\", \"batch a\", \"batch b\"" << QString();
+        // Not about the password: trying the others would only load a miner in trouble.
+        QTest::newRow("a server error ends the login")
+            << "b-S3cret" << QString() << 500 << QStringList{"pelko"} << refused + "500" << QString();
+    }
+    void loginTriesEachPasswordOnce() {
+        QFETCH(QString, devicePassword);
+        QFETCH(QString, remembered);
+        QFETCH(int, faultStatus);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, failure);
+        QFETCH(QString, rememberedAfter);
+        const auto miner = found();
+        device().password = devicePassword;
+        if (faultStatus != 0)
+            device().faults.insert(QStringLiteral("/api/v1/unlock"), HttpFault{.status = faultStatus});
+        auto memory = std::make_shared<MemoryPasswordMemory>();
+        if (!remembered.isEmpty())
+            memory->names.insert(QStringLiteral("127.0.1.2"), remembered);
+        const MinerPasswords passwords({{QStringLiteral("default"), QStringLiteral("pelko")},
+                                        {QStringLiteral("batch a"), QStringLiteral("a-S3cret")},
+                                        {QStringLiteral("batch b"), QStringLiteral("b-S3cret")}},
+                                       memory);
+        EventLog::instance().clear();
+        QCOMPARE(runTask(miner->update(passwords, QStringLiteral("latest"), QString())), failure.isEmpty());
+
+        QStringList tried;
+        for (const RecordedRequest &login : m_miners->requestsTo(QStringLiteral("/api/v1/unlock")))
+            tried << QJsonDocument::fromJson(login.body).object().value(QStringLiteral("pw")).toString();
+        QCOMPARE(tried, sent);
+        QCOMPARE(device().updatesInstalled, failure.isEmpty() ? 1 : 0);
+        QCOMPARE(miner->lastUpdate().failureText, failure);
+        if (!failure.isEmpty())
+            QCOMPARE(miner->lastUpdate().failureKind, Failure::Kind::Authentication);
+        QCOMPARE(memory->nameFor(QStringLiteral("127.0.1.2")).value_or(QString()), rememberedAfter);
+        // The log names the passwords, never their values.
+        for (const EventRecord &record : EventLog::instance().records()) {
+            for (const QString &value :
+                 {QStringLiteral("pelko"), QStringLiteral("a-S3cret"), QStringLiteral("b-S3cret")})
+                QVERIFY2(!record.message.contains(value) && !record.body.contains(value), qPrintable(record.message));
+        }
+        if (sent.size() > 1 && failure.isEmpty())
+            QVERIFY(messages(EventRecord::Kind::Information)
+                        .contains(
+                            QStringLiteral("Miner http://127.0.1.2/ accepted password \"%1\".").arg(rememberedAfter)));
     }
 
     void failedUpdates_data() {

@@ -242,10 +242,10 @@ private slots:
             return count;
         };
         QTRY_VERIFY_WITH_TIMEOUT(refreshes() >= 3, 10000);
-        const BulkUpdateResult result =
-            runTask(operations.update(std::vector<MinerManager::MinerPtr>(manager.begin(), manager.end()),
-                                      []() -> QCoro::Task<QString> { co_return QStringLiteral("pelko"); },
-                                      {.channel = QStringLiteral("latest")}));
+        const BulkUpdateResult result = runTask(operations.update(
+            std::vector<MinerManager::MinerPtr>(manager.begin(), manager.end()),
+            []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); },
+            {.channel = QStringLiteral("latest")}));
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Unreadable);
         QVERIFY(!result.allSucceeded());

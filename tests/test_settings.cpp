@@ -1,6 +1,9 @@
 #include "core/async/failure.h"
+#include "core/miner/miner_scan_range.h"
+#include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "core/settings/settings.h"
+#include "core/settings/stored_password_memory.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -203,6 +206,64 @@ private slots:
         QCOMPARE(reader->rolloutHealthWait(), 120s);
     }
 
+    // A preference file of an older version (first and last only) scans that one range as before;
+    // more ranges add to it, each address once, and a damaged entry is left out.
+    void scanRangesOfTheSettings_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QVariant>("more");
+        QTest::addColumn<QStringList>("ranges");
+        QTest::addColumn<quint64>("size");
+        QTest::addColumn<QString>("lastAddress");
+        QTest::newRow("older file") << "10.0.0.2"
+                                    << "10.0.0.254" << QVariant() << QStringList{} << quint64(253) << "10.0.0.254";
+        QTest::newRow("reversed first range alone")
+            << "10.0.0.9"
+            << "10.0.0.1" << QVariant(QStringLiteral("")) << QStringList{} << quint64(1) << "10.0.0.9";
+        QTest::newRow("more ranges") << "10.0.0.2"
+                                     << "10.0.0.254" << QVariant(QStringLiteral("10.0.1.0/30, 10.0.0.250-10.0.1.0"))
+                                     << QStringList{"10.0.1.0/30", "10.0.0.250-10.0.1.0"} << quint64(257) << "10.0.1.2";
+        QTest::newRow("reversed first range with more") << "10.0.0.9"
+                                                        << "10.0.0.1" << QVariant(QStringLiteral("10.0.0.20"))
+                                                        << QStringList{"10.0.0.20"} << quint64(2) << "10.0.0.20";
+        QTest::newRow("a damaged entry") << "10.0.0.2"
+                                         << "10.0.0.3" << QVariant(QStringLiteral("10.0.0.300, 10.0.0.7"))
+                                         << QStringList{"10.0.0.7"} << quint64(3) << "10.0.0.7";
+        QTest::newRow("not a text") << "10.0.0.2"
+                                    << "10.0.0.3" << QVariant(7) << QStringList{} << quint64(2) << "10.0.0.3";
+    }
+    void scanRangesOfTheSettings() {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(QVariant, more);
+        QFETCH(QStringList, ranges);
+        QFETCH(quint64, size);
+        QFETCH(QString, lastAddress);
+        store().setValue(SettingsKeys::ScanIntervalFirst, first);
+        store().setValue(SettingsKeys::ScanIntervalLast, last);
+        if (more.isValid())
+            store().setValue(SettingsKeys::ScanRanges, more);
+        const auto s = settings();
+        QCOMPARE(s->scanRanges(), ranges);
+        const auto range = s->scanRange();
+        QCOMPARE(range->size(), size);
+        QCOMPARE(range->first().toString(), first);
+        QString walked;
+        for (const QHostAddress &address : *range)
+            walked = address.toString();
+        QCOMPARE(walked, lastAddress);
+    }
+
+    void scanRangesAreStoredAsTextAndNoneRemovesTheKey() {
+        const auto s = settings();
+        QVERIFY(runTask(s->setText(Preferences::ScanRanges, QStringLiteral(" 10.0.1.0/30 ,10.0.2.5 "))));
+        QCOMPARE(store().value(SettingsKeys::ScanRanges).toString(), QStringLiteral("10.0.1.0/30, 10.0.2.5"));
+        QCOMPARE(s->text(Preferences::ScanRanges), std::optional<QString>(QStringLiteral("10.0.1.0/30, 10.0.2.5")));
+        QVERIFY(runTask(s->setScanRanges({})));
+        QVERIFY(!store().contains(SettingsKeys::ScanRanges));
+        QCOMPARE(s->text(Preferences::ScanRanges), std::optional<QString>(QString()));
+    }
+
     void passwordLivesInTheKeyringOnly() {
         // An earlier installation left a plain copy: it is read while the keyring has none.
         store().setValue(SettingsKeys::MinerPassword, QStringLiteral("legacy-pw"));
@@ -247,6 +308,121 @@ private slots:
         // A later write replaces the keyring entry.
         QVERIFY(runTask(s->setMinerPassword(QStringLiteral("second"))));
         QCOMPARE(runTask(s->minerPassword()), QStringLiteral("second"));
+    }
+
+    // Several passwords: the default first under its old key, the others in the keyring under keys of
+    // their own, the store holding names only.
+    void severalPasswordsKeepTheirOrderAndStayInTheKeyring() {
+        const auto s = settings();
+        QCOMPARE(s->minerPasswordNames(), QStringList{"default"});
+        QCOMPARE(runTask(s->minerPasswords()).entries().size(), 1);
+        QVERIFY(runTask(s->setMinerPassword(QStringLiteral("first-S3cret"))));
+        runTask(s->addMinerPassword(QStringLiteral(" batch a "), QStringLiteral("a-S3cret")));
+        runTask(s->addMinerPassword(QStringLiteral("batch b"), QStringLiteral("b-S3cret")));
+        runTask(s->addMinerPassword(QStringLiteral("batch c"), QStringLiteral("c-S3cret")));
+        QCOMPARE(s->minerPasswordNames(), (QStringList{"default", "batch a", "batch b", "batch c"}));
+
+        QVERIFY(s->moveMinerPassword(QStringLiteral("batch c"), -1));
+        QVERIFY(!s->moveMinerPassword(QStringLiteral("batch a"), -1));
+        QVERIFY(!s->moveMinerPassword(QStringLiteral("batch b"), 1));
+        runTask(s->renameMinerPassword(QStringLiteral("batch a"), QStringLiteral("Batch A")));
+        runTask(s->changeMinerPassword(QStringLiteral("batch b"), QStringLiteral("b2-S3cret")));
+        QCOMPARE(s->minerPasswordNames(), (QStringList{"default", "Batch A", "batch c", "batch b"}));
+
+        // Read by another Settings over the same store, as the fleet screen reads them.
+        const MinerPasswords read = runTask(settings()->minerPasswords());
+        QStringList pairs;
+        for (const MinerPassword &password : read.entries())
+            pairs << password.name + QLatin1Char('=') + password.value;
+        QCOMPARE(pairs,
+                 (QStringList{"default=first-S3cret", "Batch A=a-S3cret", "batch c=c-S3cret", "batch b=b2-S3cret"}));
+
+        // What worked where follows a rename and goes with a removal.
+        read.remember(QStringLiteral("10.0.0.7"), QStringLiteral("batch b"));
+        read.remember(QStringLiteral("10.0.0.8"), QStringLiteral("Batch A"));
+        runTask(s->renameMinerPassword(QStringLiteral("Batch A"), QStringLiteral("first batch")));
+        runTask(s->removeMinerPassword(QStringLiteral("batch b")));
+        StoredPasswordMemory memory(store());
+        QCOMPARE(memory.nameFor(QStringLiteral("10.0.0.8")), std::optional<QString>(QStringLiteral("first batch")));
+        QVERIFY(!memory.nameFor(QStringLiteral("10.0.0.7")));
+        QCOMPARE(s->minerPasswordNames(), (QStringList{"default", "first batch", "batch c"}));
+        // The removed value is gone from the keyring.
+        QCOMPARE(runTask(CredentialStore::instance().read(SettingsKeys::MinerPassword + QStringLiteral("_3"))),
+                 std::optional<QString>());
+
+        store().sync();
+        QFile file(store().fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        QVERIFY(contents.contains("first batch"));
+        for (const char *secret : {"first-S3cret", "a-S3cret", "b-S3cret", "b2-S3cret", "c-S3cret"})
+            QVERIFY2(!contents.contains(secret), secret);
+
+        // The default keeps its name and place; unknown names are named.
+        for (const auto &change : std::initializer_list<std::function<void()>>{
+                 [&] { runTask(s->renameMinerPassword(QStringLiteral("default"), QStringLiteral("x"))); },
+                 [&] { runTask(s->removeMinerPassword(QStringLiteral("default"))); },
+                 [&] { s->moveMinerPassword(QStringLiteral("default"), 1); }}) {
+            try {
+                change();
+                QFAIL("the default password was changed");
+            } catch (const Failure &failure) {
+                QCOMPARE(failure.text(), Settings::PasswordDefaultFixedMessage);
+            }
+        }
+        try {
+            runTask(s->removeMinerPassword(QStringLiteral("batch z")));
+            QFAIL("an unknown password was removed");
+        } catch (const Failure &failure) {
+            QCOMPARE(failure.text(), QStringLiteral("There is no miner password named \"batch z\"."));
+        }
+        QCOMPARE(s->minerPasswordNames(), (QStringList{"default", "first batch", "batch c"}));
+    }
+
+    void passwordNamesAreChecked_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("renamed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("new") << "batch b" << QString() << QString();
+        QTest::newRow("blank") << "   " << QString() << "This field cannot be empty.";
+        QTest::newRow("the default") << "Default" << QString() << "A miner password named \"Default\" already exists.";
+        QTest::newRow("taken in other case")
+            << " BATCH A " << QString() << "A miner password named \"BATCH A\" already exists.";
+        QTest::newRow("its own name in other case") << "BATCH A"
+                                                    << "batch a" << QString();
+        QTest::newRow("too long") << QString(65, QLatin1Char('x')) << QString() << Settings::PasswordNameFormMessage;
+        QTest::newRow("longest") << QString(64, QLatin1Char('x')) << QString() << QString();
+        QTest::newRow("line break") << "batch\nb" << QString() << Settings::PasswordNameFormMessage;
+    }
+    void passwordNamesAreChecked() {
+        QFETCH(QString, name);
+        QFETCH(QString, renamed);
+        QFETCH(QString, message);
+        const auto s = settings();
+        runTask(s->addMinerPassword(QStringLiteral("batch a"), QStringLiteral("a-S3cret")));
+        QCOMPARE(s->checkMinerPasswordName(name, renamed).value_or(QString()), message);
+        if (!message.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(Failure, runTask(s->addMinerPassword(name, QStringLiteral("x-S3cret"))));
+            QCOMPARE(s->minerPasswordNames(), (QStringList{"default", "batch a"}));
+        }
+    }
+
+    // A list edited outside the program is read as far as it is sound; the default always works.
+    void aDamagedListLeavesTheDefault_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("not JSON") << "batch a" << QStringList{"default"};
+        QTest::newRow("twice the same id")
+            << R"([{"name":"a","id":2},{"name":"b","id":2}])" << QStringList{"default", "a"};
+        QTest::newRow("the default's name")
+            << R"([{"name":"DEFAULT","id":2},{"name":"b","id":3}])" << QStringList{"default", "b"};
+        QTest::newRow("no id") << R"([{"name":"a"}])" << QStringList{"default"};
+    }
+    void aDamagedListLeavesTheDefault() {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, names);
+        store().setValue(SettingsKeys::MinerPasswordList, stored);
+        QCOMPARE(settings()->minerPasswordNames(), names);
     }
 };
 

@@ -38,9 +38,9 @@ private slots:
             fields.insert(preference->field);
             QCOMPARE(Preferences::ofField(preference->field), preference);
         }
-        QCOMPARE(fields, (QSet<QString>{"interval_first", "interval_last", "password", "software_channel",
-                                        "self_refresh_interval", "max_parallel_updates", "rollout_canary",
-                                        "rollout_halt_percent", "rollout_health_wait"}));
+        QCOMPARE(fields, (QSet<QString>{"interval_first", "interval_last", "scan_ranges", "password",
+                                        "software_channel", "self_refresh_interval", "max_parallel_updates",
+                                        "rollout_canary", "rollout_halt_percent", "rollout_health_wait"}));
         QCOMPARE(Preferences::ofField(QStringLiteral("scan_interval_first")), nullptr);
         QCOMPARE(Preferences::ofKey(QStringLiteral("interval_first")), nullptr);
         QCOMPARE(Preferences::ofKey(QStringLiteral("rollout_health_wait")), &Preferences::RolloutHealthWait);
@@ -57,6 +57,17 @@ private slots:
         const QString parallel = QStringLiteral("max_parallel_updates");
 
         QTest::newRow("address ok") << first << "192.168.1.2" << none;
+        const QString ranges = QStringLiteral("scan_ranges");
+        QTest::newRow("no more ranges") << ranges << " " << none;
+        QTest::newRow("ranges of every form")
+            << ranges << "10.0.0.0/24, 10.0.1.1-10.0.1.5 10.0.2.7,10.0.3.0/31" << none;
+        // Each bad entry named, in order.
+        QTest::newRow("bad ranges named") << ranges << "10.0.0.0/24, 10.0.0.300, 10.0.1.9-10.0.1.1, 10.0.2.0/33"
+                                          << "not an IPv4 address, range or CIDR block: \"10.0.0.300\"\n"
+                                             "the range starts after its end: \"10.0.1.9-10.0.1.1\"\n"
+                                             "a CIDR prefix length is 0 to 32: \"10.0.2.0/33\"";
+        QTest::newRow("IPv6 range") << ranges << "::1-::5"
+                                    << "IPv6 ranges are not supported: \"::1-::5\"";
         QTest::newRow("address zeros") << first << "0.0.0.0" << none;
         QTest::newRow("address max") << last << "255.255.255.255" << none;
         QTest::newRow("address empty") << first << "" << required;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -60,9 +61,9 @@ struct Host {
 };
 
 const QStringList Fields{
-    QStringLiteral("interval_first"),        QStringLiteral("interval_last"),        QStringLiteral("password"),
-    QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates"), QStringLiteral("rollout_canary"),
-    QStringLiteral("rollout_halt_percent"),  QStringLiteral("rollout_health_wait")};
+    QStringLiteral("interval_first"), QStringLiteral("interval_last"),         QStringLiteral("scan_ranges"),
+    QStringLiteral("password"),       QStringLiteral("self_refresh_interval"), QStringLiteral("max_parallel_updates"),
+    QStringLiteral("rollout_canary"), QStringLiteral("rollout_halt_percent"),  QStringLiteral("rollout_health_wait")};
 } // namespace
 
 class TestSettingsView : public QObject {
@@ -110,6 +111,99 @@ private slots:
         for (const QString &field : Fields)
             QCOMPARE(host.shownError(field), QString());
         QCOMPARE(countRecords(EventRecord::Kind::Information, QStringLiteral("Settings loaded.")), 1);
+    }
+
+    // The passwords after the default: added through a dialog whose value shows as dots, moved,
+    // renamed and removed; each change is stored at once, and names reach the log, values never.
+    void passwordListIsEditedOnThePage() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *list = host.find<QListWidget>(QStringLiteral("passwordList"));
+        const auto names = [list]() {
+            QStringList shown;
+            for (int row = 0; row < list->count(); ++row)
+                shown << list->item(row)->text();
+            return shown;
+        };
+        const auto click = [&host](const QString &button) {
+            QTest::mouseClick(host.find<QPushButton>(button), Qt::LeftButton);
+        };
+        const auto confirm = [&host](const QString &dialogName) {
+            QDialog *dialog = host.dialog(dialogName);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("passwordDialogOk")), Qt::LeftButton);
+        };
+        const auto add = [&](const QString &name, const QString &value) {
+            click(QStringLiteral("passwordAdd"));
+            QDialog *dialog = host.dialog(QStringLiteral("passwordAddDialog"));
+            QVERIFY(dialog);
+            auto *valueEditor = dialog->findChild<QLineEdit *>(QStringLiteral("passwordValueEditor"));
+            QCOMPARE(valueEditor->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("passwordNameEditor")), name);
+            QTest::keyClicks(valueEditor, value);
+            confirm(QStringLiteral("passwordAddDialog"));
+        };
+        QCOMPARE(names(), QStringList{"default"});
+        for (const QString &button : {QStringLiteral("passwordChange"), QStringLiteral("passwordRename"),
+                                      QStringLiteral("passwordRemove"), QStringLiteral("passwordUp")})
+            QVERIFY2(!host.find<QPushButton>(button)->isEnabled(), qPrintable(button));
+
+        // A taken name keeps the dialog open with the reason; nothing is stored.
+        add(QStringLiteral("Default"), QStringLiteral("a-S3cret"));
+        QDialog *refused = host.dialog(QStringLiteral("passwordAddDialog"));
+        QVERIFY(refused && refused->isVisible());
+        QCOMPARE(refused->findChild<QLabel *>(QStringLiteral("passwordNameEditor_error"))->text(),
+                 QStringLiteral("A miner password named \"Default\" already exists."));
+        refused->reject();
+        QTRY_VERIFY(!host.dialog(QStringLiteral("passwordAddDialog")));
+        QCOMPARE(m_credentials->writeCount, 0);
+
+        add(QStringLiteral("batch a"), QStringLiteral("a-S3cret"));
+        QTRY_COMPARE(names(), (QStringList{"default", "batch a"}));
+        add(QStringLiteral("batch b"), QStringLiteral("b-S3cret"));
+        QTRY_COMPARE(names(), (QStringList{"default", "batch a", "batch b"}));
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password_2")), QStringLiteral("a-S3cret"));
+        QCOMPARE(m_credentials->secrets.value(QStringLiteral("miner_password_3")), QStringLiteral("b-S3cret"));
+        QCOMPARE(list->currentItem()->text(), QStringLiteral("batch b"));
+
+        click(QStringLiteral("passwordUp"));
+        QCOMPARE(names(), (QStringList{"default", "batch b", "batch a"}));
+        QVERIFY(!host.find<QPushButton>(QStringLiteral("passwordUp"))->isEnabled());
+
+        click(QStringLiteral("passwordRename"));
+        auto *renamed = host.dialog(QStringLiteral("passwordRenameDialog"))
+                            ->findChild<QLineEdit *>(QStringLiteral("passwordNameEditor"));
+        QCOMPARE(renamed->text(), QStringLiteral("batch b"));
+        renamed->setText(QStringLiteral("second batch"));
+        confirm(QStringLiteral("passwordRenameDialog"));
+        QTRY_COMPARE(names(), (QStringList{"default", "second batch", "batch a"}));
+
+        list->setCurrentRow(2);
+        click(QStringLiteral("passwordRemove"));
+        confirm(QStringLiteral("passwordRemoveDialog"));
+        QTRY_COMPARE(names(), (QStringList{"default", "second batch"}));
+        QVERIFY(!m_credentials->secrets.contains(QStringLiteral("miner_password_2")));
+
+        // A value the storage refuses is said, and the list stays as stored.
+        m_credentials->failWrites = true;
+        add(QStringLiteral("batch c"), QStringLiteral("c-S3cret"));
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSaveFailedDialog")));
+        QCOMPARE(names(), (QStringList{"default", "second batch"}));
+
+        QStringList logged;
+        for (const EventRecord &record : EventLog::instance().records())
+            logged << record.message;
+        for (const QString &message :
+             {QStringLiteral("Miner password \"batch a\" added."),
+              QStringLiteral("Miner password \"batch b\" moved to place 2."),
+              QStringLiteral("Miner password \"batch b\" renamed to \"second batch\"."),
+              QStringLiteral("Miner password \"batch a\" removed."),
+              QStringLiteral("Failed to save settings: ") + MemoryCredentialStore::FailureText})
+            QVERIFY2(logged.contains(message), qPrintable(message));
+        for (const QString &message : logged)
+            QVERIFY2(!message.contains(QStringLiteral("S3cret")), qPrintable(message));
+        QVERIFY(!store().allKeys().isEmpty());
+        for (const QString &key : store().allKeys())
+            QVERIFY(!store().value(key).toString().contains(QStringLiteral("S3cret")));
     }
 
     void invalidInputIsRefused_data() {
@@ -470,6 +564,54 @@ private slots:
         }
         QVERIFY(host.find<QPushButton>(QStringLiteral("saveButton"))
                     ->isEnabledTo(host.find<QWidget>(QStringLiteral("settingsView"))));
+    }
+
+    // More ranges beside the first: the total counts overlaps once, bad entries are named under the
+    // field, and the large-range question is about the total.
+    void severalRangesOnThePage() {
+        store().setValue(QStringLiteral("scan_interval_first"), QStringLiteral("10.0.0.1"));
+        store().setValue(QStringLiteral("scan_interval_last"), QStringLiteral("10.0.0.254"));
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        auto *more = host.find(QStringLiteral("scan_ranges"));
+        auto *total = host.find<QLabel>(QStringLiteral("scanRangesTotal"));
+        QCOMPARE(more->text(), QString());
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 254"));
+        more->setText(QStringLiteral("10.0.0.0/24, 10.0.1.7"));
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 255"));
+
+        more->setText(QStringLiteral("10.0.1.7, 10.0.1.300, 10.0.2.0/40"));
+        host.save();
+        QCOMPARE(host.shownError(QStringLiteral("scan_ranges")),
+                 QStringLiteral("not an IPv4 address, range or CIDR block: \"10.0.1.300\"\n"
+                                "a CIDR prefix length is 0 to 32: \"10.0.2.0/40\""));
+        QVERIFY(!store().contains(QStringLiteral("scan_ranges")));
+
+        // Two ranges of 40,000 addresses each: neither alone is large, together they are.
+        host.find(QStringLiteral("interval_first"))->setText(QStringLiteral("10.1.0.0"));
+        host.find(QStringLiteral("interval_last"))->setText(QStringLiteral("10.1.156.63"));
+        more->setText(QStringLiteral("10.2.0.0-10.2.156.63, 10.1.0.0/24"));
+        QCOMPARE(total->text(), QStringLiteral("Addresses to scan: 80,000"));
+        host.save();
+        QDialog *dialog = host.dialog(QStringLiteral("largeRangeDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("alertTitle"))->text(),
+                 QStringLiteral("Scan 80,000 addresses?"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("largeRangeSaveButton")), Qt::LeftButton);
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QCOMPARE(store().value(QStringLiteral("scan_ranges")).toString(),
+                 QStringLiteral("10.2.0.0-10.2.156.63, 10.1.0.0/24"));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("10.1.0.0"));
+    }
+
+    // A single range saves as before: no key of more ranges appears.
+    void aSingleRangeStoresWhatItAlwaysDid() {
+        Host host;
+        QTRY_VERIFY(host.view->isLoaded());
+        host.save();
+        QTRY_VERIFY(host.dialog(QStringLiteral("settingsSavedDialog")));
+        QVERIFY(!store().contains(QStringLiteral("scan_ranges")));
+        QCOMPARE(store().value(QStringLiteral("scan_interval_first")).toString(), QStringLiteral("192.168.1.2"));
     }
 
     // 65,536 addresses, a /16, is an ordinary range.

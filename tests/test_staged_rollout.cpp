@@ -48,8 +48,8 @@ QString joined(const std::vector<int> &sizes) {
     return parts.join(QLatin1Char(','));
 }
 
-QCoro::Task<QString> factoryPassword() {
-    co_return QStringLiteral("pelko");
+QCoro::Task<MinerPasswords> factoryPassword() {
+    co_return MinerPasswords(QStringLiteral("pelko"));
 }
 
 } // namespace
@@ -250,9 +250,9 @@ private slots:
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&rolloutIds](const UpdateAttempt &attempt) { rolloutIds << attempt.rolloutId; });
         int passwordReads = 0;
-        const FleetOperations::PasswordSource password = [&passwordReads]() -> QCoro::Task<QString> {
+        const FleetOperations::PasswordSource password = [&passwordReads]() -> QCoro::Task<MinerPasswords> {
             ++passwordReads;
-            co_return QStringLiteral("pelko");
+            co_return MinerPasswords(QStringLiteral("pelko"));
         };
         const StagedRollout::State state =
             runTask(rollout.start(fleet(), password, options(QStringLiteral("2"), 10, 10s, 3)));
@@ -664,9 +664,9 @@ private slots:
 
     void aPasswordThatCannotBeReadStartsNothing() {
         StagedRollout &rollout = operations().rollout();
-        const FleetOperations::PasswordSource broken = []() -> QCoro::Task<QString> {
+        const FleetOperations::PasswordSource broken = []() -> QCoro::Task<MinerPasswords> {
             throw Failure::plain(QStringLiteral("no keyring"), Failure::Kind::CredentialStore);
-            co_return QString();
+            co_return MinerPasswords();
         };
         const StagedRollout::State state =
             runTask(rollout.start(fleet(), broken, options(QStringLiteral("3"), 10, 10s, 2)));

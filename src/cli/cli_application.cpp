@@ -88,7 +88,9 @@ QCoro::Task<int> CliApplication::runCommand() {
         co_return code;
     }
     case CliArguments::Command::SettingsShow:
-    case CliArguments::Command::SettingsSet: {
+    case CliArguments::Command::SettingsSet:
+    case CliArguments::Command::SettingsPasswords:
+    case CliArguments::Command::SettingsPassword: {
         SettingsCommand settings(arguments, *m_input);
         co_return co_await settings.run();
     }

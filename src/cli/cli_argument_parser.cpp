@@ -1,9 +1,10 @@
 #include "cli/cli_argument_parser.h"
 
 #include "cli/cli_help.h"
-#include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/async/failure.h"
 #include "core/miner/rollout_schedule.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -17,6 +18,15 @@ using Command = CliArguments::Command;
 using Format = CliArguments::Format;
 
 const QString Program = QStringLiteral("tavro-cli");
+
+// The core's parser says what is wrong with an address or range; on the command line that is a usage error.
+template <typename Parse> auto usage(Parse parse) {
+    try {
+        return parse();
+    } catch (const Failure &failure) {
+        throw UsageError(failure.text());
+    }
+}
 
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
@@ -67,6 +77,10 @@ QString commandName(Command command) {
         return QStringLiteral("settings show");
     case Command::SettingsSet:
         return QStringLiteral("settings set");
+    case Command::SettingsPasswords:
+        return QStringLiteral("settings passwords");
+    case Command::SettingsPassword:
+        return QStringLiteral("settings password");
     case Command::History:
         return QStringLiteral("history");
     case Command::Rollback:
@@ -96,7 +110,7 @@ QList<QHostAddress> minersOf(const QString &text) {
         const QString address = item.trimmed();
         if (address.isEmpty())
             throw UsageError(QStringLiteral("--miners has an empty address: \"%1\"").arg(text));
-        miners << ScanRangeParser::parseAddress(address);
+        miners << usage([&] { return ScanRangeParser::parseAddress(address); });
     }
     return miners;
 }
@@ -116,6 +130,33 @@ QDateTime timeOf(const QString &name, const QString &text, bool endOfDay) {
     if (time.timeSpec() == Qt::LocalTime)
         time.setTimeZone(QTimeZone::utc());
     return time;
+}
+
+// settings password ACTION NAME [NEW-NAME]
+void passwordActionOf(CliArguments &result, const QStringList &positionals) {
+    using Action = CliArguments::PasswordAction;
+    static const QList<QPair<QString, Action>> actions{
+        {QStringLiteral("add"), Action::Add},       {QStringLiteral("change"), Action::Change},
+        {QStringLiteral("rename"), Action::Rename}, {QStringLiteral("remove"), Action::Remove},
+        {QStringLiteral("up"), Action::Up},         {QStringLiteral("down"), Action::Down}};
+    const QString usage = QStringLiteral("settings password needs add, change, rename, remove, up or down and a NAME");
+    if (positionals.isEmpty())
+        throw UsageError(usage);
+    const auto action = std::find_if(actions.cbegin(), actions.cend(),
+                                     [&](const auto &known) { return known.first == positionals.front(); });
+    if (action == actions.cend())
+        throw UsageError(usage + QStringLiteral(", not \"%1\"").arg(positionals.front()));
+    result.passwordAction = action->second;
+    const qsizetype wanted = action->second == Action::Rename ? 3 : 2;
+    if (positionals.size() != wanted)
+        throw UsageError(action->second == Action::Rename
+                             ? QStringLiteral("settings password rename takes a NAME and a NEW-NAME")
+                             : QStringLiteral("settings password %1 takes a NAME; a password's value is read from "
+                                              "standard input, never from the command line")
+                                   .arg(action->first));
+    result.passwordName = positionals[1];
+    if (wanted == 3)
+        result.newPasswordName = positionals[2];
 }
 
 struct RawCommandLine {
@@ -175,14 +216,19 @@ Command commandOf(QStringList &positionals) {
     if (name == QLatin1String("rollback"))
         return Command::Rollback;
     if (name == QLatin1String("settings")) {
+        const QString needs = QStringLiteral("settings needs \"show\", \"set\", \"passwords\" or \"password\"");
         if (positionals.isEmpty())
-            throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
+            throw UsageError(needs);
         const QString action = positionals.takeFirst();
         if (action == QLatin1String("show"))
             return Command::SettingsShow;
         if (action == QLatin1String("set"))
             return Command::SettingsSet;
-        throw UsageError(QStringLiteral("settings needs \"show\" or \"set\", not \"%1\"").arg(action));
+        if (action == QLatin1String("passwords"))
+            return Command::SettingsPasswords;
+        if (action == QLatin1String("password"))
+            return Command::SettingsPassword;
+        throw UsageError(needs + QStringLiteral(", not \"%1\"").arg(action));
     }
     throw UsageError(QStringLiteral("unknown command \"%1\"").arg(name));
 }
@@ -202,7 +248,7 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
     } else if (name == QLatin1String("--miners")) {
         result.miners << minersOf(value);
     } else if (name == QLatin1String("--miner")) {
-        result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
+        result.historyMiner = usage([&] { return ScanRangeParser::parseAddress(value.trimmed()); });
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
     } else if (name == QLatin1String("--until") && result.command == Command::History) {
@@ -293,10 +339,10 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
 
     switch (result.command) {
     case Command::Scan:
-        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         break;
     case Command::Update:
-        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         if (result.all && !result.miners.isEmpty())
             throw UsageError(QStringLiteral("give either --miners or --all, not both"));
         // A firmware update of a whole range is never the default.
@@ -319,6 +365,13 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings show takes no arguments"));
+        break;
+    case Command::SettingsPasswords:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("settings passwords takes no arguments"));
+        break;
+    case Command::SettingsPassword:
+        passwordActionOf(result, raw.positionals);
         break;
     case Command::History:
         if (!raw.positionals.isEmpty())

@@ -15,7 +15,20 @@
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Rollback };
+    enum class Command {
+        Help,
+        Version,
+        Scan,
+        Update,
+        SettingsShow,
+        SettingsSet,
+        SettingsPasswords,
+        SettingsPassword,
+        History,
+        Rollback
+    };
+    // What `settings password` does to the list of miner passwords.
+    enum class PasswordAction { Add, Change, Rename, Remove, Up, Down };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -67,4 +80,10 @@ struct CliArguments {
     // settings set
     QString key;
     std::optional<QString> value;
+
+    // settings password: the action, the password's name and, to rename it, the new name. A value
+    // is never given here: it is read from standard input.
+    PasswordAction passwordAction = PasswordAction::Add;
+    QString passwordName;
+    QString newPasswordName;
 };

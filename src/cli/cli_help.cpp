@@ -217,6 +217,25 @@ const QList<Command> &CliHelp::commands() {
          {},
          false,
          true},
+        {QStringLiteral("settings passwords"),
+         {QStringLiteral("settings passwords")},
+         {QStringLiteral("Prints the names of the miner passwords in the order an update tries them: \"default\" "
+                         "(miner_password) first. Values are never printed.")},
+         {},
+         false,
+         false},
+        {QStringLiteral("settings password"),
+         {QStringLiteral("settings password add NAME | change NAME | rename NAME NEW-NAME | remove NAME |"),
+          QStringLiteral("up NAME | down NAME")},
+         {QStringLiteral("Manages several miner passwords, for miners bought in batches. add and change read the "
+                         "value from standard input (hidden when typed on a terminal), never from the command "
+                         "line; the values are kept in the system's protected credential storage. An update logs "
+                         "in to a miner with the password that worked there last, then the others in order, each "
+                         "once, moving on only when the miner refuses one (401 or 403). \"default\" keeps its "
+                         "name and first place.")},
+         {},
+         false,
+         false},
     };
     return commands;
 }
@@ -239,6 +258,8 @@ const QList<Entry> &CliHelp::preferences() {
          QStringLiteral("first address of the scan range, IPv4 (default 192.168.1.2)")},
         {QStringLiteral("scan_interval_last"),
          QStringLiteral("last address of the scan range, IPv4 (default 192.168.1.254)")},
+        {QStringLiteral("scan_ranges"),
+         QStringLiteral("more ranges scanned with that one, as RANGE below, separated by commas (default none)")},
         {QStringLiteral("miner_password"),
          QStringLiteral("password of the miners' web interface, kept in the system's protected credential "
                         "storage (default pelko)")},
@@ -272,9 +293,10 @@ const QList<Entry> &CliHelp::ranges() {
          QStringLiteral("10.0.0.0/24: the host addresses of the block (/31: both, /32: the one)")},
         {QStringLiteral("ADDRESS"), QStringLiteral("10.0.0.7")},
         {QStringLiteral("(none)"),
-         QStringLiteral("the range of the settings (scan_interval_first to scan_interval_last); for update with "
-                        "--miners, just the given addresses. IPv4 only, in dotted decimal. Several ranges are "
-                        "scanned in one pass, each address once.")},
+         QStringLiteral(
+             "the ranges of the settings (scan_interval_first to scan_interval_last, and "
+             "scan_ranges); for update with --miners, just the given addresses. IPv4 only, in dotted decimal. Several ranges are "
+             "scanned in one pass, each address once.")},
     };
     return ranges;
 }

@@ -30,7 +30,7 @@ QCoro::Task<bool> NetworkScan::run(FleetOperations &operations,
     std::shared_ptr<const MinerScanRange> range;
     try {
         if (intervals.empty())
-            range = MinerScanRange::fromInterval(settings.scanIntervalFirst(), settings.scanIntervalLast());
+            range = settings.scanRange();
         else
             range = std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
     } catch (...) {

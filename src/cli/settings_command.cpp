@@ -35,9 +35,90 @@ const Preference *SettingsCommand::preferenceOf(const QString &key) {
 }
 
 QCoro::Task<int> SettingsCommand::run() {
-    if (m_arguments.command == CliArguments::Command::SettingsShow)
+    switch (m_arguments.command) {
+    case CliArguments::Command::SettingsShow:
         co_return co_await show();
-    co_return co_await set();
+    case CliArguments::Command::SettingsPasswords:
+        co_return co_await listPasswords();
+    case CliArguments::Command::SettingsPassword:
+        co_return co_await changePasswords();
+    default:
+        co_return co_await set();
+    }
+}
+
+QCoro::Task<int> SettingsCommand::listPasswords() {
+    const std::unique_ptr<Settings> settings = co_await Settings::getInstance();
+    QString text;
+    const QStringList names = settings->minerPasswordNames();
+    for (qsizetype i = 0; i < names.size(); ++i)
+        text += QString::number(i + 1) + QLatin1Char(' ') + Console::printable(names[i]) + QLatin1Char('\n');
+    Console::out(text);
+    co_return ExitCode::Success;
+}
+
+QCoro::Task<QString> SettingsCommand::secretFromInput(QString what) {
+    if (Console::isInputTerminal())
+        Console::err(QStringLiteral("Miner password \"%1\": ").arg(Console::printable(what)));
+    std::optional<QString> line;
+    try {
+        line = co_await m_input.readLine(true);
+    } catch (const Failure &failure) {
+        throw UsageError(what + QStringLiteral(": ") + failure.text());
+    }
+    if (!line)
+        throw UsageError(what + QStringLiteral(": no value on standard input"));
+    if (const auto message = SettingsValidator::check(SettingsFields::Password, *line))
+        throw UsageError(what + QStringLiteral(": ") + *message);
+    co_return *line;
+}
+
+QCoro::Task<int> SettingsCommand::changePasswords() {
+    using Action = CliArguments::PasswordAction;
+    const QString &name = m_arguments.passwordName;
+    const std::shared_ptr<Settings> settings = co_await Settings::getInstance();
+    // Slips in the names are usage errors, found before a value is asked for.
+    if (m_arguments.passwordAction == Action::Add) {
+        if (const auto message = settings->checkMinerPasswordName(name))
+            throw UsageError(name + QStringLiteral(": ") + *message);
+    } else if (!settings->minerPasswordNames().contains(name)) {
+        throw UsageError(Settings::PasswordUnknownMessage.arg(name));
+    } else if (name == MinerPasswords::DefaultName && m_arguments.passwordAction != Action::Change) {
+        throw UsageError(Settings::PasswordDefaultFixedMessage);
+    }
+    const bool withValue = m_arguments.passwordAction == Action::Add || m_arguments.passwordAction == Action::Change;
+    std::optional<QString> secret;
+    if (withValue)
+        secret = co_await secretFromInput(name);
+    std::optional<QString> failure;
+    try {
+        switch (m_arguments.passwordAction) {
+        case Action::Add:
+            co_await settings->addMinerPassword(name, *secret);
+            break;
+        case Action::Change:
+            co_await settings->changeMinerPassword(name, *secret);
+            break;
+        case Action::Rename:
+            co_await settings->renameMinerPassword(name, m_arguments.newPasswordName);
+            break;
+        case Action::Remove:
+            co_await settings->removeMinerPassword(name);
+            break;
+        case Action::Up:
+        case Action::Down:
+            settings->moveMinerPassword(name, m_arguments.passwordAction == Action::Up ? -1 : 1);
+            break;
+        }
+    } catch (...) {
+        failure = SettingsWriter::FailedPrefix + errorText(std::current_exception());
+    }
+    if (failure) {
+        EventLog::instance().error(*failure);
+        Console::error(*failure);
+        co_return ExitCode::Failure;
+    }
+    co_return co_await listPasswords();
 }
 
 QCoro::Task<int> SettingsCommand::show() {

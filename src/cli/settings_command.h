@@ -9,8 +9,9 @@ class ConsoleInput;
 struct Preference;
 
 // `settings show` and `settings set`: every preference of the table but the program's bookkeeping,
-// with the table's checks and the settings screen's messages. The miner password is never printed
-// and never taken from the command line.
+// with the table's checks and the settings screen's messages; `settings passwords` and `settings
+// password`: the list of miner passwords. A miner password is never printed and never taken from the
+// command line.
 class SettingsCommand final {
     Q_DISABLE_COPY_MOVE(SettingsCommand)
 
@@ -34,6 +35,10 @@ private:
     QCoro::Task<int> show();
     QCoro::Task<int> set();
     QCoro::Task<QString> valueToStore();
+    QCoro::Task<int> listPasswords();
+    QCoro::Task<int> changePasswords();
+    // A password's value from standard input, hidden when typed; `what` names it in prompt and errors.
+    QCoro::Task<QString> secretFromInput(QString what);
 
     const CliArguments &m_arguments;
     ConsoleInput &m_input;

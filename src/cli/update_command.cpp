@@ -95,12 +95,12 @@ QString rollbackPlanTable(const RollbackPlan &plan) {
     return table.toString();
 }
 
-// A password given on standard input is used as it is; otherwise the stored one, and a credential
-// storage that cannot be read ends the run rather than sending another password.
-QCoro::Task<QString> passwordOf(std::optional<QString> given, std::shared_ptr<Settings> settings) {
+// A password given on standard input is the only one tried; otherwise the stored ones, and a
+// credential storage that cannot be read ends the run rather than sending another password.
+QCoro::Task<MinerPasswords> passwordOf(std::optional<QString> given, std::shared_ptr<Settings> settings) {
     if (given)
-        co_return *given;
-    co_return co_await settings->minerPassword();
+        co_return MinerPasswords(*given);
+    co_return co_await settings->minerPasswords();
 }
 
 FleetOperations::PasswordSource passwordSource(const std::optional<QString> &given,

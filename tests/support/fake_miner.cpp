@@ -23,9 +23,9 @@ QCoro::Task<> FakeMiner::refresh() {
     co_await delay(refreshDuration);
 }
 
-QCoro::Task<bool> FakeMiner::update(QString password, QString channel, QString version) {
+QCoro::Task<bool> FakeMiner::update(MinerPasswords passwords, QString channel, QString version) {
     ++updates;
-    lastPassword = password;
+    lastPassword = passwords.isEmpty() ? QString() : passwords.entries().front().value;
     lastChannel = channel;
     lastVersion = version;
     peakRunning = std::max(peakRunning, ++running);

@@ -19,13 +19,14 @@ public:
 
     QCoro::Task<> refresh() override;
     using Miner::update;
-    QCoro::Task<bool> update(QString password, QString channel, QString version) override;
+    QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) override;
 
     std::chrono::milliseconds refreshDuration{0};
     std::chrono::milliseconds updateDuration{50};
     bool updateResult = true;
     int refreshes = 0;
     int updates = 0;
+    // The first of the passwords of the last update.
     QString lastPassword;
     QString lastChannel;
     QString lastVersion;

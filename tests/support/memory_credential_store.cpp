@@ -19,3 +19,10 @@ QCoro::Task<> MemoryCredentialStore::write(QString key, QString secret) {
         throw Failure::plain(FailureText);
     secrets.insert(key, secret);
 }
+
+QCoro::Task<> MemoryCredentialStore::remove(QString key) {
+    if (failWrites)
+        throw Failure::plain(FailureText);
+    secrets.remove(key);
+    co_return;
+}

@@ -19,4 +19,5 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString secret) override;
+    QCoro::Task<> remove(QString key) override;
 };

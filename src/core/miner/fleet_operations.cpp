@@ -121,7 +121,7 @@ QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(Passwor
                                                                          std::vector<MinerPtr> miners) {
     PasswordRead read;
     try {
-        read.password = co_await password();
+        read.passwords = co_await password();
     } catch (...) {
         // Never fall back to another password: the miners would answer "wrong password" and hide
         // the real cause.
@@ -148,11 +148,11 @@ QCoro::Task<BulkUpdateResult> FleetOperations::update(std::vector<MinerPtr> mine
     if (!self)
         co_return std::move(read.refused);
     BulkUpdateResult result;
-    if (!read.password) {
+    if (!read.passwords) {
         result = std::move(read.refused);
     } else {
         result.started = true;
-        result.entries = co_await updateWave(std::move(miners), *read.password, std::move(options), QString());
+        result.entries = co_await updateWave(std::move(miners), *read.passwords, std::move(options), QString());
         if (!self)
             co_return result;
     }
@@ -161,14 +161,16 @@ QCoro::Task<BulkUpdateResult> FleetOperations::update(std::vector<MinerPtr> mine
     co_return result;
 }
 
-QCoro::Task<std::vector<BulkUpdateResult::Entry>>
-FleetOperations::updateWave(std::vector<MinerPtr> miners, QString password, UpdateOptions options, QString rolloutId) {
+QCoro::Task<std::vector<BulkUpdateResult::Entry>> FleetOperations::updateWave(std::vector<MinerPtr> miners,
+                                                                              MinerPasswords passwords,
+                                                                              UpdateOptions options,
+                                                                              QString rolloutId) {
     // A limit of 0 would admit nobody and the update would wait for ever.
     m_slots.setLimit(std::max(1, options.limit));
     std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
     tasks.reserve(miners.size());
     for (const MinerPtr &miner : miners)
-        tasks.push_back(updateOne(miner, password, options, rolloutId, m_generation));
+        tasks.push_back(updateOne(miner, passwords, options, rolloutId, m_generation));
     // Only frame-local values from here: the owner may be gone when the tasks end.
     std::vector<BulkUpdateResult::Entry> entries;
     entries.reserve(miners.size());
@@ -216,8 +218,9 @@ void FleetOperations::cancelNow() {
     emit activityChanged();
 }
 
-QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QString password, UpdateOptions options,
-                                                           QString rolloutId, quint64 generation) {
+QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, MinerPasswords passwords,
+                                                           UpdateOptions options, QString rolloutId,
+                                                           quint64 generation) {
     // The owner may go while this waits (the application closing): from then on nothing here
     // touches it, and a miner whose update has not begun is not started.
     const QPointer<FleetOperations> self(this);
@@ -263,7 +266,7 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, QStri
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(options.confirmWait);
-        co_await miner->update(password, options.channel, version);
+        co_await miner->update(passwords, options.channel, version);
         outcome = miner->lastUpdate();
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)

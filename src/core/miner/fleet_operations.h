@@ -79,7 +79,8 @@ class FleetOperations final : public QObject {
 
 public:
     using MinerPtr = MinerManager::MinerPtr;
-    using PasswordSource = std::function<QCoro::Task<QString>()>;
+    // The miner passwords, read once an update has begun.
+    using PasswordSource = std::function<QCoro::Task<MinerPasswords>()>;
 
     enum class Activity { Idle, Scanning, Updating };
 
@@ -140,7 +141,7 @@ public:
     void cancelNow();
 
     // For the rollout: one wave, under the update the rollout already holds.
-    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateWave(std::vector<MinerPtr> miners, QString password,
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateWave(std::vector<MinerPtr> miners, MinerPasswords passwords,
                                                                  UpdateOptions options, QString rolloutId);
     // Holds the fleet for an update from now until end(): refused (with why, and every miner not
     // started) while anything else runs or another process holds the lock file.
@@ -149,7 +150,7 @@ public:
     // Reads the password once an update has begun. A failure is said in the log and returned as a
     // result that started nothing, with every miner not started.
     struct PasswordRead {
-        std::optional<QString> password;
+        std::optional<MinerPasswords> passwords;
         BulkUpdateResult refused;
     };
     static QCoro::Task<PasswordRead> readPassword(PasswordSource password, std::vector<MinerPtr> miners);
@@ -161,7 +162,7 @@ signals:
 
 private:
     friend class StagedRollout;
-    QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, UpdateOptions options,
+    QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, MinerPasswords passwords, UpdateOptions options,
                                               QString rolloutId, quint64 generation);
     void setActivity(Activity activity);
 

@@ -95,7 +95,7 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
 }
 
 QCoro::Task<bool> Miner::update(QString password, QString channel) {
-    return update(std::move(password), std::move(channel), QString());
+    return update(MinerPasswords(std::move(password)), std::move(channel), QString());
 }
 
 bool Miner::runsOfferIn(const QString &channel, const QString &version) const {

@@ -3,6 +3,7 @@
 #include "core/async/cancellation.h"
 #include "core/korvel/korvel_update.h"
 #include "core/locking/lock.h"
+#include "core/miner/miner_passwords.h"
 #include "core/miner/miner_status.h"
 #include "core/miner/miner_update_outcome.h"
 #include "core/miner/tcp_connect_check.h"
@@ -65,9 +66,14 @@ public:
     // Reloads information and offered updates; failures go to the event log, never to the caller.
     virtual QCoro::Task<> refresh() = 0;
     // Installs the channel's entry of `version`, or its first entry when `version` is empty; false on
-    // any failure, never an error.
-    virtual QCoro::Task<bool> update(QString password, QString channel, QString version) = 0;
+    // any failure, never an error. A login tries the passwords one after the other until one works.
+    virtual QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) = 0;
+    // With the one password.
     QCoro::Task<bool> update(QString password, QString channel);
+
+    // The key under which what is remembered of this miner across runs is kept (which password
+    // worked on it): its address until miners are known by an identity of their own.
+    QString memoryKey() const { return m_uri.host(); }
 
     // How an update in `channel` (to `version`, when not empty) ends before it begins: nothing
     // offered there, that version not among the offers, or the offers not known because the

@@ -206,7 +206,7 @@ QCoro::Task<> MinerKorvelOS::refreshSteps() {
     emit changed();
 }
 
-QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel, QString version) {
+QCoro::Task<bool> MinerKorvelOS::update(MinerPasswords passwords, QString channel, QString version) {
     if (const auto outcome = withoutOffer(channel, version)) {
         m_logger.info(outcome->kind == MinerUpdateOutcome::Kind::NoUpdate && !outcome->failureText.isEmpty()
                           ? QStringLiteral("Miner ") + uri().toString() + QStringLiteral(": ") + outcome->failureText +
@@ -225,7 +225,7 @@ QCoro::Task<bool> MinerKorvelOS::update(QString password, QString channel, QStri
         setStage(MinerStatus::Stage::LoggingIn);
         setStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
         if (!m_token)
-            m_token = co_await requestToken(password);
+            m_token = co_await logIn(std::move(passwords));
         setStage(MinerStatus::Stage::Downloading);
         std::unique_ptr<QFile> image = co_await getUpdateAsFile(update);
         // The shared download cannot be cut for one miner; its image is not sent once cancelled.
@@ -313,7 +313,7 @@ QCoro::Task<> MinerKorvelOS::watchRestart(std::shared_ptr<MinerKorvelOS> self, Q
     self->setComeback(Comeback::NotBack);
 }
 
-QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
+QCoro::Task<MinerKorvelOS::LoginAnswer> MinerKorvelOS::sendLogin(QString password) {
     QNetworkRequest request = minerRequest(endpoint(QStringLiteral("api/v1/unlock")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
     HttpGateway::Exchange exchange = minerExchange(request, m_logger);
@@ -321,13 +321,19 @@ QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
     exchange.cancellation = &m_cancellation;
     exchange.body = QJsonDocument(QJsonObject{{QStringLiteral("pw"), password}}).toJson(QJsonDocument::Compact);
     const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
-    const QString text = loggedText(m_logger, answer);
-    if (answer.status != 200)
-        throw Failure::withMessage(QStringLiteral("* Login failed : Wrong Password, server responded with: ") +
-                                       QString::number(answer.status),
-                                   Failure::Kind::Authentication);
+    // Built in statements of their own: GCC 12 mishandles the temporaries of an aggregate initialiser
+    // in a coroutine (a string released twice).
+    LoginAnswer login;
+    login.status = answer.status;
+    login.text = loggedText(m_logger, answer);
+    co_return login;
+}
 
-    const QJsonDocument document = JsonChecks::decode(text.toUtf8());
+QString MinerKorvelOS::tokenOf(const LoginAnswer &answer) {
+    if (answer.status != 200)
+        throw Failure::withMessage(WrongPasswordPrefix + QString::number(answer.status), Failure::Kind::Authentication);
+
+    const QJsonDocument document = JsonChecks::decode(answer.text.toUtf8());
     const QJsonValue token = document.isObject() ? document.object().value(QStringLiteral("token")) : QJsonValue();
     if (token.isUndefined() || token.isNull()) {
         const QJsonValue decoded = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
@@ -335,13 +341,49 @@ QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
                                        JsonChecks::textForm(decoded),
                                    Failure::Kind::InvalidData);
     }
-    const QString value = JsonChecks::requiredString(document.object(), QStringLiteral("token"));
+    QString value = JsonChecks::requiredString(document.object(), QStringLiteral("token"));
     // The token goes into a header line of the upload: a line break in it would add headers of the
     // device's choosing. It is never quoted in the message, which reaches the log.
     if (value.isEmpty() || std::any_of(value.cbegin(), value.cend(), isControl))
         throw Failure::withMessage(QStringLiteral("Login succeeded, but server returned an unusable token"),
                                    Failure::Kind::InvalidData);
-    co_return value;
+    return value;
+}
+
+QCoro::Task<QString> MinerKorvelOS::requestToken(QString password) {
+    const LoginAnswer answer = co_await sendLogin(std::move(password));
+    co_return tokenOf(answer);
+}
+
+QCoro::Task<QString> MinerKorvelOS::logIn(MinerPasswords passwords) {
+    const QString key = memoryKey();
+    const QList<MinerPassword> order = passwords.orderFor(key);
+    // One password: the login of old, word for word.
+    if (order.size() < 2) {
+        const QString only = order.isEmpty() ? QString() : order.front().value;
+        QString token = co_await requestToken(only);
+        co_return token;
+    }
+    QStringList tried;
+    for (qsizetype i = 0;; ++i) {
+        const LoginAnswer answer = co_await sendLogin(order[i].value);
+        tried << QLatin1Char('"') + order[i].name + QLatin1Char('"');
+        const bool refused = answer.status == 401 || answer.status == 403;
+        const bool last = i + 1 == order.size();
+        if (refused && !last) {
+            m_logger.info(PasswordRefusedMessage.arg(uri().toString(), order[i].name, order[i + 1].name));
+            continue;
+        }
+        if (refused)
+            throw Failure::withMessage(WrongPasswordPrefix + QString::number(answer.status) + PasswordsTriedPrefix +
+                                           tried.join(QStringLiteral(", ")),
+                                       Failure::Kind::Authentication);
+        QString token = tokenOf(answer);
+        passwords.remember(key, order[i].name);
+        if (i > 0)
+            m_logger.info(PasswordAcceptedMessage.arg(uri().toString(), order[i].name));
+        co_return token;
+    }
 }
 
 QCoro::Task<KorvelCacheEvent> MinerKorvelOS::getUpdateAsFileInfo(KorvelUpdate update) {

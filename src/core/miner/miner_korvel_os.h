@@ -38,7 +38,7 @@ public:
 
     QCoro::Task<> refresh() override;
     using Miner::update;
-    QCoro::Task<bool> update(QString password, QString channel, QString version) override;
+    QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) override;
 
     const std::optional<QString> &token() const { return m_token; }
 
@@ -60,8 +60,19 @@ public:
     // Whether the miner reported the version its last update installed, since that update.
     bool isBackWithNewVersion() const { return m_backWithNewVersion; }
 
+    static inline const QString WrongPasswordPrefix =
+        QStringLiteral("* Login failed : Wrong Password, server responded with: ");
+    // After the wrong-password text when several passwords were refused; followed by their names.
+    static inline const QString PasswordsTriedPrefix = QStringLiteral("; passwords tried: ");
+    static inline const QString PasswordRefusedMessage =
+        QStringLiteral("Miner %1 refused password \"%2\"; trying password \"%3\".");
+    static inline const QString PasswordAcceptedMessage = QStringLiteral("Miner %1 accepted password \"%2\".");
+
     // The steps of an update.
     QCoro::Task<QString> requestToken(QString password);
+    // Logs in with the passwords in the order for this miner, one attempt each, until one works. Only
+    // a refusal (401 or 403) moves on to the next; any other failure ends the login.
+    QCoro::Task<QString> logIn(MinerPasswords passwords);
     QCoro::Task<KorvelCacheEvent> getUpdateAsFileInfo(KorvelUpdate update);
     // The image opened for reading; it is streamed from disk to the device, never copied per miner.
     QCoro::Task<std::unique_ptr<QFile>> getUpdateAsFile(KorvelUpdate update);
@@ -71,6 +82,12 @@ private:
     explicit MinerKorvelOS(QUrl uri);
 
     QCoro::Task<> refreshSteps();
+    struct LoginAnswer {
+        int status = 0;
+        QString text;
+    };
+    QCoro::Task<LoginAnswer> sendLogin(QString password);
+    static QString tokenOf(const LoginAnswer &answer);
     static QCoro::Task<> watchRestart(std::shared_ptr<MinerKorvelOS> self, QString version);
     QUrl endpoint(const QString &path) const;
     void setStatus(bool hasProgress, const MinerStatusChange &change = {});

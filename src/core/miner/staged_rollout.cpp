@@ -56,7 +56,7 @@ void StagedRollout::setState(State state) {
 }
 
 void StagedRollout::end(State state) {
-    m_password.clear();
+    m_passwords = {};
     m_operations.endUpdate();
     if (state == State::Stopped)
         EventLog::instance().info(StoppedMessage);
@@ -105,13 +105,13 @@ StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSour
     FleetOperations::PasswordRead read = co_await FleetOperations::readPassword(std::move(password), miners);
     if (!self)
         co_return State::NotStarted;
-    if (!read.password) {
+    if (!read.passwords) {
         m_refusal = read.refused.refusal;
         m_failureText = read.refused.failureText;
         end(State::NotStarted);
         co_return m_state;
     }
-    m_password = *read.password;
+    m_passwords = *read.passwords;
     m_id = newRolloutId();
     log.info(StartedMessage.arg(m_id).arg(miners.size()).arg(m_waves.size()));
     m_span = m_options.schedule.spanAt(m_clock->now());
@@ -187,7 +187,7 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves(bool resumed) {
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
         // Each miner's outcome is final when the wave ends: back with the new version or not.
         const std::vector<BulkUpdateResult::Entry> updated =
-            co_await m_operations.updateWave(wave, m_password, options, m_id);
+            co_await m_operations.updateWave(wave, m_passwords, options, m_id);
         if (!self)
             co_return State::Stopped;
         ++m_next;

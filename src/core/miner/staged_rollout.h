@@ -161,7 +161,7 @@ private:
     RolloutOptions m_options;
     QString m_id;
     Refusal m_refusal = Refusal::None;
-    QString m_password;
+    MinerPasswords m_passwords;
     State m_state = State::Idle;
     std::vector<std::vector<std::shared_ptr<Miner>>> m_waves;
     std::vector<Entry> m_entries;

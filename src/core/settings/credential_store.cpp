@@ -90,3 +90,15 @@ QCoro::Task<> KeychainCredentialStore::write(QString key, QString secret) {
     if (job->error() != QKeychain::NoError)
         throw Failure::plain(unavailable(*job), Failure::Kind::CredentialStore);
 }
+
+QCoro::Task<> KeychainCredentialStore::remove(QString key) {
+    requireSessionBus();
+    auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(entryName(m_service, key));
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        throw Failure::plain(unavailable(*job), Failure::Kind::CredentialStore);
+}

@@ -16,6 +16,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     // Fails with a text saying that the protected credential storage is unavailable.
     virtual QCoro::Task<> write(QString key, QString secret) = 0;
+    // Removes the secret under key; none there is no failure. Fails when the storage cannot be reached.
+    virtual QCoro::Task<> remove(QString key) = 0;
 
     // The process-wide store: the keychain unless a test installed another.
     static CredentialStore &instance();
@@ -29,6 +31,7 @@ public:
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString secret) override;
+    QCoro::Task<> remove(QString key) override;
 
 private:
     QString m_service;

@@ -15,6 +15,7 @@ struct PreferenceCheck {
         Ipv4,        // not blank; four dotted-decimal groups without leading zeros
         WholeNumber, // numeric, within minimum and maximum, and a whole number
         Canary,      // not blank; a number of miners or a percentage of them ("3", "5%")
+        Ranges,      // scan ranges (first-last, a CIDR block or one address), possibly none
         OneOf,       // exactly one of the options
     };
     Kind kind = Kind::None;
@@ -54,10 +55,16 @@ inline const Preference ScanIntervalFirst{
     QStringLiteral("scan_interval_first"), QStringLiteral("interval_first"), {Kind::Ipv4}};
 inline const Preference ScanIntervalLast{
     QStringLiteral("scan_interval_last"), QStringLiteral("interval_last"), {Kind::Ipv4}};
+// Scan ranges after the first one (scan_interval_first to scan_interval_last), as their texts
+// separated by commas: older versions read the first one alone, as before.
+inline const Preference ScanRanges{QStringLiteral("scan_ranges"), QStringLiteral("scan_ranges"), {Kind::Ranges}};
 inline const Preference MinerPassword{QStringLiteral("miner_password"), QStringLiteral("password"), {Kind::Required}};
 // Set once a miner password has been saved in the credential storage; never the password itself.
 // With the storage unreachable it tells "nothing saved, the default applies" from "saved, unreadable".
 inline const Preference MinerPasswordSaved{QStringLiteral("miner_password_saved"), {}, {}, true};
+// The miner passwords after the first ("miner_password"): their names and where the credential
+// storage keeps each one's value, never a value. Changed through the list's own operations.
+inline const Preference MinerPasswordList{QStringLiteral("miner_passwords"), {}, {}, true};
 inline const Preference SoftwareChannel{QStringLiteral("software_channel"), QStringLiteral("software_channel"), {}};
 inline const Preference SelfRefreshInterval{QStringLiteral("self_refresh_interval"),
                                             QStringLiteral("self_refresh_interval"),
@@ -89,10 +96,10 @@ inline const Preference RolloutHealthWait{
     {Kind::WholeNumber, MinRolloutHealthWaitSeconds, MaxRolloutHealthWaitSeconds}};
 
 // The settings form's preferences first, in its order.
-inline const std::array<const Preference *, 12> All = {
-    &ScanIntervalFirst,   &ScanIntervalLast,   &MinerPassword, &SoftwareChannel,
-    &SelfRefreshInterval, &MaxParallelUpdates, &RolloutCanary, &RolloutHaltPercent,
-    &RolloutHealthWait,   &MinerPasswordSaved, &Language,      &FleetCompactRows,
+inline const std::array<const Preference *, 14> All = {
+    &ScanIntervalFirst,   &ScanIntervalLast,   &ScanRanges,    &MinerPassword,      &SoftwareChannel,
+    &SelfRefreshInterval, &MaxParallelUpdates, &RolloutCanary, &RolloutHaltPercent, &RolloutHealthWait,
+    &MinerPasswordSaved,  &MinerPasswordList,  &Language,      &FleetCompactRows,
 };
 
 // The preference whose text is checked under this name; none for any other name.

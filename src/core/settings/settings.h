@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner_passwords.h"
 #include "core/settings/preferences.h"
 
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class MinerScanRange;
 class QSettings;
 
 namespace SettingsLimits {
@@ -22,8 +24,10 @@ inline constexpr qint64 MaxRolloutHealthWaitSeconds = Preferences::MaxRolloutHea
 namespace SettingsKeys {
 inline const QString &ScanIntervalFirst = Preferences::ScanIntervalFirst.key;
 inline const QString &ScanIntervalLast = Preferences::ScanIntervalLast.key;
+inline const QString &ScanRanges = Preferences::ScanRanges.key;
 inline const QString &MinerPassword = Preferences::MinerPassword.key;
 inline const QString &MinerPasswordSaved = Preferences::MinerPasswordSaved.key;
+inline const QString &MinerPasswordList = Preferences::MinerPasswordList.key;
 inline const QString &SoftwareChannel = Preferences::SoftwareChannel.key;
 inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.key;
 inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.key;
@@ -60,6 +64,13 @@ public:
 
     QHostAddress scanIntervalFirst() const;
     QHostAddress scanIntervalLast() const;
+    // The ranges scanned after the first; entries that are not ranges (an edit outside the program)
+    // are left out.
+    QStringList scanRanges() const;
+    // Every range of the settings as one: the first (scan_interval_first to scan_interval_last)
+    // alone, as ever, when there are no others; otherwise all of them, each address once. Fails as
+    // MinerScanRange::fromInterval does for a bound that is not IPv4.
+    std::shared_ptr<const MinerScanRange> scanRange() const;
     QCoro::Task<QString> minerPassword() const;
     QString softwareChannel() const;
     std::chrono::seconds selfRefreshInterval() const;
@@ -81,6 +92,8 @@ public:
 
     QCoro::Task<bool> setScanIntervalFirst(QHostAddress address);
     QCoro::Task<bool> setScanIntervalLast(QHostAddress address);
+    // None removes the key, so that the store of a single range stays as older versions wrote it.
+    QCoro::Task<bool> setScanRanges(QStringList ranges);
     QCoro::Task<bool> setMinerPassword(QString password);
     QCoro::Task<bool> setSoftwareChannel(QString channel);
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
@@ -91,7 +104,51 @@ public:
     QCoro::Task<bool> setRolloutHealthWait(std::chrono::seconds wait);
     QCoro::Task<bool> setLanguage(QString languageCode);
 
+    // Several miner passwords, for farms whose machines came in batches. The first is always the
+    // default one above, under its old key; the others follow in the order they are tried. Names
+    // are shown and logged, values never: they live in the credential storage alone.
+    static inline const QString PasswordAddedMessage = QStringLiteral("Miner password \"%1\" added.");
+    static inline const QString PasswordChangedMessage = QStringLiteral("Miner password \"%1\" changed.");
+    static inline const QString PasswordRenamedMessage = QStringLiteral("Miner password \"%1\" renamed to \"%2\".");
+    static inline const QString PasswordRemovedMessage = QStringLiteral("Miner password \"%1\" removed.");
+    static inline const QString PasswordMovedMessage = QStringLiteral("Miner password \"%1\" moved to place %2.");
+    static inline const QString PasswordMissingMessage =
+        QStringLiteral("Miner password \"%1\" is not in the protected credential storage; it is not tried.");
+    static inline const QString PasswordNameTakenMessage =
+        QStringLiteral("A miner password named \"%1\" already exists.");
+    static inline const QString PasswordNameFormMessage =
+        QStringLiteral("A password's name is at most 64 characters, without control characters.");
+    static inline const QString PasswordUnknownMessage = QStringLiteral("There is no miner password named \"%1\".");
+    static inline const QString PasswordDefaultFixedMessage =
+        QStringLiteral("The default miner password keeps its name and its first place; only its value changes.");
+    static constexpr qsizetype MaxPasswordNameLength = 64;
+
+    // The names in the order tried, the default first.
+    QStringList minerPasswordNames() const;
+    // Every password with its value, read once for an update. Fails as minerPassword does when the
+    // storage cannot be read; a listed password the storage no longer holds is logged and left out.
+    QCoro::Task<MinerPasswords> minerPasswords() const;
+    // The message for a name that a new password (or the one named `renamed`) cannot take; none
+    // when it can. Names differ in more than their case.
+    std::optional<QString> checkMinerPasswordName(const QString &name, const QString &renamed = {}) const;
+    // Each fails with the message above that says why, and logs what it changed.
+    QCoro::Task<> addMinerPassword(QString name, QString value);
+    QCoro::Task<> changeMinerPassword(QString name, QString value);
+    QCoro::Task<> renameMinerPassword(QString from, QString to);
+    QCoro::Task<> removeMinerPassword(QString name);
+    // One place up (negative offset) or down; false when it is already at that end.
+    bool moveMinerPassword(const QString &name, int offset);
+
 private:
+    struct StoredPassword {
+        QString name;
+        int id = 0;
+    };
+    QList<StoredPassword> storedPasswords() const;
+    void writeStoredPasswords(const QList<StoredPassword> &passwords);
+    qsizetype storedIndexOf(const QString &name) const;
+    static QString credentialKey(int id);
+
     QHostAddress readAddress(const QString &key, const QHostAddress &fallback) const;
     std::optional<qint64> readInteger(const QString &key) const;
     bool write(const QString &key, const QVariant &value);

@@ -1,5 +1,6 @@
 #include "core/settings/settings_validator.h"
 
+#include "core/miner/scan_range_parser.h"
 #include "core/miner/wave_plan.h"
 #include "core/settings/settings.h"
 
@@ -80,6 +81,17 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
         if (!WavePlan::Canary::parse(text))
             return SettingsMessages::Canary;
         return std::nullopt;
+    case PreferenceCheck::Kind::Ranges: {
+        // Every bad entry is named, not the first alone: a long list is fixed in one go.
+        QStringList messages;
+        for (const QString &entry : ScanRangeParser::split(text)) {
+            if (auto message = ScanRangeParser::check(entry))
+                messages << *message;
+        }
+        if (messages.isEmpty())
+            return std::nullopt;
+        return messages.join(QLatin1Char('\n'));
+    }
     case PreferenceCheck::Kind::OneOf:
         if (!rule.options.contains(text))
             return SettingsMessages::OneOfPrefix + rule.options.join(QStringLiteral(", ")) + QLatin1Char('.');
@@ -155,6 +167,7 @@ QHash<QString, QString> SettingsValidator::validate(const QHash<QString, QString
         return messages;
     values.scanIntervalFirst = *toAddress(texts.value(SettingsFields::IntervalFirst));
     values.scanIntervalLast = *toAddress(texts.value(SettingsFields::IntervalLast));
+    values.scanRanges = ScanRangeParser::split(texts.value(SettingsFields::ScanRanges));
     if (keepPassword)
         values.minerPassword.reset();
     else

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +14,7 @@
 namespace SettingsFields {
 inline const QString &IntervalFirst = Preferences::ScanIntervalFirst.field;
 inline const QString &IntervalLast = Preferences::ScanIntervalLast.field;
+inline const QString &ScanRanges = Preferences::ScanRanges.field;
 inline const QString &Password = Preferences::MinerPassword.field;
 inline const QString &SoftwareChannel = Preferences::SoftwareChannel.field;
 inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.field;
@@ -40,6 +42,8 @@ inline const QString OneOfPrefix = QStringLiteral("Value must be one of ");
 struct SettingsValues {
     QHostAddress scanIntervalFirst;
     QHostAddress scanIntervalLast;
+    // The ranges after the first, as entered (checked).
+    QStringList scanRanges;
     // None keeps the stored password: the form had none to show and the user typed none.
     std::optional<QString> minerPassword;
     QString softwareChannel;

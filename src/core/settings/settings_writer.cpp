@@ -9,11 +9,12 @@ QCoro::Task<std::optional<QString>> SettingsWriter::writeAll(std::shared_ptr<Set
                                                              SettingsValues values) {
     // QCoro tasks start at once: all the writes are in flight before the first is awaited.
     std::vector<QCoro::Task<bool>> writes;
-    writes.reserve(9);
+    writes.reserve(10);
     if (values.minerPassword)
         writes.push_back(settings->setMinerPassword(*values.minerPassword));
     writes.push_back(settings->setScanIntervalFirst(values.scanIntervalFirst));
     writes.push_back(settings->setScanIntervalLast(values.scanIntervalLast));
+    writes.push_back(settings->setScanRanges(values.scanRanges));
     writes.push_back(settings->setSelfRefreshInterval(values.selfRefreshInterval));
     writes.push_back(settings->setSoftwareChannel(values.softwareChannel));
     writes.push_back(settings->setMaxParallelUpdates(values.maxParallelUpdates));

@@ -93,6 +93,20 @@ public:
     QString largeRangeTitle(quint64 count) const;
     QString largeRangeText(const QString &first, const QString &last, quint64 limit) const;
     QString saveLargeRange() const { return text(u"saveLargeRange"); }
+    QString passwordList() const { return text(u"passwordList"); }
+    QString passwordAdd() const { return text(u"passwordAdd"); }
+    QString passwordChange() const { return text(u"passwordChange"); }
+    QString passwordRename() const { return text(u"passwordRename"); }
+    QString passwordRemove() const { return text(u"passwordRemove"); }
+    QString passwordUp() const { return text(u"passwordUp"); }
+    QString passwordDown() const { return text(u"passwordDown"); }
+    QString passwordName() const { return text(u"passwordName"); }
+    QString passwordValue() const { return text(u"passwordValue"); }
+    QString passwordRemoveTitle(const QString &name) const { return text(u"passwordRemoveTitle").arg(name); }
+    QString scanRanges() const { return text(u"scanRanges"); }
+    QString scanRangesTotal(quint64 count) const {
+        return text(u"scanRangesTotal").arg(number(static_cast<qint64>(count)));
+    }
     QString rolloutCanary() const { return text(u"rolloutCanary"); }
     QString rolloutHaltPercent() const { return text(u"rolloutHaltPercent"); }
     // The bounds as they are typed into the field, in ASCII digits without grouping, in every language.

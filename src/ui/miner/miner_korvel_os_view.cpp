@@ -71,9 +71,9 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
     return button;
 }
 
-// The password as the settings hold it, read when an update needs it.
+// The passwords as the settings hold them, read when an update needs them.
 FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
-    return [settings]() { return settings->minerPassword(); };
+    return [settings]() { return settings->minerPasswords(); };
 }
 } // namespace
 
@@ -578,7 +578,7 @@ void MinerKorvelOSView::onScanPressed() {
 QCoro::Task<> MinerKorvelOSView::scan(QPointer<FleetOperations> operations, std::shared_ptr<Settings> settings) {
     std::shared_ptr<const MinerScanRange> range;
     try {
-        range = MinerScanRange::fromInterval(settings->scanIntervalFirst(), settings->scanIntervalLast());
+        range = settings->scanRange();
     } catch (...) {
         EventLog::instance().info(FleetOperations::ScanStartedMessage);
         EventLog::instance().error(FleetOperations::ScanFailedPrefix + errorText(std::current_exception()));

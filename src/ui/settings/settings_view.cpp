@@ -4,12 +4,14 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/miner/miner_scan_range.h"
+#include "core/miner/scan_range_parser.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_writer.h"
 #include "ui/app/localizations.h"
 #include "ui/app/navigator.h"
 #include "ui/app/screen_texts.h"
 #include "ui/app/theme.h"
+#include "ui/settings/miner_password_list_editor.h"
 #include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/busy_indicator.h"
 #include "ui/widgets/flow_layout.h"
@@ -87,9 +89,20 @@ void SettingsView::showForm(const QString &password) {
     column->setSpacing(Gap);
     column->addWidget(buildIpRangeField(SettingsFields::IntervalFirst, m_settings->scanIntervalFirst().toString()));
     column->addWidget(buildIpRangeField(SettingsFields::IntervalLast, m_settings->scanIntervalLast().toString()));
+    column->addWidget(
+        buildIpRangeField(SettingsFields::ScanRanges, m_settings->scanRanges().join(QStringLiteral(", "))));
+    m_rangeTotal = new QLabel(form);
+    m_rangeTotal->setObjectName(QStringLiteral("scanRangesTotal"));
+    column->addWidget(m_rangeTotal);
+    for (const QString &field :
+         {SettingsFields::IntervalFirst, SettingsFields::IntervalLast, SettingsFields::ScanRanges})
+        connect(m_editors.value(field), &QLineEdit::textChanged, this, &SettingsView::updateRangeTotal);
     if (m_passwordUnreadable)
         column->addWidget(buildPasswordNotice());
     column->addWidget(buildPasswordField(password));
+    m_passwords = new MinerPasswordListEditor(m_settings, form);
+    connect(m_passwords, &MinerPasswordListEditor::failed, this, &SettingsView::showSaveFailedDialog);
+    column->addWidget(m_passwords);
     column->addWidget(buildSoftwareChannelField(m_settings->softwareChannel()));
     column->addWidget(buildSelfRefreshIntervalField(m_settings->selfRefreshInterval().count()));
     column->addWidget(buildMaxParallelUpdatesField(m_settings->maxParallelUpdates()));
@@ -204,6 +217,8 @@ void SettingsView::retranslate() {
     m_fields.value(SettingsFields::SelfRefreshInterval)->setLabel(texts.selfRefreshInterval());
     m_fields.value(SettingsFields::MaxParallelUpdates)->setLabel(texts.maxParallelUpdates());
     const ScreenTexts more = ScreenTexts::of(this);
+    m_fields.value(SettingsFields::ScanRanges)->setLabel(more.scanRanges());
+    updateRangeTotal();
     m_fields.value(SettingsFields::RolloutCanary)->setLabel(more.rolloutCanary());
     m_fields.value(SettingsFields::RolloutHaltPercent)->setLabel(more.rolloutHaltPercent());
     const PreferenceCheck &wait = Preferences::RolloutHealthWait.check;
@@ -211,6 +226,7 @@ void SettingsView::retranslate() {
     if (m_passwordNotice)
         m_passwordNotice->setText(more.passwordUnreadable(*m_passwordUnreadable));
     m_saveButton->setText(texts.settingsSaved());
+    m_passwords->retranslate();
 }
 
 QString SettingsView::chosenChannel() const {
@@ -241,17 +257,47 @@ void SettingsView::onSavePressed() {
         setSaving(false);
         return;
     }
-    const quint32 first = values.scanIntervalFirst.toIPv4Address();
-    const quint32 last = values.scanIntervalLast.toIPv4Address();
-    const quint64 addresses = last >= first ? quint64(last) - first + 1 : 0;
+    // The large-range question is about everything a scan would probe: all ranges, overlaps once.
+    const auto range =
+        formRange(values.scanIntervalFirst.toString(), values.scanIntervalLast.toString(), values.scanRanges);
+    const quint64 addresses = range ? range->size() : 0;
     if (addresses > MinerScanRange::LargeRange) {
-        confirmLargeRange(std::move(values), addresses);
+        confirmLargeRange(std::move(values), addresses, QHostAddress(range->intervals().front().first),
+                          QHostAddress(range->intervals().back().second));
         return;
     }
     startDetached(save(this, m_settings, std::move(values)));
 }
 
-void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses) {
+std::optional<MinerScanRangeByIntervals> SettingsView::formRange(const QString &first, const QString &last,
+                                                                 const QStringList &more) const {
+    const auto from = SettingsValidator::toAddress(first.trimmed());
+    const auto to = SettingsValidator::toAddress(last.trimmed());
+    if (!from || !to)
+        return std::nullopt;
+    // A first range whose bounds are reversed is scanned as its first address alone.
+    std::vector<MinerScanRangeByIntervals::Interval> intervals{
+        {from->toIPv4Address(), std::max(from->toIPv4Address(), to->toIPv4Address())}};
+    for (const QString &entry : more) {
+        if (!ScanRangeParser::check(entry))
+            intervals.push_back(ScanRangeParser::parse(entry));
+    }
+    return MinerScanRangeByIntervals(std::move(intervals));
+}
+
+void SettingsView::updateRangeTotal() {
+    if (!m_rangeTotal)
+        return;
+    const auto range = formRange(m_editors.value(SettingsFields::IntervalFirst)->text(),
+                                 m_editors.value(SettingsFields::IntervalLast)->text(),
+                                 ScanRangeParser::split(m_editors.value(SettingsFields::ScanRanges)->text()));
+    m_rangeTotal->setVisible(range.has_value());
+    if (range)
+        m_rangeTotal->setText(ScreenTexts::of(this).scanRangesTotal(range->size()));
+}
+
+void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses, const QHostAddress &lowest,
+                                     const QHostAddress &highest) {
     // A range this large takes long to scan and reaches many hosts: it is saved only when asked
     // for. Cancel, Escape or a click beside the dialog keep the stored values; the save button stays
     // disabled meanwhile.
@@ -259,8 +305,7 @@ void SettingsView::confirmLargeRange(SettingsValues values, quint64 addresses) {
     auto *dialog = new AlertDialog;
     dialog->setObjectName(QStringLiteral("largeRangeDialog"));
     dialog->setTitle(texts.largeRangeTitle(addresses));
-    dialog->setContent(texts.largeRangeText(values.scanIntervalFirst.toString(), values.scanIntervalLast.toString(),
-                                            MinerScanRange::LargeRange));
+    dialog->setContent(texts.largeRangeText(lowest.toString(), highest.toString(), MinerScanRange::LargeRange));
     QPushButton *cancel = dialog->addButton(QStringLiteral("largeRangeCancelButton"));
     cancel->setText(Localizations::of(this).cancel());
     QPushButton *confirm = dialog->addButton(QStringLiteral("largeRangeSaveButton"));

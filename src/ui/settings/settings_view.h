@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miner/miner_scan_range_by_intervals.h"
 #include "core/settings/settings_validator.h"
 
 #include <QCoroTask>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class MinerPasswordListEditor;
 class OutlinedField;
 class QLabel;
 class QLineEdit;
@@ -59,7 +61,13 @@ private:
     QString chosenChannel() const;
     void showSettingsSavedDialog();
     void showSaveFailedDialog(const QString &message);
-    void confirmLargeRange(SettingsValues values, quint64 addresses);
+    void confirmLargeRange(SettingsValues values, quint64 addresses, const QHostAddress &lowest,
+                           const QHostAddress &highest);
+    // The addresses the form's ranges hold together, from the entries that are ranges; none when
+    // the first range is not there yet.
+    std::optional<MinerScanRangeByIntervals> formRange(const QString &first, const QString &last,
+                                                       const QStringList &more) const;
+    void updateRangeTotal();
 
     std::shared_ptr<Settings> m_settings;
     bool m_saving = false;
@@ -73,4 +81,6 @@ private:
     QRadioButton *m_latest = nullptr;
     QRadioButton *m_stable = nullptr;
     QPushButton *m_saveButton = nullptr;
+    MinerPasswordListEditor *m_passwords = nullptr;
+    QLabel *m_rangeTotal = nullptr;
 };

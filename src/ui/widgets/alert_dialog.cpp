@@ -40,6 +40,11 @@ void AlertDialog::setContent(const QString &content) {
     m_content->setText(content);
 }
 
+void AlertDialog::addContentWidget(QWidget *widget) {
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->indexOf(m_buttons), widget);
+}
+
 QPushButton *AlertDialog::addButton(const QString &objectName) {
     auto *button = new QPushButton(this);
     button->setObjectName(objectName);

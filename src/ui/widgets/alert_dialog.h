@@ -17,6 +17,8 @@ public:
 
     void setTitle(const QString &title);
     void setContent(const QString &content);
+    // Adds a control under the text, before the buttons (the fields of a small form).
+    void addContentWidget(QWidget *widget);
     // Adds a button after the others; its objectName names it in tests.
     QPushButton *addButton(const QString &objectName);
 

@@ -1,6 +1,6 @@
-#include "cli/scan_range_parser.h"
+#include "core/miner/scan_range_parser.h"
 
-#include "cli/usage_error.h"
+#include "core/async/failure.h"
 #include "core/settings/settings_validator.h"
 
 #include <QRegularExpression>
@@ -13,11 +13,11 @@ QString quote(const QString &text) {
 
 quint32 addressValue(const QString &text, const QString &argument) {
     if (text.contains(QLatin1Char(':')))
-        throw UsageError(QStringLiteral("IPv6 ranges are not supported: %1").arg(quote(argument)));
+        throw Failure::plain(QStringLiteral("IPv6 ranges are not supported: %1").arg(quote(argument)));
     // Decimal groups only: a parser that reads 010 as octal would scan other machines than meant.
     const auto address = SettingsValidator::toAddress(text);
     if (!address)
-        throw UsageError(QStringLiteral("not an IPv4 address, range or CIDR block: %1").arg(quote(argument)));
+        throw Failure::plain(QStringLiteral("not an IPv4 address, range or CIDR block: %1").arg(quote(argument)));
     return address->toIPv4Address();
 }
 
@@ -31,7 +31,7 @@ ScanRangeParser::Interval ScanRangeParser::parse(const QString &text) {
         const QString prefix = text.mid(slash + 1);
         const int length = prefixDigits.match(prefix).hasMatch() ? prefix.toInt() : -1;
         if (length < 0 || length > 32)
-            throw UsageError(QStringLiteral("a CIDR prefix length is 0 to 32: %1").arg(quote(text)));
+            throw Failure::plain(QStringLiteral("a CIDR prefix length is 0 to 32: %1").arg(quote(text)));
         return hostsOfBlock(base, length);
     }
     const qsizetype dash = text.indexOf(QLatin1Char('-'));
@@ -39,7 +39,7 @@ ScanRangeParser::Interval ScanRangeParser::parse(const QString &text) {
         const quint32 first = addressValue(text.left(dash), text);
         const quint32 last = addressValue(text.mid(dash + 1), text);
         if (first > last)
-            throw UsageError(QStringLiteral("the range starts after its end: %1").arg(quote(text)));
+            throw Failure::plain(QStringLiteral("the range starts after its end: %1").arg(quote(text)));
         return {first, last};
     }
     const quint32 address = addressValue(text, text);
@@ -56,10 +56,10 @@ std::vector<ScanRangeParser::Interval> ScanRangeParser::parseAll(const QStringLi
 
 QHostAddress ScanRangeParser::parseAddress(const QString &text) {
     if (text.contains(QLatin1Char(':')))
-        throw UsageError(QStringLiteral("IPv6 addresses are not supported: %1").arg(quote(text)));
+        throw Failure::plain(QStringLiteral("IPv6 addresses are not supported: %1").arg(quote(text)));
     const auto address = SettingsValidator::toAddress(text);
     if (!address)
-        throw UsageError(QStringLiteral("not an IPv4 address: %1").arg(quote(text)));
+        throw Failure::plain(QStringLiteral("not an IPv4 address: %1").arg(quote(text)));
     return *address;
 }
 
@@ -70,4 +70,18 @@ ScanRangeParser::Interval ScanRangeParser::hostsOfBlock(quint32 base, int prefix
     if (prefixLength >= 31)
         return {network, broadcast};
     return {network + 1, broadcast - 1};
+}
+
+QStringList ScanRangeParser::split(const QString &list) {
+    static const QRegularExpression separators(QStringLiteral(R"([,\s]+)"));
+    return list.split(separators, Qt::SkipEmptyParts);
+}
+
+std::optional<QString> ScanRangeParser::check(const QString &text) {
+    try {
+        parse(text);
+    } catch (const Failure &failure) {
+        return failure.text();
+    }
+    return std::nullopt;
 }
