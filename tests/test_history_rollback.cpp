@@ -7,6 +7,7 @@
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/miner_passwords.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/staged_rollout.h"
 #include "core/settings/credential_store.h"
@@ -46,8 +47,8 @@ void setPreference(const QString &key, const QVariant &value) {
     PreferenceStore::instance().sync();
 }
 
-QCoro::Task<QString> factoryPassword() {
-    co_return QStringLiteral("pelko");
+QCoro::Task<MinerPasswords> factoryPassword() {
+    co_return MinerPasswords(QStringLiteral("pelko"));
 }
 
 QString dialogText(const QDialog *dialog) {

@@ -8,6 +8,7 @@
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/miner_passwords.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/rollback_plan.h"
 #include "core/miner/staged_rollout.h"
@@ -45,8 +46,8 @@ QJsonObject entry(const QString &version, const QUrl &image) {
     return QJsonObject{{"channel", Channel}, {"version", version}, {"label", "SorbexOS"}, {"url", image.toString()}};
 }
 
-QCoro::Task<QString> factoryPassword() {
-    co_return QStringLiteral("pelko");
+QCoro::Task<MinerPasswords> factoryPassword() {
+    co_return MinerPasswords(QStringLiteral("pelko"));
 }
 
 // "Succeeded:1.9>2.0,Failed:1.9>2.0" in the order they ran, a minute apart.

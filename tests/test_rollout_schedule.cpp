@@ -10,6 +10,7 @@
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_manager.h"
+#include "core/miner/miner_passwords.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/rollout_clock.h"
 #include "core/miner/rollout_schedule.h"
@@ -48,8 +49,8 @@ std::optional<QTime> timeOf(const QString &text) {
     return text.isEmpty() ? std::nullopt : RolloutSchedule::parseTime(text);
 }
 
-QCoro::Task<QString> factoryPassword() {
-    co_return QStringLiteral("pelko");
+QCoro::Task<MinerPasswords> factoryPassword() {
+    co_return MinerPasswords(QStringLiteral("pelko"));
 }
 
 // The wall clock of a test: a sleep moves it on by its length at once; a jump, as a suspended computer

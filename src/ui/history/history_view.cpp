@@ -42,9 +42,9 @@ const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::NotConfirmed,   Kind::Fa
 // have been the whole farm.
 constexpr qsizetype RollbackLinesShown = 8;
 
-// The password as the settings hold it, read when the roll-back needs it.
+// The passwords as the settings hold them, read when the roll-back needs them.
 FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
-    return [settings]() { return settings->minerPassword(); };
+    return [settings]() { return settings->minerPasswords(); };
 }
 
 } // namespace
