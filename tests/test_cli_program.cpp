@@ -877,18 +877,21 @@ private slots:
         }
     }
 
+    // Repeated: the password is typed the moment the prompt shows, which must already be too late
+    // for the terminal to echo it.
     void passwordTypedOnATerminalIsNotEchoed() {
-        QProcess process;
-        process.setProcessEnvironment(environment());
-        process.start(QStringLiteral("script"),
-                      {"-qec", Program + QStringLiteral(" settings set miner_password"), "/dev/null"});
-        QVERIFY(process.waitForStarted(10000));
-        // Typed once the prompt is there, as a user would: the terminal echoes what arrives earlier.
-        QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Miner password: "), 20000);
-        process.write("typed-s3cret\n");
-        const Outcome outcome = finish(process);
-        QCOMPARE(outcome.exitCode, 0);
-        QVERIFY2(!outcome.out.contains(QStringLiteral("typed-s3cret")), qPrintable(outcome.out));
+        for (int round = 0; round < 5; ++round) {
+            QProcess process;
+            process.setProcessEnvironment(environment());
+            process.start(QStringLiteral("script"),
+                          {"-qec", Program + QStringLiteral(" settings set miner_password"), "/dev/null"});
+            QVERIFY(process.waitForStarted(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(process.peek(1 << 16).contains("Miner password: "), 20000);
+            process.write("typed-s3cret\n");
+            const Outcome outcome = finish(process);
+            QCOMPARE(outcome.exitCode, 0);
+            QVERIFY2(!outcome.out.contains(QStringLiteral("typed-s3cret")), qPrintable(outcome.out));
+        }
 
         miner(2).password = QStringLiteral("typed-s3cret");
         QCOMPARE(run({"update", "--miners", "127.0.7.2"}).exitCode, 0);

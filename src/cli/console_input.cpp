@@ -10,11 +10,13 @@ ConsoleInput::~ConsoleInput() {
     restoreTerminal();
 }
 
-QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput) {
+QCoro::Task<std::optional<QString>> ConsoleInput::readLine(bool hideInput, QString prompt) {
     const bool hidden = hideInput && Console::isInputTerminal();
     if (hidden)
         hideEcho();
     m_echoHidden = hidden;
+    if (!prompt.isEmpty() && Console::isInputTerminal())
+        Console::err(prompt);
     std::optional<QString> line;
     try {
         line = takeLine();

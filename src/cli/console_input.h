@@ -22,7 +22,9 @@ public:
 
     // The next line without its line end; none at the end of input. With hideEcho, a terminal does
     // not show what is typed (for a password). A line over MaxLineBytes is a Failure.
-    QCoro::Task<std::optional<QString>> readLine(bool hideEcho);
+    // On a terminal the prompt is written once the echo is off: a secret typed as soon as the prompt
+    // shows is never echoed.
+    QCoro::Task<std::optional<QString>> readLine(bool hideEcho, QString prompt = QString());
 
     // Writes the question to stderr and reads the answer: true for "y" or "yes" in any case.
     QCoro::Task<bool> askYesNo(QString question);

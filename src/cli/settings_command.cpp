@@ -58,11 +58,11 @@ QCoro::Task<int> SettingsCommand::listPasswords() {
 }
 
 QCoro::Task<QString> SettingsCommand::secretFromInput(QString what) {
-    if (Console::isInputTerminal())
-        Console::err(QStringLiteral("Miner password \"%1\": ").arg(Console::printable(what)));
+    // Each argument of an awaited call a local of its own: GCC 12 mishandles temporaries there.
+    const QString prompt = QStringLiteral("Miner password \"%1\": ").arg(Console::printable(what));
     std::optional<QString> line;
     try {
-        line = co_await m_input.readLine(true);
+        line = co_await m_input.readLine(true, prompt);
     } catch (const Failure &failure) {
         throw UsageError(what + QStringLiteral(": ") + failure.text());
     }
@@ -143,11 +143,10 @@ QCoro::Task<QString> SettingsCommand::valueToStore() {
     // A password on the command line would be seen by every user of the machine and kept in shell history.
     if (m_arguments.value)
         throw UsageError(QStringLiteral("miner_password is read from standard input, never from the command line"));
-    if (Console::isInputTerminal())
-        Console::err(QStringLiteral("Miner password: "));
+    const QString prompt = QStringLiteral("Miner password: ");
     std::optional<QString> line;
     try {
-        line = co_await m_input.readLine(true);
+        line = co_await m_input.readLine(true, prompt);
     } catch (const Failure &failure) {
         throw UsageError(QStringLiteral("miner_password: ") + failure.text());
     }

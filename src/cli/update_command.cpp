@@ -118,11 +118,11 @@ UpdateCommand::UpdateCommand(const CliArguments &arguments, ConsoleInput &input,
 UpdateCommand::~UpdateCommand() = default;
 
 QCoro::Task<QString> UpdateCommand::passwordFromInput() {
-    if (Console::isInputTerminal())
-        Console::err(QStringLiteral("Miner password: "));
+    // A local, not a temporary in the awaited call: GCC 12 mishandles temporaries there.
+    const QString prompt = QStringLiteral("Miner password: ");
     std::optional<QString> line;
     try {
-        line = co_await m_input.readLine(true);
+        line = co_await m_input.readLine(true, prompt);
     } catch (const Failure &failure) {
         throw UsageError(QStringLiteral("--password-stdin: ") + failure.text());
     }
