@@ -2,6 +2,7 @@
 
 #include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/nettools/neighbour_table.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -22,7 +23,8 @@ const QSet<QString> &valueOptions() {
         QStringLiteral("--event-log"), QStringLiteral("--format"),   QStringLiteral("--miners"),
         QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
         QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
-        QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version")};
+        QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version"),
+        QStringLiteral("--forget")};
     return options;
 }
 
@@ -30,7 +32,10 @@ const QHash<QString, QSet<Command>> &optionCommands() {
     static const QHash<QString, QSet<Command>> commands{
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
-        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History}},
+        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History, Command::Inventory}},
+        {QStringLiteral("--changes"), {Command::Scan}},
+        {QStringLiteral("--missing"), {Command::Inventory}},
+        {QStringLiteral("--forget"), {Command::Inventory}},
         {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--since"), {Command::History}},
         {QStringLiteral("--until"), {Command::History}},
@@ -64,6 +69,8 @@ QString commandName(Command command) {
         return QStringLiteral("settings set");
     case Command::History:
         return QStringLiteral("history");
+    case Command::Inventory:
+        return QStringLiteral("inventory");
     case Command::Help:
     case Command::Version:
         break;
@@ -76,7 +83,7 @@ Format formatOf(const QString &text, Command command) {
         return Format::Table;
     if (text == QLatin1String("json"))
         return Format::Json;
-    const bool csvAllowed = command == Command::Scan || command == Command::History;
+    const bool csvAllowed = command == Command::Scan || command == Command::History || command == Command::Inventory;
     if (text == QLatin1String("csv") && csvAllowed)
         return Format::Csv;
     const QString allowed = csvAllowed ? QStringLiteral("table, json or csv") : QStringLiteral("table or json");
@@ -92,6 +99,22 @@ QList<QHostAddress> minersOf(const QString &text) {
         miners << ScanRangeParser::parseAddress(address);
     }
     return miners;
+}
+
+// Miners by IPv4 address or hardware address, separated by commas; spelt as the inventory stores them.
+QStringList minerNamesOf(const QString &option, const QString &text) {
+    QStringList names;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QString trimmed = item.trimmed();
+        if (const QString mac = NeighbourTable::normalisedMac(trimmed); !mac.isEmpty()) {
+            names << mac;
+            continue;
+        }
+        if (trimmed.isEmpty())
+            throw UsageError(QStringLiteral("%1 has an empty miner: \"%2\"").arg(option, text));
+        names << ScanRangeParser::parseAddress(trimmed).toString();
+    }
+    return names;
 }
 
 // An ISO 8601 date or date and time; without an offset it is UTC, as history prints its times. A
@@ -165,6 +188,8 @@ Command commandOf(QStringList &positionals) {
         return Command::Update;
     if (name == QLatin1String("history"))
         return Command::History;
+    if (name == QLatin1String("inventory"))
+        return Command::Inventory;
     if (name == QLatin1String("settings")) {
         if (positionals.isEmpty())
             throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
@@ -193,7 +218,17 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
     } else if (name == QLatin1String("--miners")) {
         result.miners << minersOf(value);
     } else if (name == QLatin1String("--miner")) {
-        result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
+        // A hardware address names the miner wherever it stood.
+        if (const QString mac = NeighbourTable::normalisedMac(value); !mac.isEmpty())
+            result.historyMac = mac;
+        else
+            result.historyMiner = ScanRangeParser::parseAddress(value.trimmed());
+    } else if (name == QLatin1String("--changes")) {
+        result.changes = true;
+    } else if (name == QLatin1String("--missing")) {
+        result.missing = true;
+    } else if (name == QLatin1String("--forget")) {
+        result.forget << minerNamesOf(name, value);
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
     } else if (name == QLatin1String("--until")) {
@@ -291,6 +326,12 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (result.historySince.isValid() && result.historyUntil.isValid() && result.historySince > result.historyUntil)
             throw UsageError(QStringLiteral("--since is later than --until"));
         break;
+    case Command::Inventory:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("inventory takes no arguments"));
+        if (!result.forget.isEmpty() && result.missing)
+            throw UsageError(QStringLiteral("give either --missing or --forget, not both"));
+        break;
     case Command::SettingsSet:
         if (raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings set needs a KEY"));
@@ -318,11 +359,16 @@ Finds SorbexOS miners on the network and updates their firmware, with the prefer
 stored miner password of the Tavro desktop application.
 
 Commands:
-  scan [RANGE ...] [--yes] [--format table|json|csv]
+  scan [RANGE ...] [--yes] [--changes] [--format table|json|csv]
       Scans the ranges, waits for every miner found to report its information and prints one row
       per miner in fleet order: address, host name, model, platform, installation type, build
       name, firmware version ("unknown" when the miner reports none) and the versions offered in
-      the channel of the settings.
+      the channel of the settings, then its hardware (MAC) address when the system's neighbour
+      table knows it (miners on the same link). Every scan is kept in the farm inventory.
+      With --changes, prints instead what changed since the scan before: new miners, missing
+      ones (known, their address scanned, no answer), moved ones (same MAC, another address)
+      and changed ones (another firmware version, installed without Tavro); JSON and CSV give
+      each row's "change".
   update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
          [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
          [--target-version VERSION [--allow-downgrade]]
@@ -341,6 +387,13 @@ Commands:
       printed as they are read, whatever the size of the history; the table ends a cell longer
       than its column with an ellipsis, CSV and JSON keep it whole. JSON is an array with one attempt
       per line.
+  inventory [--missing] [--format table|json|csv]
+  inventory --forget MINER,MINER,...
+      Prints the farm inventory: every miner ever seen, by its hardware (MAC) address when known
+      and else its IP address, with when it was first and last seen, its last address, host name,
+      model, platform, firmware version, labels and what the last scan of its address found.
+      --missing prints only the missing miners; --forget removes missing miners (by MAC or
+      address) from the inventory; miners that are not missing are kept.
   settings show
       Prints every preference as KEY=VALUE, the value in use (the default when none is stored);
       the miner password is shown masked.
@@ -380,7 +433,8 @@ Options:
   --format FORMAT    scan and history: table (default), json or csv. update: table (default) or
                      json; with json, the plan and the progress go to stderr and only the summary
                      to stdout.
-  --miner ADDR       history: only the attempts on the miner at ADDR.
+  --miner ADDR       history: only the attempts on the miner at ADDR (also those made at its
+                     earlier addresses), or on the miner with the MAC address ADDR.
   --since TIME       history: only the attempts that ended at or after TIME, an ISO 8601 date or
                      date and time (2026-03-01, 2026-03-01T14:30, 2026-03-01T14:30+02:00); UTC
                      unless it gives an offset.

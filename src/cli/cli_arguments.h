@@ -6,13 +6,14 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History };
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Inventory };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -46,9 +47,17 @@ struct CliArguments {
     // history: only this miner's attempts, only those that ended within the times (invalid: no
     // bound), at most this many.
     std::optional<QHostAddress> historyMiner;
+    QString historyMac;
     QDateTime historySince;
     QDateTime historyUntil;
     std::optional<int> historyLimit;
+
+    // scan: print what changed since the scan before instead of the fleet.
+    bool changes = false;
+
+    // inventory: only the missing miners; forget these missing miners (identities or addresses).
+    bool missing = false;
+    QStringList forget;
 
     // settings set
     QString key;

@@ -29,13 +29,14 @@ QString FleetFormatter::table(const QList<MinerRow> &rows) {
     const AppLocalizations texts(QStringLiteral("en"));
     TextTable table({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
                      texts.installationType(), texts.buildName(), QStringLiteral("Firmware"),
-                     texts.availableVersionButton(), QStringLiteral("Status")});
+                     texts.availableVersionButton(), QStringLiteral("Status"), QStringLiteral("MAC")});
     for (const MinerRow &row : rows) {
         const QString offered = row.offeredVersions();
         const QString status = row.status();
         table.addRow({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
                       row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered,
-                      status.isEmpty() ? QStringLiteral("-") : status});
+                      status.isEmpty() ? QStringLiteral("-") : status,
+                      row.mac.isEmpty() ? QStringLiteral("-") : row.mac});
     }
     return table.toString();
 }
@@ -61,6 +62,7 @@ QString FleetFormatter::json(const QList<MinerRow> &rows) {
             {QStringLiteral("updates"), updates},
             {QStringLiteral("status"), statusValue(row)},
             {QStringLiteral("failure"), row.readFailure ? QJsonValue(*row.readFailure) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("mac"), row.mac.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.mac)},
         });
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));

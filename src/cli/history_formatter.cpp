@@ -100,9 +100,9 @@ QStringList tableHeader() {
     // The fleet screen's titles where it has them, in English.
     const AppLocalizations texts(QStringLiteral("en"));
     return {
-        QStringLiteral("Ended (UTC)"), texts.ipAddress(),       texts.hostName(),          texts.minerModel(),
-        QStringLiteral("From"),        QStringLiteral("To"),    QStringLiteral("Channel"), QStringLiteral("Outcome"),
-        QStringLiteral("Rollout"),     QStringLiteral("Reason")};
+        QStringLiteral("Ended (UTC)"), texts.ipAddress(),        texts.hostName(),          texts.minerModel(),
+        QStringLiteral("From"),        QStringLiteral("To"),     QStringLiteral("Channel"), QStringLiteral("Outcome"),
+        QStringLiteral("Rollout"),     QStringLiteral("Reason"), QStringLiteral("MAC")};
 }
 
 // Written member by member: a QJsonObject per row costs several times the rest of the row.
@@ -130,6 +130,7 @@ QString jsonLine(const UpdateHistory::Row &row) {
     appendMember(line, QLatin1String("failureKind"), failureKindOf(attempt));
     appendMember(line, QLatin1String("failureText"), attempt.outcome.failureText);
     appendMember(line, QLatin1String("rolloutId"), attempt.rolloutId);
+    appendMember(line, QLatin1String("mac"), attempt.mac);
     line += QLatin1Char('}');
     return line;
 }
@@ -148,7 +149,8 @@ QString csvLine(const UpdateHistory::Row &row) {
                             HistoryNames::stage(attempt.outcome.stage),
                             failureKindOf(attempt),
                             attempt.outcome.failureText,
-                            attempt.rolloutId};
+                            attempt.rolloutId,
+                            attempt.mac};
     QString line;
     line.reserve(200 + attempt.outcome.failureText.size());
     for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -173,7 +175,7 @@ HistoryFormatter::HistoryFormatter(CliArguments::Format format, Write write)
         break;
     case CliArguments::Format::Csv:
         emitText(QStringLiteral("ended_at,started_at,address,host_name,model,from_version,to_version,channel,"
-                                "outcome,stage,failure_kind,failure_text,rollout_id\n"));
+                                "outcome,stage,failure_kind,failure_text,rollout_id,mac\n"));
         break;
     }
 }
@@ -184,7 +186,8 @@ void HistoryFormatter::add(const UpdateHistory::Row &row) {
     case CliArguments::Format::Table:
         m_table->addRow({shownTime(attempt.endedAt), attempt.address, attempt.hostName, attempt.model,
                          attempt.fromVersion, attempt.toVersion, attempt.channel,
-                         HistoryNames::outcome(attempt.outcome.kind), attempt.rolloutId, attempt.outcome.failureText});
+                         HistoryNames::outcome(attempt.outcome.kind), attempt.rolloutId, attempt.outcome.failureText,
+                         attempt.mac});
         break;
     case CliArguments::Format::Json:
         emitText((m_count == 0 ? QStringLiteral("\n") : QStringLiteral(",\n")) + jsonLine(row));

@@ -182,6 +182,9 @@ QCoro::Task<int> UpdateCommand::run() {
     }
     if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
+    // The scan goes into the farm inventory on the history's own thread, written by the end.
+    if (m_history->isWritable())
+        m_history->submitScan(m_operations.lastSighting());
 
     QList<QHostAddress> notFound;
     const std::vector<MinerPtr> chosen = chosenMiners(notFound);

@@ -1,17 +1,20 @@
 #pragma once
 
 #include "core/history/update_attempt.h"
+#include "core/inventory/inventory_changes.h"
 #include "core/locking/lock.h"
 #include "core/locking/process_lock.h"
 #include "core/miner/miner_manager.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class NeighbourTable;
 class StagedRollout;
 
 // What an update of some miners is asked to do besides its miners.
@@ -109,6 +112,15 @@ public:
     // Who holds the lock file now, when another process does.
     std::optional<QString> otherHolder();
 
+    // Where the miners' hardware addresses are read after a scan; the system's table unless set.
+    void setNeighbourTable(std::shared_ptr<NeighbourTable> table);
+    // How long after a scan its new miners have to report their information before the scan is told
+    // to the inventory with what they reported so far.
+    static constexpr std::chrono::milliseconds SightingWait{30000};
+    void setSightingWait(std::chrono::milliseconds wait) { m_sightingWait = wait; }
+    // What the last scan that ended saw, for the inventory: the miners it found as they are now.
+    InventoryScan lastSighting() const;
+
     Activity activity() const { return m_activity; }
     bool isScanning() const { return m_activity == Activity::Scanning; }
     bool isUpdating() const { return m_activity == Activity::Updating; }
@@ -150,9 +162,13 @@ signals:
     void activityChanged();
     // A miner's update ended with its final outcome; sent once for every miner that was started.
     void attemptEnded(const UpdateAttempt &attempt);
+    // A scan ended and its miners reported their information (or had SightingWait to do so).
+    void scanSeen(const InventoryScan &scan);
 
 private:
     friend class StagedRollout;
+    class SightingWatch;
+    void readHardwareAddresses(const std::vector<MinerPtr> &miners);
     QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, QString password, UpdateOptions options,
                                               QString rolloutId, quint64 generation);
     void setActivity(Activity activity);
@@ -167,4 +183,10 @@ private:
     bool m_stopRequested = false;
     bool m_cancelRequested = false;
     std::vector<MinerPtr> m_running;
+    std::shared_ptr<NeighbourTable> m_neighbours;
+    std::chrono::milliseconds m_sightingWait = SightingWait;
+    std::shared_ptr<const MinerScanRange> m_lastRange;
+    QDateTime m_lastScanEnd;
+    std::vector<MinerPtr> m_lastFound;
+    QPointer<SightingWatch> m_watch;
 };

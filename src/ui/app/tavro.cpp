@@ -41,6 +41,7 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     auto &operations = FleetOperations::of(m_objects->get<MinerManager>());
     operations.useProcessLock();
     connect(&operations, &FleetOperations::attemptEnded, &history, &UpdateHistory::submit);
+    connect(&operations, &FleetOperations::scanSeen, &history, &UpdateHistory::submitScan);
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
