@@ -4,6 +4,7 @@
 
 #include "core/eventlog/event_log.h"
 #include "core/history/update_history.h"
+#include "core/inventory/label_csv.h"
 #include "core/miner/miner_scan_range_by_intervals.h"
 #include "core/nettools/linux_neighbour_table.h"
 #include "test_support.h"
@@ -91,20 +92,19 @@ private slots:
                                         << QStringList{"new " + Mac1};
         QTest::newRow("found as it was") << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.2:1.0"}
                                          << "10.0.0.254" << QStringList{};
-        QTest::newRow("moved") << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.9:1.0"}
-                               << "10.0.0.254" << QStringList{"moved " + Mac1 + " 10.0.0.2"};
+        QTest::newRow("moved") << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.9:1.0"} << "10.0.0.254"
+                               << QStringList{"moved " + Mac1 + " 10.0.0.2"};
         QTest::newRow("moved and reflashed: moved wins")
             << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.9:2.0"} << "10.0.0.254"
             << QStringList{"moved " + Mac1 + " 10.0.0.2"};
-        QTest::newRow("version changed outside Tavro") << QStringList{m1 + "10.0.0.2:1.0"}
-                                                       << QStringList{m1 + "10.0.0.2:2.0"} << "10.0.0.254"
-                                                       << QStringList{"changed " + Mac1 + " 1.0"};
-        QTest::newRow("no version reported is no change") << QStringList{m1 + "10.0.0.2:1.0"}
-                                                          << QStringList{m1 + "10.0.0.2"} << "10.0.0.254"
-                                                          << QStringList{};
-        QTest::newRow("missing where scanned") << QStringList{m1 + "10.0.0.2:1.0", Mac2 + "@10.0.0.3:1.0"}
-                                               << QStringList{Mac2 + "@10.0.0.3:1.0"} << "10.0.0.254"
-                                               << QStringList{"missing " + Mac1};
+        QTest::newRow("version changed outside Tavro")
+            << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.2:2.0"} << "10.0.0.254"
+            << QStringList{"changed " + Mac1 + " 1.0"};
+        QTest::newRow("no version reported is no change")
+            << QStringList{m1 + "10.0.0.2:1.0"} << QStringList{m1 + "10.0.0.2"} << "10.0.0.254" << QStringList{};
+        QTest::newRow("missing where scanned")
+            << QStringList{m1 + "10.0.0.2:1.0", Mac2 + "@10.0.0.3:1.0"} << QStringList{Mac2 + "@10.0.0.3:1.0"}
+            << "10.0.0.254" << QStringList{"missing " + Mac1};
         QTest::newRow("not missing outside the scanned range")
             << QStringList{m1 + "10.0.0.200:1.0"} << QStringList{} << "10.0.0.100" << QStringList{};
         QTest::newRow("known by address only: another address is another miner")
@@ -184,8 +184,8 @@ private slots:
             history.record(attempt);
         }
         // The failed one reports 2.0 all the same: installed by someone else.
-        const InventoryChanges changes =
-            history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:2.0"), Mac2 + QStringLiteral("@10.0.0.3:2.0")}, 5));
+        const InventoryChanges changes = history.recordScan(
+            scanOf({Mac1 + QStringLiteral("@10.0.0.2:2.0"), Mac2 + QStringLiteral("@10.0.0.3:2.0")}, 5));
         QCOMPARE(describe(changes), QStringList{QStringLiteral("changed ") + Mac2 + QStringLiteral(" 1.0")});
     }
 
@@ -214,7 +214,8 @@ private slots:
         byMac.identity = Mac1;
         QCOMPARE(history.count(byMac), 1);
         // Another miner that now takes the old address does not inherit it as its own.
-        history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.40:1.0"), Mac2 + QStringLiteral("@10.0.0.2:1.0")}, 15));
+        history.recordScan(
+            scanOf({Mac1 + QStringLiteral("@10.0.0.40:1.0"), Mac2 + QStringLiteral("@10.0.0.2:1.0")}, 15));
         UpdateHistory::Filter byMac2;
         byMac2.identity = Mac2;
         QCOMPARE(history.count(byMac2), 0);
@@ -235,16 +236,17 @@ private slots:
         QVERIFY(history.inventory(missing).empty());
         QCOMPARE(history.inventory(UpdateHistory::InventoryFilter{}).size(), size_t(1));
         // Forgotten means never seen: it comes back as new, without its old labels.
-        const InventoryChanges back =
-            history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0")}, 10));
+        const InventoryChanges back = history.recordScan(
+            scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0")}, 10));
         QCOMPARE(describe(back), QStringList{QStringLiteral("new ") + Mac1});
         QVERIFY(back.entries[0].labels.isEmpty());
     }
 
     void labelsChangeManyMinersAtOnceAndAnImportIsAllOrNothing() {
         UpdateHistory history(path(), &m_log);
-        history.recordScan(
-            scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"), QStringLiteral("@10.0.0.4")}, 0));
+        history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"),
+                                   QStringLiteral("@10.0.0.4")},
+                                  0));
         LabelChange change;
         change.rack = QStringLiteral(" B3 ");
         change.addTags = {QStringLiteral("new-psu")};
@@ -311,13 +313,79 @@ private slots:
         QCOMPARE(history.inventory(UpdateHistory::InventoryFilter{}).size(), size_t(1));
     }
 
+    void aLabelFileIsReadWholeOrNotAtAll_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("miners");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("good file, columns in any order")
+            << QStringLiteral("tags,Rack,miner,site,position\r\n"
+                              "\"new-psu, fan\",B3,02-00-5E-00-00-01,North,12\r\n"
+                              "\n"
+                              ",A1,10.0.0.7,,\n")
+            << QStringList{Mac1 + "|North|B3|12|new-psu, fan", "10.0.0.7||A1||"} << QStringList{};
+        QTest::newRow("an export read back: neutralised cells come back as they were")
+            << QStringLiteral("miner,address,site,rack,position,tags\n"
+                              "02:00:5e:00:00:01,10.0.0.2,'=HYPERLINK(1),'-3,,'@x\n")
+            << QStringList{Mac1 + "|=HYPERLINK(1)|-3||@x"} << QStringList{};
+        QTest::newRow("bad rows are all reported with their lines")
+            << QStringLiteral("miner,rack\n"
+                              "10.0.0.2,B1\n"
+                              "rig-7,B2\n"
+                              "10.0.0.3,B3,extra\n"
+                              "10.0.0.2,B4\n")
+            << QStringList{}
+            << QStringList{"line 3: \"rig-7\" is neither an IPv4 address nor a MAC address",
+                           "line 4: 3 cells, the header has 2", "line 5: 10.0.0.2 is named again (first on line 2)"};
+        QTest::newRow("the same miner as MAC spelt twice ways")
+            << QStringLiteral("mac,rack\n02:00:5e:00:00:01,A\n02005E000001,B\n") << QStringList{}
+            << QStringList{"line 3: " + Mac1 + " is named again (first on line 2)"};
+        QTest::newRow("a quoted cell over two lines counts both")
+            << QStringLiteral("miner,tags\n10.0.0.2,\"a,\nb\"\nnot-an-address,x\n") << QStringList{}
+            << QStringList{"line 4: \"not-an-address\" is neither an IPv4 address nor a MAC address"};
+        QTest::newRow("no miner column") << QStringLiteral("site,rack\nN,B3\n") << QStringList{}
+                                         << QStringList{"line 1: the header names no miner, address or mac column"};
+        QTest::newRow("an open quote") << QStringLiteral("miner,rack\n10.0.0.2,\"B3\n") << QStringList{}
+                                       << QStringList{"line 2: a quote is not closed"};
+    }
+
+    void aLabelFileIsReadWholeOrNotAtAll() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, miners);
+        QFETCH(QStringList, errors);
+        const LabelCsv::Parsed parsed = LabelCsv::parse(text);
+        QCOMPARE(parsed.errors, errors);
+        if (!errors.isEmpty())
+            return;
+        QStringList read;
+        for (const auto &[name, labels] : parsed.rows)
+            read << QStringList{name, labels.site, labels.rack, labels.position, labels.tagText()}.join(
+                QLatin1Char('|'));
+        QCOMPARE(read, miners);
+    }
+
+    void anExportKeepsFormulasAsTextAndReadsBack() {
+        InventoryEntry entry;
+        entry.identity = Mac1;
+        entry.mac = Mac1;
+        entry.address = QStringLiteral("10.0.0.2");
+        entry.labels.site = QStringLiteral("=cmd|' /C calc'!A0");
+        entry.labels.rack = QStringLiteral("+B3");
+        entry.labels.tags = {QStringLiteral("@evil"), QStringLiteral("ok")};
+        const QString line = LabelCsv::line(entry);
+        QCOMPARE(line, QStringLiteral("02:00:5e:00:00:01,10.0.0.2,'=cmd|' /C calc'!A0,'+B3,,\"'@evil, ok\"\n"));
+        const LabelCsv::Parsed back = LabelCsv::parse(LabelCsv::header() + line);
+        QVERIFY(back.errors.isEmpty());
+        QCOMPARE(back.rows.size(), size_t(1));
+        QCOMPARE(back.rows[0].second, entry.labels);
+    }
+
     void theNeighbourTableReadsCompleteEntriesOnly() {
-        const QString text = QStringLiteral(
-            "IP address       HW type     Flags       HW address            Mask     Device\n"
-            "198.18.1.10      0x1         0x2         02:00:5E:00:01:0A     *        tva1\n"
-            "198.18.1.11      0x1         0x0         00:00:00:00:00:00     *        tva1\n"
-            "198.18.1.12      0x1         0x6         02:00:5e:00:01:0c     *        tva1\n"
-            "garbage\n");
+        const QString text =
+            QStringLiteral("IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "198.18.1.10      0x1         0x2         02:00:5E:00:01:0A     *        tva1\n"
+                           "198.18.1.11      0x1         0x0         00:00:00:00:00:00     *        tva1\n"
+                           "198.18.1.12      0x1         0x6         02:00:5e:00:01:0c     *        tva1\n"
+                           "garbage\n");
         const QHash<quint32, QString> entries = LinuxNeighbourTable::parse(text);
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries.value(ipv4(QStringLiteral("198.18.1.10"))), QStringLiteral("02:00:5e:00:01:0a"));

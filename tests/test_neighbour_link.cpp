@@ -58,8 +58,9 @@ public:
     QString start(int host) {
         QString script = QStringLiteral("echo ready; read go; ip link set lo up");
         for (int link = 0; link < MinerCount; ++link) {
-            script += QStringLiteral(" && ip link set dev %1 address %2 && ip addr add %3/24 dev %1 && ip link set %1 up")
-                          .arg(linkName("b", link), Macs[link], minerAddress(link, host));
+            script +=
+                QStringLiteral(" && ip link set dev %1 address %2 && ip addr add %3/24 dev %1 && ip link set %1 up")
+                    .arg(linkName("b", link), Macs[link], minerAddress(link, host));
         }
         script += QStringLiteral(" && exec %1 --miners %2 --first %3 --stride %4 --update-port 0")
                       .arg(Simulator)
@@ -67,8 +68,8 @@ public:
                       .arg(minerAddress(0, host))
                       .arg(Stride);
         m_far.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_far.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"),
-                                                QStringLiteral("-c"), script});
+        m_far.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-n"), QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"), script});
         if (!m_far.waitForReadyRead(10000) || !m_far.readLine().startsWith("ready"))
             return QStringLiteral("the second namespace did not start");
         const QString pid = QString::number(m_far.processId());
@@ -77,7 +78,8 @@ public:
             for (const QStringList &step :
                  {QStringList{"link", "add", near, "type", "veth", "peer", "name", linkName("b", link)},
                   QStringList{"link", "set", linkName("b", link), "netns", pid},
-                  QStringList{"link", "set", "dev", near, "address", QStringLiteral("02:00:5e:10:0f:%1").arg(link + 1, 2, 10, QLatin1Char('0'))},
+                  QStringList{"link", "set", "dev", near, "address",
+                              QStringLiteral("02:00:5e:10:0f:%1").arg(link + 1, 2, 10, QLatin1Char('0'))},
                   QStringList{"addr", "add", minerAddress(link, 1) + QStringLiteral("/24"), "dev", near},
                   QStringList{"link", "set", near, "up"}}) {
                 if (const auto failure = run(QStringLiteral("ip"), step))
@@ -159,7 +161,8 @@ private slots:
         ip.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")});
         QVERIFY(ip.waitForFinished(10000));
         for (const QString &line : QString::fromLocal8Bit(ip.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            if (!line.trimmed().isEmpty() && !line.contains(QLatin1String(": lo:")) && !line.contains(QLatin1String("tvinv")))
+            if (!line.trimmed().isEmpty() && !line.contains(QLatin1String(": lo:")) &&
+                !line.contains(QLatin1String("tvinv")))
                 QSKIP("runs only in a private network namespace with nothing but loopback");
         }
         QVERIFY2(leftoverLinks().isEmpty(), qPrintable(leftoverLinks()));

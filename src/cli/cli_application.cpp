@@ -7,6 +7,7 @@
 #include "cli/history_command.h"
 #include "cli/interrupt_notifier.h"
 #include "cli/inventory_command.h"
+#include "cli/label_command.h"
 #include "cli/scan_command.h"
 #include "cli/settings_command.h"
 #include "cli/update_command.h"
@@ -96,6 +97,8 @@ QCoro::Task<int> CliApplication::runCommand() {
         co_return HistoryCommand(arguments).run();
     case CliArguments::Command::Inventory:
         co_return InventoryCommand(arguments).run();
+    case CliArguments::Command::Label:
+        co_return LabelCommand(arguments).run();
     case CliArguments::Command::Help:
     case CliArguments::Command::Version:
         break;

@@ -2,6 +2,7 @@
 
 #include "cli/scan_range_parser.h"
 #include "cli/usage_error.h"
+#include "core/inventory/miner_labels.h"
 #include "core/nettools/neighbour_table.h"
 #include "core/settings/settings_validator.h"
 
@@ -24,7 +25,9 @@ const QSet<QString> &valueOptions() {
         QStringLiteral("--channel"),   QStringLiteral("--parallel"), QStringLiteral("--miner"),
         QStringLiteral("--canary"),    QStringLiteral("--halt-at"),  QStringLiteral("--since"),
         QStringLiteral("--until"),     QStringLiteral("--limit"),    QStringLiteral("--target-version"),
-        QStringLiteral("--forget")};
+        QStringLiteral("--forget"),    QStringLiteral("--site"),     QStringLiteral("--rack"),
+        QStringLiteral("--position"),  QStringLiteral("--tag"),      QStringLiteral("--untag"),
+        QStringLiteral("--import"),    QStringLiteral("--label")};
     return options;
 }
 
@@ -40,7 +43,15 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--since"), {Command::History}},
         {QStringLiteral("--until"), {Command::History}},
         {QStringLiteral("--limit"), {Command::History}},
-        {QStringLiteral("--miners"), {Command::Update}},
+        {QStringLiteral("--miners"), {Command::Update, Command::Label}},
+        {QStringLiteral("--site"), {Command::Label}},
+        {QStringLiteral("--rack"), {Command::Label}},
+        {QStringLiteral("--position"), {Command::Label}},
+        {QStringLiteral("--tag"), {Command::Label}},
+        {QStringLiteral("--untag"), {Command::Label}},
+        {QStringLiteral("--import"), {Command::Label}},
+        {QStringLiteral("--export"), {Command::Label}},
+        {QStringLiteral("--label"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
         {QStringLiteral("--parallel"), {Command::Update}},
@@ -71,6 +82,8 @@ QString commandName(Command command) {
         return QStringLiteral("history");
     case Command::Inventory:
         return QStringLiteral("inventory");
+    case Command::Label:
+        return QStringLiteral("label");
     case Command::Help:
     case Command::Version:
         break;
@@ -190,6 +203,8 @@ Command commandOf(QStringList &positionals) {
         return Command::History;
     if (name == QLatin1String("inventory"))
         return Command::Inventory;
+    if (name == QLatin1String("label"))
+        return Command::Label;
     if (name == QLatin1String("settings")) {
         if (positionals.isEmpty())
             throw UsageError(QStringLiteral("settings needs \"show\" or \"set\""));
@@ -216,7 +231,34 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
     } else if (name == QLatin1String("--format")) {
         result.format = formatOf(value, result.command);
     } else if (name == QLatin1String("--miners")) {
-        result.miners << minersOf(value);
+        if (result.command == Command::Label)
+            result.labelMiners << minerNamesOf(name, value);
+        else
+            result.miners << minersOf(value);
+    } else if (name == QLatin1String("--site")) {
+        result.site = value.trimmed();
+    } else if (name == QLatin1String("--rack")) {
+        result.rack = value.trimmed();
+    } else if (name == QLatin1String("--position")) {
+        result.position = value.trimmed();
+    } else if (name == QLatin1String("--tag")) {
+        result.addTags << MinerLabels::tagsOf(value);
+    } else if (name == QLatin1String("--untag")) {
+        result.removeTags << MinerLabels::tagsOf(value);
+    } else if (name == QLatin1String("--import")) {
+        if (value.isEmpty())
+            throw UsageError(QStringLiteral("--import needs a file name"));
+        result.importPath = value;
+    } else if (name == QLatin1String("--export")) {
+        result.exportLabels = true;
+    } else if (name == QLatin1String("--label")) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? QString() : value.left(equals).trimmed().toLower();
+        const QString wanted = equals < 0 ? QString() : value.mid(equals + 1).trimmed();
+        if (wanted.isEmpty() || !QStringList{"site", "rack", "position", "tag"}.contains(key))
+            throw UsageError(
+                QStringLiteral("--label needs site=NAME, rack=NAME, position=NAME or tag=NAME, not \"%1\"").arg(value));
+        result.labelSelector = std::pair{key, wanted};
     } else if (name == QLatin1String("--miner")) {
         // A hardware address names the miner wherever it stood.
         if (const QString mac = NeighbourTable::normalisedMac(value); !mac.isEmpty())
@@ -307,8 +349,10 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         result.intervals = ScanRangeParser::parseAll(raw.positionals);
         if (result.all && !result.miners.isEmpty())
             throw UsageError(QStringLiteral("give either --miners or --all, not both"));
+        if (result.labelSelector && (result.all || !result.miners.isEmpty()))
+            throw UsageError(QStringLiteral("give --label alone, without --miners or --all"));
         // A firmware update of a whole range is never the default.
-        if (!result.all && result.miners.isEmpty())
+        if (!result.all && result.miners.isEmpty() && !result.labelSelector)
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
         if (!result.staged && (result.canary || result.haltAt))
             throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
@@ -332,6 +376,21 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (!result.forget.isEmpty() && result.missing)
             throw UsageError(QStringLiteral("give either --missing or --forget, not both"));
         break;
+    case Command::Label: {
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("label takes no arguments; name the miners with --miners"));
+        const bool setting =
+            result.site || result.rack || result.position || !result.addTags.isEmpty() || !result.removeTags.isEmpty();
+        const int actions = int(setting) + int(!result.importPath.isEmpty()) + int(result.exportLabels);
+        if (actions != 1)
+            throw UsageError(QStringLiteral("label needs one of: --miners with --site, --rack, --position, --tag or "
+                                            "--untag; --import FILE; --export"));
+        if (setting && result.labelMiners.isEmpty())
+            throw UsageError(QStringLiteral("label needs --miners MINER,... to know which miners to label"));
+        if (!setting && !result.labelMiners.isEmpty())
+            throw UsageError(QStringLiteral("--miners applies to setting labels only"));
+        break;
+    }
     case Command::SettingsSet:
         if (raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings set needs a KEY"));
@@ -369,7 +428,7 @@ Commands:
       ones (known, their address scanned, no answer), moved ones (same MAC, another address)
       and changed ones (another firmware version, installed without Tavro); JSON and CSV give
       each row's "change".
-  update [RANGE ...] (--miners ADDR,ADDR,... | --all) [--channel NAME] [--parallel N]
+  update [RANGE ...] (--miners ADDR,ADDR,... | --label KEY=VALUE | --all) [--channel NAME] [--parallel N]
          [--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]
          [--target-version VERSION [--allow-downgrade]]
          [--staged [--canary N|N%] [--halt-at PERCENT]]
@@ -394,6 +453,16 @@ Commands:
       model, platform, firmware version, labels and what the last scan of its address found.
       --missing prints only the missing miners; --forget removes missing miners (by MAC or
       address) from the inventory; miners that are not missing are kept.
+  label --miners MINER,... [--site NAME] [--rack NAME] [--position NAME] [--tag TAG,...]
+        [--untag TAG,...]
+  label --import FILE
+  label --export
+      Labels miners of the farm inventory by their place and with free tags: MINER is a MAC or
+      an IPv4 address. What is given replaces (an empty value clears it); tags are added or taken
+      away. --export prints every known miner's labels as CSV (miner,address,site,rack,position,
+      tags); --import reads such a file (the miner column may hold a MAC or an address, the
+      tags one quoted cell): every bad row is reported with its line number, and nothing is
+      imported unless every row is good and names a known miner.
   settings show
       Prints every preference as KEY=VALUE, the value in use (the default when none is stored);
       the miner password is shown masked.
@@ -441,8 +510,22 @@ Options:
   --until TIME       history: only the attempts that ended at or before TIME; a date alone
                      includes that whole day.
   --limit N          history: at most the N newest attempts that match.
+  --changes          scan: print what changed since the scan before (new, missing, moved,
+                     changed) instead of the fleet.
+  --missing          inventory: only the miners that did not answer the last scan of their address.
+  --forget LIST      inventory: remove these missing miners (MACs or addresses, separated by commas).
+  --site NAME        label: the site of the miners (empty: none).
+  --rack NAME        label: the rack of the miners (empty: none).
+  --position NAME    label: the position of the miners in their rack (empty: none).
+  --tag TAGS         label: add these tags, separated by commas.
+  --untag TAGS       label: take these tags away.
+  --import FILE      label: replace the labels of the miners in a CSV file (see label).
+  --export           label: print the labels of every known miner as CSV.
   --miners LIST      update: the miners to update, by address, separated by commas.
+                     label: the miners to label, by MAC or address, separated by commas.
   --all              update: every miner found.
+  --label KEY=VALUE  update: the miners found whose labels match: site=NAME, rack=NAME,
+                     position=NAME or tag=NAME (see label).
   --channel NAME     update: the update channel (default: the settings' software_channel).
   --parallel N       update: how many miners update at the same time, at least 1 (default: the
                      settings' max_parallel_updates).

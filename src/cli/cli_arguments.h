@@ -9,11 +9,12 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The command line, checked and converted: what to do and with which values.
 struct CliArguments {
-    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Inventory };
+    enum class Command { Help, Version, Scan, Update, SettingsShow, SettingsSet, History, Inventory, Label };
     enum class Format { Table, Json, Csv };
 
     Command command = Command::Help;
@@ -58,6 +59,20 @@ struct CliArguments {
     // inventory: only the missing miners; forget these missing miners (identities or addresses).
     bool missing = false;
     QStringList forget;
+
+    // label: the miners (MACs or addresses as the inventory spells them), what to set, or a file to
+    // import, or the export.
+    QStringList labelMiners;
+    std::optional<QString> site;
+    std::optional<QString> rack;
+    std::optional<QString> position;
+    QStringList addTags;
+    QStringList removeTags;
+    QString importPath;
+    bool exportLabels = false;
+
+    // update: only the miners whose labels match KEY=VALUE (site, rack, position or tag).
+    std::optional<std::pair<QString, QString>> labelSelector;
 
     // settings set
     QString key;

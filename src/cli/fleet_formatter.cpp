@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace {
 
@@ -25,18 +26,33 @@ QJsonValue statusValue(const MinerRow &row) {
 } // namespace
 
 QString FleetFormatter::table(const QList<MinerRow> &rows) {
-    // The column titles of the desktop's fleet screen, in English.
+    // The column titles of the desktop's fleet screen, in English; the hardware address last, when
+    // the neighbour table knew one (miners on another link have none).
     const AppLocalizations texts(QStringLiteral("en"));
-    TextTable table({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
-                     texts.installationType(), texts.buildName(), QStringLiteral("Firmware"),
-                     texts.availableVersionButton(), QStringLiteral("Status"), QStringLiteral("MAC")});
+    const bool withMac =
+        std::any_of(rows.cbegin(), rows.cend(), [](const MinerRow &row) { return !row.mac.isEmpty(); });
+    QStringList header{
+        texts.ipAddress(),        texts.hostName(),  texts.minerModel(),         texts.platForm(),
+        texts.installationType(), texts.buildName(), QStringLiteral("Firmware"), texts.availableVersionButton(),
+        QStringLiteral("Status")};
+    if (withMac)
+        header << QStringLiteral("MAC");
+    TextTable table(header);
     for (const MinerRow &row : rows) {
         const QString offered = row.offeredVersions();
         const QString status = row.status();
-        table.addRow({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                      row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered,
-                      status.isEmpty() ? QStringLiteral("-") : status,
-                      row.mac.isEmpty() ? QStringLiteral("-") : row.mac});
+        QStringList cells{row.address,
+                          row.hostName,
+                          row.model,
+                          row.platform,
+                          row.installType,
+                          row.buildName,
+                          row.fwVersion.value_or(Unknown),
+                          offered.isEmpty() ? QStringLiteral("-") : offered,
+                          status.isEmpty() ? QStringLiteral("-") : status};
+        if (withMac)
+            cells << (row.mac.isEmpty() ? QStringLiteral("-") : row.mac);
+        table.addRow(cells);
     }
     return table.toString();
 }

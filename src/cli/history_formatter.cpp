@@ -99,10 +99,17 @@ void appendMember(QString &line, QLatin1String name, const QString &text) {
 QStringList tableHeader() {
     // The fleet screen's titles where it has them, in English.
     const AppLocalizations texts(QStringLiteral("en"));
-    return {
-        QStringLiteral("Ended (UTC)"), texts.ipAddress(),        texts.hostName(),          texts.minerModel(),
-        QStringLiteral("From"),        QStringLiteral("To"),     QStringLiteral("Channel"), QStringLiteral("Outcome"),
-        QStringLiteral("Rollout"),     QStringLiteral("Reason"), QStringLiteral("MAC")};
+    return {QStringLiteral("Ended (UTC)"),
+            texts.ipAddress(),
+            QStringLiteral("MAC"),
+            texts.hostName(),
+            texts.minerModel(),
+            QStringLiteral("From"),
+            QStringLiteral("To"),
+            QStringLiteral("Channel"),
+            QStringLiteral("Outcome"),
+            QStringLiteral("Rollout"),
+            QStringLiteral("Reason")};
 }
 
 // Written member by member: a QJsonObject per row costs several times the rest of the row.
@@ -184,10 +191,9 @@ void HistoryFormatter::add(const UpdateHistory::Row &row) {
     const UpdateAttempt &attempt = row.attempt;
     switch (m_format) {
     case CliArguments::Format::Table:
-        m_table->addRow({shownTime(attempt.endedAt), attempt.address, attempt.hostName, attempt.model,
+        m_table->addRow({shownTime(attempt.endedAt), attempt.address, attempt.mac, attempt.hostName, attempt.model,
                          attempt.fromVersion, attempt.toVersion, attempt.channel,
-                         HistoryNames::outcome(attempt.outcome.kind), attempt.rolloutId, attempt.outcome.failureText,
-                         attempt.mac});
+                         HistoryNames::outcome(attempt.outcome.kind), attempt.rolloutId, attempt.outcome.failureText});
         break;
     case CliArguments::Format::Json:
         emitText((m_count == 0 ? QStringLiteral("\n") : QStringLiteral(",\n")) + jsonLine(row));

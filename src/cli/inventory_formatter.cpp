@@ -27,11 +27,11 @@ QJsonValue orNull(const QString &text) {
 QStringList tableHeader() {
     // The fleet screen's titles where it has them, in English.
     const AppLocalizations texts(QStringLiteral("en"));
-    return {QStringLiteral("Change"),     texts.ipAddress(),        QStringLiteral("MAC"),
-            texts.hostName(),             texts.minerModel(),       QStringLiteral("Firmware"),
-            QStringLiteral("First seen"), QStringLiteral("Last seen"), QStringLiteral("Site"),
-            QStringLiteral("Rack"),       QStringLiteral("Position"), QStringLiteral("Tags"),
-            QStringLiteral("Was")};
+    return {
+        QStringLiteral("Change"), texts.ipAddress(),          QStringLiteral("MAC"),        texts.hostName(),
+        texts.minerModel(),       QStringLiteral("Firmware"), QStringLiteral("First seen"), QStringLiteral("Last seen"),
+        QStringLiteral("Site"),   QStringLiteral("Rack"),     QStringLiteral("Position"),   QStringLiteral("Tags"),
+        QStringLiteral("Was")};
 }
 
 } // namespace

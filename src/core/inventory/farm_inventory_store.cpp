@@ -141,9 +141,10 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     QSqlQuery update(db);
     QSqlQuery rename(db);
     QSqlQuery renameAttempts(db);
-    if (auto error = prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
-                                                    "host_name, model, platform, fw_version, first_seen, last_seen, "
-                                                    "change, changed_from) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')")))
+    if (auto error =
+            prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
+                                           "host_name, model, platform, fw_version, first_seen, last_seen, "
+                                           "change, changed_from) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')")))
         return error;
     if (auto error = prepare(update, QStringLiteral("UPDATE miner SET mac = ?, address = ?, address_order = ?, "
                                                     "host_name = ?, model = ?, platform = ?, fw_version = ?, "
@@ -151,7 +152,8 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
         return error;
     if (auto error = prepare(rename, QStringLiteral("UPDATE miner SET identity = ? WHERE identity = ?")))
         return error;
-    if (auto error = prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
+    if (auto error =
+            prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
         return error;
 
     const qint64 now = scan.endedAt.toMSecsSinceEpoch();
@@ -219,7 +221,8 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
         if (!mac.isEmpty() && entry.address != sighting.address) {
             change = InventoryChange::Moved;
             from = entry.address;
-        } else if (!sighting.fwVersion.isEmpty() && !entry.fwVersion.isEmpty() && sighting.fwVersion != entry.fwVersion) {
+        } else if (!sighting.fwVersion.isEmpty() && !entry.fwVersion.isEmpty() &&
+                   sighting.fwVersion != entry.fwVersion) {
             change = InventoryChange::Changed;
             from = entry.fwVersion;
         }
@@ -248,7 +251,8 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     }
 
     QSqlQuery missing(db);
-    if (auto error = prepare(missing, QStringLiteral("UPDATE miner SET change = ?, changed_from = '' WHERE identity = ?")))
+    if (auto error =
+            prepare(missing, QStringLiteral("UPDATE miner SET change = ?, changed_from = '' WHERE identity = ?")))
         return error;
     for (auto it = known.begin(); it != known.end(); ++it) {
         if (it->seen)
@@ -284,15 +288,17 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
 
 std::optional<QSqlError> FarmInventoryStore::noteAttempt(QSqlDatabase &db, const UpdateAttempt &attempt) {
     const QString identity = attempt.identity.isEmpty() ? attempt.address : attempt.identity;
-    const qint64 now = (attempt.endedAt.isValid() ? attempt.endedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    const qint64 now =
+        (attempt.endedAt.isValid() ? attempt.endedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
     QSqlQuery query(db);
-    if (auto error = prepare(query, QStringLiteral("INSERT OR IGNORE INTO miner (identity, mac, address, address_order, "
-                                                   "host_name, model, fw_version, first_seen, last_seen) "
-                                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")))
+    if (auto error =
+            prepare(query, QStringLiteral("INSERT OR IGNORE INTO miner (identity, mac, address, address_order, "
+                                          "host_name, model, fw_version, first_seen, last_seen) "
+                                          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")))
         return error;
-    for (const QVariant &value : {text(identity), text(attempt.mac), text(attempt.address), addressOrder(attempt.address),
-                                  text(attempt.hostName), text(attempt.model), text(attempt.fromVersion), QVariant(now),
-                                  QVariant(now)})
+    for (const QVariant &value :
+         {text(identity), text(attempt.mac), text(attempt.address), addressOrder(attempt.address),
+          text(attempt.hostName), text(attempt.model), text(attempt.fromVersion), QVariant(now), QVariant(now)})
         query.addBindValue(value);
     if (auto error = run(query))
         return error;
@@ -315,7 +321,8 @@ std::optional<QSqlError> FarmInventoryStore::noteAttempt(QSqlDatabase &db, const
 std::optional<QSqlError> FarmInventoryStore::forget(QSqlDatabase &db, const QStringList &identities, int &forgotten) {
     forgotten = 0;
     QSqlQuery query(db);
-    if (auto error = prepare(query, QStringLiteral("DELETE FROM miner WHERE (identity = ? OR address = ?) AND change = ?")))
+    if (auto error =
+            prepare(query, QStringLiteral("DELETE FROM miner WHERE (identity = ? OR address = ?) AND change = ?")))
         return error;
     for (const QString &identity : identities) {
         query.addBindValue(identity);
@@ -330,8 +337,8 @@ std::optional<QSqlError> FarmInventoryStore::forget(QSqlDatabase &db, const QStr
 
 namespace {
 std::optional<QSqlError> storeLabels(QSqlQuery &query, const QString &identity, const MinerLabels &labels) {
-    for (const QVariant &value : {text(labels.site), text(labels.rack), text(labels.position), text(labels.tagText()),
-                                  text(identity)})
+    for (const QVariant &value :
+         {text(labels.site), text(labels.rack), text(labels.position), text(labels.tagText()), text(identity)})
         query.addBindValue(value);
     return run(query);
 }

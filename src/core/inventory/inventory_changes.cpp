@@ -28,6 +28,6 @@ std::optional<InventoryChange> InventoryChangeNames::of(const QString &name) {
 }
 
 int InventoryChanges::count(InventoryChange change) const {
-    return static_cast<int>(
-        std::count_if(entries.cbegin(), entries.cend(), [change](const InventoryEntry &e) { return e.change == change; }));
+    return static_cast<int>(std::count_if(entries.cbegin(), entries.cend(),
+                                          [change](const InventoryEntry &e) { return e.change == change; }));
 }

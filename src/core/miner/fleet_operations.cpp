@@ -96,6 +96,32 @@ void FleetOperations::readHardwareAddresses(const std::vector<MinerPtr> &miners)
     }
 }
 
+void FleetOperations::noteInventoryChanges(const InventoryChanges &changes) {
+    m_inventoryChanges = changes;
+    emit inventoryChangesNoted();
+}
+
+void FleetOperations::forgetMissing(const QStringList &identities) {
+    if (m_inventoryChanges) {
+        std::erase_if(m_inventoryChanges->entries, [&identities](const InventoryEntry &entry) {
+            return entry.change == InventoryChange::Missing && identities.contains(entry.identity);
+        });
+        emit inventoryChangesNoted();
+    }
+    emit forgetRequested(identities);
+}
+
+void FleetOperations::noteLabels(QHash<QString, MinerLabels> labels) {
+    m_labels = std::move(labels);
+    emit labelsNoted();
+}
+
+MinerLabels FleetOperations::labelsOf(const Miner &miner) const {
+    if (const auto it = m_labels.constFind(miner.inventoryIdentity()); it != m_labels.cend())
+        return *it;
+    return m_labels.value(miner.name());
+}
+
 InventoryScan FleetOperations::lastSighting() const {
     InventoryScan scan;
     scan.endedAt = m_lastScanEnd;

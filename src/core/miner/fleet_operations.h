@@ -120,6 +120,15 @@ public:
     void setSightingWait(std::chrono::milliseconds wait) { m_sightingWait = wait; }
     // What the last scan that ended saw, for the inventory: the miners it found as they are now.
     InventoryScan lastSighting() const;
+    // What the inventory found the last scan changed, once it has been recorded; told to the screens.
+    void noteInventoryChanges(const InventoryChanges &changes);
+    const std::optional<InventoryChanges> &inventoryChanges() const { return m_inventoryChanges; }
+    // The operator forgets these missing miners: they leave the changes shown, and the inventory is told.
+    void forgetMissing(const QStringList &identities);
+    // The labels the inventory keeps, by identity and by last address, for the screens' search.
+    void noteLabels(QHash<QString, MinerLabels> labels);
+    const QHash<QString, MinerLabels> &labels() const { return m_labels; }
+    MinerLabels labelsOf(const Miner &miner) const;
 
     Activity activity() const { return m_activity; }
     bool isScanning() const { return m_activity == Activity::Scanning; }
@@ -164,6 +173,9 @@ signals:
     void attemptEnded(const UpdateAttempt &attempt);
     // A scan ended and its miners reported their information (or had SightingWait to do so).
     void scanSeen(const InventoryScan &scan);
+    void inventoryChangesNoted();
+    void labelsNoted();
+    void forgetRequested(const QStringList &identities);
 
 private:
     friend class StagedRollout;
@@ -189,4 +201,6 @@ private:
     QDateTime m_lastScanEnd;
     std::vector<MinerPtr> m_lastFound;
     QPointer<SightingWatch> m_watch;
+    std::optional<InventoryChanges> m_inventoryChanges;
+    QHash<QString, MinerLabels> m_labels;
 };

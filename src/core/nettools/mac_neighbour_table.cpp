@@ -36,9 +36,11 @@ QHash<quint32, QString> MacNeighbourTable::ipv4() const {
             sockaddr_in destination;
             std::memcpy(&destination, addresses, sizeof destination);
             // The link-layer address follows the destination, rounded up to a long as the kernel lays it out.
-            const size_t step = destination.sin_len > 0 ? ((destination.sin_len + sizeof(long) - 1) & ~(sizeof(long) - 1))
-                                                         : sizeof(long);
-            if (destination.sin_family == AF_INET && addresses + step + sizeof(sockaddr_dl) <= next + header.rtm_msglen) {
+            const size_t step = destination.sin_len > 0
+                                    ? ((destination.sin_len + sizeof(long) - 1) & ~(sizeof(long) - 1))
+                                    : sizeof(long);
+            if (destination.sin_family == AF_INET &&
+                addresses + step + sizeof(sockaddr_dl) <= next + header.rtm_msglen) {
                 sockaddr_dl link;
                 std::memcpy(&link, addresses + step, sizeof link);
                 if (link.sdl_family == AF_LINK && link.sdl_alen == 6) {

@@ -113,6 +113,8 @@ QString HistoryModel::text(const UpdateHistory::Row &row, int column) const {
         return attempt.rolloutId;
     case Reason:
         return attempt.outcome.failureText;
+    case Mac:
+        return attempt.mac;
     default:
         return {};
     }
@@ -162,6 +164,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
         return texts.historyRolloutFilter();
     case Reason:
         return texts.historyReason();
+    case Mac:
+        return texts.macAddress();
     default:
         return {};
     }

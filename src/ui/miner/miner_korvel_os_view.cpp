@@ -173,6 +173,7 @@ void MinerKorvelOSView::showFleet() {
                 summaryLater();
             });
     retranslate();
+    showInventoryChanges();
     showScanProgress();
     showSummary();
 }
@@ -196,10 +197,12 @@ QWidget *MinerKorvelOSView::buildFilterRow() {
     m_status->setObjectName(QStringLiteral("statusFilter"));
     for (const auto status :
          {MinerFilterProxy::Status::All, MinerFilterProxy::Status::Selected, MinerFilterProxy::Status::Failed,
-          MinerFilterProxy::Status::Updated, MinerFilterProxy::Status::UpdateAvailable})
+          MinerFilterProxy::Status::Updated, MinerFilterProxy::Status::UpdateAvailable, MinerFilterProxy::Status::New,
+          MinerFilterProxy::Status::Missing, MinerFilterProxy::Status::Moved, MinerFilterProxy::Status::Changed})
         m_status->addItem(QString(), QVariant::fromValue(static_cast<int>(status)));
     connect(m_status, &QComboBox::currentIndexChanged, this, [this] {
         m_shown->setStatus(static_cast<MinerFilterProxy::Status>(m_status->currentData().toInt()));
+        showBulkActions();
         redraw();
     });
 
@@ -265,12 +268,27 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopRollout->setObjectName(QStringLiteral("stopRolloutButton"));
     connect(m_stopRollout, &QPushButton::clicked, this, &MinerKorvelOSView::onStopRolloutPressed);
 
+    // Shown with the missing miners: the inventory forgets them.
+    m_forgetMissing = new QPushButton(row);
+    m_forgetMissing->setObjectName(QStringLiteral("forgetMissingButton"));
+    m_forgetMissing->hide();
+    connect(m_forgetMissing, &QPushButton::clicked, this, &MinerKorvelOSView::onForgetMissingPressed);
+
+    // What the last scan changed in the farm inventory, once it is recorded there.
+    m_inventoryChanges = new QLabel(row);
+    m_inventoryChanges->setObjectName(QStringLiteral("inventoryChanges"));
+    m_inventoryChanges->setTextFormat(Qt::PlainText);
+    m_inventoryChanges->hide();
+    connect(&m_operations, &FleetOperations::inventoryChangesNoted, this, &MinerKorvelOSView::showInventoryChanges);
+
     line->addWidget(m_scanProgress);
     line->addWidget(m_scanBar);
+    line->addWidget(m_inventoryChanges);
     line->addWidget(m_summary, 1);
     line->addWidget(m_resumeRollout);
     line->addWidget(m_retryRollout);
     line->addWidget(m_stopRollout);
+    line->addWidget(m_forgetMissing);
     line->addWidget(m_selectFailed);
     line->addWidget(m_stopAfterRunning);
     line->addWidget(m_cancelNow);
@@ -332,8 +350,8 @@ void MinerKorvelOSView::orderTabs() {
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
-    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_selectFailed << m_stopAfterRunning
-          << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
+    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_forgetMissing << m_selectFailed
+          << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -389,6 +407,8 @@ void MinerKorvelOSView::redraw() {
 void MinerKorvelOSView::showBulkActions() {
     const bool updating = m_operations.isUpdating();
     m_selectFailed->setEnabled(!updating && m_model->failedCount() > 0);
+    m_forgetMissing->setVisible(m_shown->status() == MinerFilterProxy::Status::Missing);
+    m_forgetMissing->setEnabled(!updating && m_shown->rowCount() > 0);
     m_stopAfterRunning->setEnabled(updating && !m_operations.isStopRequested());
     m_cancelNow->setVisible(updating && m_operations.isStopRequested());
     m_cancelNow->setEnabled(updating && !m_operations.isCancelRequested());
@@ -440,8 +460,10 @@ void MinerKorvelOSView::showSummary() {
 }
 
 void MinerKorvelOSView::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         retranslate();
+        showInventoryChanges();
+    }
     if (event->type() == QEvent::PaletteChange && m_selectFailed) {
         m_selectFailed->setIcon(Icons::icon(QStringLiteral("replay"), palette().color(QPalette::ButtonText)));
         m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
@@ -480,8 +502,9 @@ void MinerKorvelOSView::retranslate() {
     m_filter->setPlaceholderText(more.filterPlaceholder());
     m_filter->setAccessibleName(more.filterName());
     m_filter->setToolTip(more.filterPlaceholder());
-    const QStringList statuses{more.statusAll(), more.statusSelected(), more.statusFailed(), more.statusUpdated(),
-                               more.statusUpdateAvailable()};
+    const QStringList statuses{more.statusAll(),     more.statusSelected(),        more.statusFailed(),
+                               more.statusUpdated(), more.statusUpdateAvailable(), more.statusNew(),
+                               more.statusMissing(), more.statusMoved(),           more.statusChanged()};
     for (int i = 0; i < statuses.size(); ++i)
         m_status->setItemText(i, statuses[i]);
     m_status->setAccessibleName(more.statusFilterName());
@@ -492,6 +515,8 @@ void MinerKorvelOSView::retranslate() {
     m_export->setToolTip(more.exportCsv());
     m_export->setAccessibleName(more.exportCsv());
     m_export->setIcon(Icons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)));
+    m_forgetMissing->setText(more.forgetMissing());
+    m_forgetMissing->setToolTip(more.forgetMissingHint());
     m_selectFailed->setText(more.selectFailed());
     m_selectFailed->setToolTip(more.selectFailedHint());
     m_stopAfterRunning->setText(more.stopAfterRunning());
@@ -795,6 +820,12 @@ void MinerKorvelOSView::onSelectAllClicked() {
     // two states clear the selection. The manager's change then sets the box to what is true. While
     // a filter is on, both act on the shown rows only.
     const bool select = m_selectAll->checkState() == Qt::Checked;
+    // Miners that did not answer the last scan are never selected for an update.
+    std::vector<std::shared_ptr<Miner>> missing;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->facts(row).change == InventoryChange::Missing)
+            missing.push_back(m_model->miner(row));
+    }
     if (!m_shown->isFiltering()) {
         if (select)
             m_manager.selectAll();
@@ -806,6 +837,8 @@ void MinerKorvelOSView::onSelectAllClicked() {
         else
             m_manager.deselectMiners(shownMiners());
     }
+    if (select && !missing.empty())
+        m_manager.deselectMiners(missing);
     redraw();
 }
 
@@ -815,8 +848,41 @@ void MinerKorvelOSView::onRowToggled(int row) {
     const MinerManager::MinerPtr &miner = m_model->miner(m_shown->sourceRow(row));
     if (m_manager.isSelected(*miner))
         m_manager.deselect(miner);
-    else
+    // A miner that did not answer the last scan is not offered for an update.
+    else if (m_model->facts(m_shown->sourceRow(row)).change != InventoryChange::Missing)
         m_manager.select(miner);
+}
+
+void MinerKorvelOSView::onForgetMissingPressed() {
+    if (m_operations.isUpdating())
+        return;
+    QStringList identities;
+    std::vector<MinerManager::MinerPtr> forgotten;
+    for (const int row : m_shown->shownSourceRows()) {
+        if (m_model->facts(row).change != InventoryChange::Missing)
+            continue;
+        identities << m_model->miner(row)->inventoryIdentity();
+        forgotten.push_back(m_model->miner(row));
+    }
+    if (identities.isEmpty())
+        return;
+    m_manager.deselectMiners(forgotten);
+    m_operations.forgetMissing(identities);
+}
+
+void MinerKorvelOSView::showInventoryChanges() {
+    const std::optional<InventoryChanges> &changes = m_operations.inventoryChanges();
+    if (!m_inventoryChanges || !changes || !changes->since.isValid()) {
+        if (m_inventoryChanges)
+            m_inventoryChanges->hide();
+        return;
+    }
+    const QString since =
+        QLocale(ScreenTexts::of(this).languageCode()).toString(changes->since.toLocalTime(), QLocale::ShortFormat);
+    m_inventoryChanges->setText(ScreenTexts::of(this).inventoryChanges(
+        changes->count(InventoryChange::New), changes->count(InventoryChange::Missing),
+        changes->count(InventoryChange::Moved), changes->count(InventoryChange::Changed), since));
+    m_inventoryChanges->show();
 }
 
 void MinerKorvelOSView::onTitleClicked(int row) {

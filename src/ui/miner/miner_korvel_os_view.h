@@ -115,6 +115,8 @@ private:
     // The current wave and the halt reason while a staged rollout runs or is halted; empty otherwise.
     QString rolloutText() const;
     void showScanProgress();
+    void showInventoryChanges();
+    void onForgetMissingPressed();
     void showSummary();
     std::vector<std::shared_ptr<Miner>> shownMiners() const;
     Qt::CheckState shownSelectionState();
@@ -132,6 +134,8 @@ private:
     QToolButton *m_compact = nullptr;
     QToolButton *m_export = nullptr;
     QLabel *m_scanProgress = nullptr;
+    QLabel *m_inventoryChanges = nullptr;
+    QPushButton *m_forgetMissing = nullptr;
     QProgressBar *m_scanBar = nullptr;
     QLabel *m_summary = nullptr;
     QPushButton *m_selectFailed = nullptr;
