@@ -65,8 +65,8 @@ InventoryScan scanOf(int round) {
         sighting.hostName = QStringLiteral("rig-%1").arg(i);
         sighting.model = QStringLiteral("S19");
         sighting.platform = QStringLiteral("aml");
-        sighting.fwVersion = round == 1 && i >= 2 * Changed && i < 3 * Changed ? QStringLiteral("2025.1.0")
-                                                                              : QStringLiteral("2024.2.0");
+        sighting.fwVersion =
+            round == 1 && i >= 2 * Changed && i < 3 * Changed ? QStringLiteral("2025.1.0") : QStringLiteral("2024.2.0");
         scan.seen.push_back(sighting);
     }
     if (round == 1) {

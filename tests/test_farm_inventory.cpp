@@ -9,7 +9,9 @@
 #include "core/nettools/linux_neighbour_table.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -213,12 +215,57 @@ private slots:
         UpdateHistory::Filter byMac;
         byMac.identity = Mac1;
         QCOMPARE(history.count(byMac), 1);
+        // An update made while the neighbour table had lost the MAC is still this miner's.
+        UpdateAttempt withoutMac;
+        withoutMac.endedAt = Start.addSecs(700);
+        withoutMac.address = QStringLiteral("10.0.0.40");
+        withoutMac.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+        history.record(withoutMac);
+        QCOMPARE(history.count(byMac), 2);
+        QCOMPARE(history.inventory(UpdateHistory::InventoryFilter{}).size(), size_t(1));
         // Another miner that now takes the old address does not inherit it as its own.
         history.recordScan(
             scanOf({Mac1 + QStringLiteral("@10.0.0.40:1.0"), Mac2 + QStringLiteral("@10.0.0.2:1.0")}, 15));
         UpdateHistory::Filter byMac2;
         byMac2.identity = Mac2;
         QCOMPARE(history.count(byMac2), 0);
+    }
+
+    // A history of the schema before the inventory that this build may only read is read as before.
+    void aReadOnlyOlderHistoryIsStillRead() {
+        {
+            UpdateHistory history(path(), &m_log);
+            UpdateAttempt attempt;
+            attempt.endedAt = Start;
+            attempt.address = QStringLiteral("10.0.0.2");
+            attempt.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+            history.record(attempt);
+        }
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
+            raw.setDatabaseName(path());
+            QVERIFY(raw.open());
+            for (const char *statement : {"DROP INDEX attempt_by_identity", "ALTER TABLE attempt DROP COLUMN identity",
+                                          "ALTER TABLE attempt DROP COLUMN mac", "DROP TABLE miner", "DROP TABLE scan",
+                                          "PRAGMA journal_mode = DELETE", "PRAGMA user_version = 3"})
+                QVERIFY2(QSqlQuery(raw).exec(QLatin1String(statement)), statement);
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner));
+        const auto restore =
+            qScopeGuard([this] { QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner); });
+        UpdateHistory history(path(), &m_log);
+        QVERIFY(history.isOpen());
+        QVERIFY(!history.isWritable());
+        UpdateHistory::Filter byAddress;
+        byAddress.address = QStringLiteral("10.0.0.2");
+        const QList<UpdateHistory::Row> rows = history.query(byAddress);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].attempt.identity, QStringLiteral("10.0.0.2"));
+        UpdateHistory::Filter byIdentity;
+        byIdentity.identity = QStringLiteral("10.0.0.2");
+        QCOMPARE(history.count(byIdentity), 1);
     }
 
     void onlyMissingMinersAreForgotten() {

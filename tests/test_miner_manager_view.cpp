@@ -1594,6 +1594,46 @@ private slots:
         QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
     }
 
+    // Labels for the selected miners at once, from a dialog the keyboard can fill in.
+    void labelTheSelectedMiners() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 3);
+        miners[1]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:03"));
+        FleetOperations &operations = FleetOperations::of(host.manager());
+        QStringList labelled;
+        LabelChange asked;
+        connect(&operations, &FleetOperations::labelsRequested, this,
+                [&labelled, &asked](const QStringList &identities, const LabelChange &change) {
+                    labelled = identities;
+                    asked = change;
+                });
+        auto *button = host.find<QPushButton>(QStringLiteral("labelSelectedButton"));
+        QCOMPARE(button->text(), QStringLiteral("Label selected"));
+        QVERIFY(!button->isEnabled());
+        host.selectByAddress({QStringLiteral("127.0.1.2"), QStringLiteral("127.0.1.3")});
+        QVERIFY(button->isEnabled());
+        button->click();
+        QDialog *dialog = shownDialog(host.window, QStringLiteral("labelDialog"));
+        QVERIFY(dialog);
+        // The first field has the focus; the rest are reached with Tab.
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelSiteField"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelRackField"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" B3 "));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelAddTagsField"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("new-psu, fan"));
+        dialog->findChild<QPushButton *>(QStringLiteral("labelApplyButton"))->click();
+        QCOMPARE(labelled, (QStringList{"127.0.1.2", "02:00:5e:00:00:03"}));
+        QVERIFY(!asked.site);
+        QCOMPARE(asked.rack, std::optional<QString>(QStringLiteral("B3")));
+        QVERIFY(!asked.position);
+        QCOMPARE(asked.addTags, (QStringList{"new-psu", "fan"}));
+        QVERIFY(asked.removeTags.isEmpty());
+    }
+
     // Compact rows are one line high, keep the header over the cells and the clicks on their parts,
     // and stay compact on the next visit and after a restart: the choice is a preference.
     void compactRows() {
@@ -1664,7 +1704,9 @@ private slots:
         QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
         for (int column = 0; column < 7; ++column)
             expected << QStringLiteral("columnTitle%1").arg(column);
+        // Labelling joins it while miners are selected.
         expected << "minerList"
+                 << "labelSelectedButton"
                  << "scanButton"
                  << "updateButton"
                  << "updateModeBox"
@@ -1677,6 +1719,9 @@ private slots:
         expected.insert(expected.indexOf(QStringLiteral("scanButton")), QStringLiteral("selectFailedButton"));
         QCOMPARE(chain().mid(0, expected.size()), expected);
 
+        // Labelling, named and explained as its neighbours are.
+        auto *label = host.find<QPushButton>(QStringLiteral("labelSelectedButton"));
+        QVERIFY(!label->toolTip().isEmpty());
         for (QWidget *button : {static_cast<QWidget *>(host.compact()), static_cast<QWidget *>(host.exportButton())}) {
             QVERIFY(!button->accessibleName().isEmpty());
             QCOMPARE(button->toolTip(), button->accessibleName());

@@ -43,6 +43,9 @@ constexpr auto WriterBusyTimeout = 1000ms;
 constexpr auto WriterRetryDelay = 250ms;
 constexpr auto OpenRetryDelay = 20ms;
 // The tables this build's migrations make. A file with any other is another program's.
+// The first schema with the farm inventory's tables and the attempts' identities.
+constexpr int InventorySchema = 4;
+
 const QSet<QString> &ourTables() {
     static const QSet<QString> tables = [] {
         QSet<QString> names{QStringLiteral("attempt")};
@@ -91,9 +94,12 @@ const QList<QStringList> &migrations() {
     return steps;
 }
 
-const QString Columns =
-    QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
-                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, identity, mac");
+// A file of a schema before the inventory is read as if each attempt were known by its address.
+QString columns(bool withInventory) {
+    return QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
+                          "channel, outcome, stage, failure_kind, failure_text, rollout_id, ") +
+           (withInventory ? QStringLiteral("identity, mac") : QStringLiteral("address, ''"));
+}
 const QString InsertStatement =
     QStringLiteral("INSERT INTO attempt (started_at, ended_at, address, host_name, model, from_version, to_version, "
                    "channel, outcome, stage, failure_kind, failure_text, rollout_id, identity, mac) "
@@ -223,9 +229,12 @@ WriteResult inTransaction(QSqlDatabase &db, QString &reason, const std::function
 WriteResult writeAttempt(QSqlDatabase &db, QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id,
                          QString &reason) {
     return inTransaction(db, reason, [&]() -> std::optional<QSqlError> {
-        if (auto error = insertAttempt(insert, attempt, id))
+        UpdateAttempt known = attempt;
+        if (auto error = FarmInventoryStore::resolveIdentity(db, known))
             return error;
-        return FarmInventoryStore::noteAttempt(db, attempt);
+        if (auto error = insertAttempt(insert, known, id))
+            return error;
+        return FarmInventoryStore::noteAttempt(db, known);
     });
 }
 
@@ -261,16 +270,21 @@ struct Conditions {
     QVariantList values;
 };
 
-Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition) {
+// withInventory: the file has the inventory's tables (a read-only file of an older schema has not).
+Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition, bool withInventory) {
     QStringList parts;
     QVariantList values;
-    if (!filter.address.isEmpty()) {
+    if (!filter.address.isEmpty() && withInventory) {
         // The attempts at the address, and those of the miner now there made where it stood before.
         parts << QStringLiteral("(address = ? OR identity IN (SELECT identity FROM miner WHERE address = ?))");
         values << filter.address << filter.address;
+    } else if (!filter.address.isEmpty()) {
+        parts << QStringLiteral("address = ?");
+        values << filter.address;
     }
     if (!filter.identity.isEmpty()) {
-        parts << QStringLiteral("identity = ?");
+        // Before the inventory every attempt was known by its address alone.
+        parts << (withInventory ? QStringLiteral("identity = ?") : QStringLiteral("address = ?"));
         values << filter.identity;
     }
     if (!filter.minerPrefix.isEmpty()) {
@@ -485,6 +499,8 @@ public:
     Connection reader;
     std::unique_ptr<QSqlQuery> insert;
     bool isOpen = false;
+    // The schema version of the file as opened (after its migration, when it could be written).
+    int fileVersion = 0;
     bool writable = false;
     QString openFailure;
     QString notWritable;
@@ -568,6 +584,9 @@ void UpdateHistory::Private::open() {
             if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
                 if (connect(verdict == Verdict::Ours, reason)) {
                     isOpen = true;
+                    QSqlQuery version(reader.db());
+                    if (version.exec(QStringLiteral("PRAGMA user_version")) && version.next())
+                        fileVersion = version.value(0).toInt();
                     break;
                 }
             }
@@ -835,8 +854,9 @@ void UpdateHistory::record(const UpdateAttempt &attempt) {
 void UpdateHistory::read(const Filter &filter, const std::function<bool(const Row &)> &take) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
-    Conditions conditions = conditionsOf(filter, true);
-    QString text = QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM attempt") + conditions.text +
+    Conditions conditions = conditionsOf(filter, true, d->fileVersion >= InventorySchema);
+    QString text = QStringLiteral("SELECT ") + columns(d->fileVersion >= InventorySchema) +
+                   QStringLiteral(" FROM attempt") + conditions.text +
                    QStringLiteral(" ORDER BY ended_at DESC, id DESC");
     if (filter.limit > 0) {
         text += QStringLiteral(" LIMIT ?");
@@ -871,7 +891,7 @@ QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
 qint64 UpdateHistory::count(const Filter &filter) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
-    const Conditions conditions = conditionsOf(filter, false);
+    const Conditions conditions = conditionsOf(filter, false, d->fileVersion >= InventorySchema);
     QSqlQuery query(d->reader.db());
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("SELECT count(*) FROM attempt") + conditions.text))

@@ -286,6 +286,25 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     return std::nullopt;
 }
 
+std::optional<QSqlError> FarmInventoryStore::resolveIdentity(QSqlDatabase &db, UpdateAttempt &attempt) {
+    if (attempt.identity.isEmpty())
+        attempt.identity = attempt.mac.isEmpty() ? attempt.address : attempt.mac;
+    if (!attempt.mac.isEmpty())
+        return std::nullopt;
+    QSqlQuery query(db);
+    if (auto error = prepare(query, QStringLiteral("SELECT identity, mac FROM miner WHERE address = ? AND mac != '' "
+                                                   "ORDER BY last_seen DESC LIMIT 1")))
+        return error;
+    query.addBindValue(text(attempt.address));
+    if (auto error = run(query))
+        return error;
+    if (query.next()) {
+        attempt.identity = query.value(0).toString();
+        attempt.mac = query.value(1).toString();
+    }
+    return std::nullopt;
+}
+
 std::optional<QSqlError> FarmInventoryStore::noteAttempt(QSqlDatabase &db, const UpdateAttempt &attempt) {
     const QString identity = attempt.identity.isEmpty() ? attempt.address : attempt.identity;
     const qint64 now =

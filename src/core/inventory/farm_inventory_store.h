@@ -23,6 +23,9 @@ QStringList tables();
 
 // Compares what a scan saw with what was known, records it and tells what changed.
 std::optional<QSqlError> applyScan(QSqlDatabase &db, const InventoryScan &scan, InventoryChanges &changes);
+// The attempt named as the inventory knows its miner: one without a MAC made at the address of a miner
+// known by its MAC is that miner's (the neighbour table had aged its entry out).
+std::optional<QSqlError> resolveIdentity(QSqlDatabase &db, UpdateAttempt &attempt);
 // After an update: the miner is known, at its address, with the version it now runs when it succeeded.
 std::optional<QSqlError> noteAttempt(QSqlDatabase &db, const UpdateAttempt &attempt);
 // Removes the miners that are missing among these identities; the others stay. How many went.

@@ -111,7 +111,10 @@ LabelCsv::Parsed LabelCsv::parse(const QString &text) {
         if (cells.size() == 1 && cells[0].trimmed().isEmpty())
             continue;
         if (cells.size() > column.size()) {
-            parsed.errors << QStringLiteral("line %1: %2 cells, the header has %3").arg(line).arg(cells.size()).arg(column.size());
+            parsed.errors << QStringLiteral("line %1: %2 cells, the header has %3")
+                                 .arg(line)
+                                 .arg(cells.size())
+                                 .arg(column.size());
             continue;
         }
         const QString name = minerName(unneutralised(cells.value(minerColumn)));
@@ -122,7 +125,8 @@ LabelCsv::Parsed LabelCsv::parse(const QString &text) {
             continue;
         }
         if (const auto earlier = seen.constFind(name); earlier != seen.cend()) {
-            parsed.errors << QStringLiteral("line %1: %2 is named again (first on line %3)").arg(line).arg(name).arg(*earlier);
+            parsed.errors
+                << QStringLiteral("line %1: %2 is named again (first on line %3)").arg(line).arg(name).arg(*earlier);
             continue;
         }
         seen.insert(name, line);
@@ -144,8 +148,12 @@ QString LabelCsv::header() {
 
 QString LabelCsv::line(const InventoryEntry &entry) {
     // Named by the MAC when known, which stays when the address changes; the address beside it for people.
-    const QStringList cells{entry.mac.isEmpty() ? entry.address : entry.mac, entry.address, entry.labels.site,
-                            entry.labels.rack, entry.labels.position, entry.labels.tagText()};
+    const QStringList cells{entry.mac.isEmpty() ? entry.address : entry.mac,
+                            entry.address,
+                            entry.labels.site,
+                            entry.labels.rack,
+                            entry.labels.position,
+                            entry.labels.tagText()};
     QStringList fields;
     for (const QString &cell : cells)
         fields << FleetCsv::field(cell);

@@ -111,6 +111,11 @@ void FleetOperations::forgetMissing(const QStringList &identities) {
     emit forgetRequested(identities);
 }
 
+void FleetOperations::requestLabels(const QStringList &identities, const LabelChange &change) {
+    if (!identities.isEmpty() && !change.isEmpty())
+        emit labelsRequested(identities, change);
+}
+
 void FleetOperations::noteLabels(QHash<QString, MinerLabels> labels) {
     m_labels = std::move(labels);
     emit labelsNoted();

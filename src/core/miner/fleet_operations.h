@@ -125,6 +125,8 @@ public:
     const std::optional<InventoryChanges> &inventoryChanges() const { return m_inventoryChanges; }
     // The operator forgets these missing miners: they leave the changes shown, and the inventory is told.
     void forgetMissing(const QStringList &identities);
+    // The operator labels these miners (by identity): the inventory is told.
+    void requestLabels(const QStringList &identities, const LabelChange &change);
     // The labels the inventory keeps, by identity and by last address, for the screens' search.
     void noteLabels(QHash<QString, MinerLabels> labels);
     const QHash<QString, MinerLabels> &labels() const { return m_labels; }
@@ -176,6 +178,7 @@ signals:
     void inventoryChangesNoted();
     void labelsNoted();
     void forgetRequested(const QStringList &identities);
+    void labelsRequested(const QStringList &identities, const LabelChange &change);
 
 private:
     friend class StagedRollout;

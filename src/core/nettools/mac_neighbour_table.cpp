@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/sysctl.h>
 
+#include <cstddef>
 #include <cstring>
 
 QHash<quint32, QString> MacNeighbourTable::ipv4() const {

@@ -29,6 +29,16 @@ public:
     QString statusUpdated() const { return text(u"statusUpdated"); }
     QString statusUpdateAvailable() const { return text(u"statusUpdateAvailable"); }
     QString macAddress() const { return text(u"macAddress"); }
+    QString labelSelected() const { return text(u"labelSelected"); }
+    QString labelSelectedHint() const { return text(u"labelSelectedHint"); }
+    QString labelTitle(qint64 count) const { return text(u"labelTitle").arg(number(count)); }
+    QString labelUnchanged() const { return text(u"labelUnchanged"); }
+    QString labelSite() const { return text(u"labelSite"); }
+    QString labelRack() const { return text(u"labelRack"); }
+    QString labelPosition() const { return text(u"labelPosition"); }
+    QString labelAddTags() const { return text(u"labelAddTags"); }
+    QString labelRemoveTags() const { return text(u"labelRemoveTags"); }
+    QString labelApply() const { return text(u"labelApply"); }
     QString forgetMissing() const { return text(u"forgetMissing"); }
     QString forgetMissingHint() const { return text(u"forgetMissingHint"); }
     QString statusNew() const { return text(u"statusNew"); }

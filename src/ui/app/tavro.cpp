@@ -45,6 +45,7 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     connect(&operations, &FleetOperations::scanSeen, &history, &UpdateHistory::submitScan);
     connect(&history, &UpdateHistory::scanRecorded, &operations, &FleetOperations::noteInventoryChanges);
     connect(&operations, &FleetOperations::forgetRequested, &history, &UpdateHistory::submitForget);
+    connect(&operations, &FleetOperations::labelsRequested, &history, &UpdateHistory::submitLabels);
     // The labels for the fleet screen's search, read again whenever the inventory changed.
     const auto readLabels = [&history, &operations] {
         QHash<QString, MinerLabels> labels;

@@ -268,6 +268,10 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopRollout->setObjectName(QStringLiteral("stopRolloutButton"));
     connect(m_stopRollout, &QPushButton::clicked, this, &MinerKorvelOSView::onStopRolloutPressed);
 
+    m_labelSelected = new QPushButton(row);
+    m_labelSelected->setObjectName(QStringLiteral("labelSelectedButton"));
+    connect(m_labelSelected, &QPushButton::clicked, this, &MinerKorvelOSView::onLabelPressed);
+
     // Shown with the missing miners: the inventory forgets them.
     m_forgetMissing = new QPushButton(row);
     m_forgetMissing->setObjectName(QStringLiteral("forgetMissingButton"));
@@ -288,6 +292,7 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     line->addWidget(m_resumeRollout);
     line->addWidget(m_retryRollout);
     line->addWidget(m_stopRollout);
+    line->addWidget(m_labelSelected);
     line->addWidget(m_forgetMissing);
     line->addWidget(m_selectFailed);
     line->addWidget(m_stopAfterRunning);
@@ -350,8 +355,9 @@ void MinerKorvelOSView::orderTabs() {
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
-    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_forgetMissing << m_selectFailed
-          << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_selectAll;
+    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_labelSelected << m_forgetMissing
+          << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode
+          << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -407,6 +413,7 @@ void MinerKorvelOSView::redraw() {
 void MinerKorvelOSView::showBulkActions() {
     const bool updating = m_operations.isUpdating();
     m_selectFailed->setEnabled(!updating && m_model->failedCount() > 0);
+    m_labelSelected->setEnabled(!updating && !m_manager.isSelectionEmpty());
     m_forgetMissing->setVisible(m_shown->status() == MinerFilterProxy::Status::Missing);
     m_forgetMissing->setEnabled(!updating && m_shown->rowCount() > 0);
     m_stopAfterRunning->setEnabled(updating && !m_operations.isStopRequested());
@@ -515,6 +522,8 @@ void MinerKorvelOSView::retranslate() {
     m_export->setToolTip(more.exportCsv());
     m_export->setAccessibleName(more.exportCsv());
     m_export->setIcon(Icons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)));
+    m_labelSelected->setText(more.labelSelected());
+    m_labelSelected->setToolTip(more.labelSelectedHint());
     m_forgetMissing->setText(more.forgetMissing());
     m_forgetMissing->setToolTip(more.forgetMissingHint());
     m_selectFailed->setText(more.selectFailed());
@@ -851,6 +860,66 @@ void MinerKorvelOSView::onRowToggled(int row) {
     // A miner that did not answer the last scan is not offered for an update.
     else if (m_model->facts(m_shown->sourceRow(row)).change != InventoryChange::Missing)
         m_manager.select(miner);
+}
+
+void MinerKorvelOSView::onLabelPressed() {
+    const std::vector<std::shared_ptr<Miner>> selection = m_manager.selection();
+    if (selection.empty() || m_operations.isUpdating())
+        return;
+    const ScreenTexts texts = ScreenTexts::of(this);
+    auto *dialog = new AlertDialog;
+    dialog->setObjectName(QStringLiteral("labelDialog"));
+    dialog->setTitle(texts.labelTitle(qsizetype(selection.size())));
+    dialog->setContent(texts.labelUnchanged());
+    auto *fields = new QWidget(dialog);
+    auto *grid = new QGridLayout(fields);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const auto field = [fields, grid](const QString &name, const QString &title) {
+        const int row = grid->rowCount();
+        auto *label = new QLabel(title, fields);
+        auto *edit = new QLineEdit(fields);
+        edit->setObjectName(name);
+        edit->setAccessibleName(title);
+        label->setBuddy(edit);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+        return edit;
+    };
+    QLineEdit *site = field(QStringLiteral("labelSiteField"), texts.labelSite());
+    QLineEdit *rack = field(QStringLiteral("labelRackField"), texts.labelRack());
+    QLineEdit *position = field(QStringLiteral("labelPositionField"), texts.labelPosition());
+    QLineEdit *addTags = field(QStringLiteral("labelAddTagsField"), texts.labelAddTags());
+    QLineEdit *removeTags = field(QStringLiteral("labelRemoveTagsField"), texts.labelRemoveTags());
+    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout()))
+        column->insertWidget(column->count() - 1, fields);
+    QPushButton *cancel = dialog->addButton(QStringLiteral("labelCancelButton"));
+    cancel->setText(Localizations::of(this).cancel());
+    QPushButton *apply = dialog->addButton(QStringLiteral("labelApplyButton"));
+    apply->setText(texts.labelApply());
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(apply, &QPushButton::clicked, dialog, &QDialog::accept);
+    QStringList identities;
+    for (const std::shared_ptr<Miner> &miner : selection)
+        identities << miner->inventoryIdentity();
+    const QPointer<FleetOperations> operations(&m_operations);
+    connect(dialog, &QDialog::finished, this,
+            [operations, identities, site, rack, position, addTags, removeTags](int result) {
+                if (result != QDialog::Accepted || !operations)
+                    return;
+                LabelChange change;
+                const auto given = [](const QLineEdit *edit) {
+                    const QString text = edit->text().trimmed();
+                    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+                };
+                change.site = given(site);
+                change.rack = given(rack);
+                change.position = given(position);
+                change.addTags = MinerLabels::tagsOf(addTags->text());
+                change.removeTags = MinerLabels::tagsOf(removeTags->text());
+                operations->requestLabels(identities, change);
+            });
+    Navigator::of(this).showDialog(dialog);
+    site->setFocus();
 }
 
 void MinerKorvelOSView::onForgetMissingPressed() {

@@ -117,6 +117,7 @@ private:
     void showScanProgress();
     void showInventoryChanges();
     void onForgetMissingPressed();
+    void onLabelPressed();
     void showSummary();
     std::vector<std::shared_ptr<Miner>> shownMiners() const;
     Qt::CheckState shownSelectionState();
@@ -136,6 +137,7 @@ private:
     QLabel *m_scanProgress = nullptr;
     QLabel *m_inventoryChanges = nullptr;
     QPushButton *m_forgetMissing = nullptr;
+    QPushButton *m_labelSelected = nullptr;
     QProgressBar *m_scanBar = nullptr;
     QLabel *m_summary = nullptr;
     QPushButton *m_selectFailed = nullptr;
