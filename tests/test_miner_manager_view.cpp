@@ -1695,7 +1695,7 @@ private slots:
         const auto chain = [&host] {
             host.filter()->setFocus();
             QStringList names;
-            for (int i = 0; i < 16; ++i) {
+            for (int i = 0; i < 18; ++i) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 names << QApplication::focusWidget()->objectName();
             }
