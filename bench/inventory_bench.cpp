@@ -158,10 +158,15 @@ int main(int argc, char *argv[]) {
     auto *manager = new MinerManager(&app);
     manager->setMaxProbesInFlight(FleetSize);
     {
+        // A probe that answers at once can end the scan before the loop runs.
         QEventLoop loop;
-        auto task = fill(manager, byHost);
-        QCoro::connect(std::move(task), &loop, [&loop] { loop.quit(); });
-        loop.exec();
+        bool filled = false;
+        QCoro::connect(fill(manager, byHost), &loop, [&loop, &filled] {
+            filled = true;
+            loop.quit();
+        });
+        if (!filled)
+            loop.exec();
     }
     FleetOperations &operations = FleetOperations::of(*manager);
     QHash<QString, MinerLabels> labels;
