@@ -160,6 +160,8 @@ private slots:
             << QStringList{"settings", "passwords"} << int(CliArguments::Command::SettingsPasswords);
         QTest::newRow("settings password")
             << QStringList{"settings", "password", "down", "batch a"} << int(CliArguments::Command::SettingsPassword);
+        QTest::newRow("inventory") << QStringList{"inventory"} << int(CliArguments::Command::Inventory);
+        QTest::newRow("label") << QStringList{"label", "--export"} << int(CliArguments::Command::Label);
         QTest::newRow("help wins") << QStringList{"scan", "::1", "--help"} << int(CliArguments::Command::Help);
         QTest::newRow("short help") << QStringList{"-h"} << int(CliArguments::Command::Help);
         QTest::newRow("version") << QStringList{"--version"} << int(CliArguments::Command::Version);
@@ -247,6 +249,30 @@ private slots:
         const CliArguments defaults = CliArgumentParser::parse({"history"});
         QVERIFY(!defaults.historyMiner);
         QCOMPARE(defaults.format, CliArguments::Format::Table);
+    }
+
+    void inventoryAndLabelOptions() {
+        const CliArguments changes = CliArgumentParser::parse({"scan", "--changes", "--format", "csv"});
+        QVERIFY(changes.changes);
+        const CliArguments missing = CliArgumentParser::parse({"inventory", "--missing", "--format", "json"});
+        QVERIFY(missing.missing);
+        QCOMPARE(missing.format, CliArguments::Format::Json);
+        const CliArguments forget = CliArgumentParser::parse({"inventory", "--forget", "02-00-5E-00-00-01, 10.0.0.7"});
+        QCOMPARE(forget.forget, (QStringList{"02:00:5e:00:00:01", "10.0.0.7"}));
+        const CliArguments label =
+            CliArgumentParser::parse({"label", "--miners", "10.0.0.7,02005e000001", "--rack", " B3 ",
+                                      "--site=", "--tag", "new-psu, fan", "--untag", "old"});
+        QCOMPARE(label.labelMiners, (QStringList{"10.0.0.7", "02:00:5e:00:00:01"}));
+        QCOMPARE(label.rack, std::optional<QString>(QStringLiteral("B3")));
+        QCOMPARE(label.site, std::optional<QString>(QString()));
+        QVERIFY(!label.position);
+        QCOMPARE(label.addTags, (QStringList{"new-psu", "fan"}));
+        QCOMPARE(label.removeTags, QStringList{"old"});
+        const CliArguments byLabel = CliArgumentParser::parse({"update", "--label", "Rack = B3"});
+        QCOMPARE(byLabel.labelSelector, (std::optional<std::pair<QString, QString>>({"rack", "B3"})));
+        const CliArguments byMac = CliArgumentParser::parse({"history", "--miner", "02:00:5E:00:00:01"});
+        QCOMPARE(byMac.historyMac, QStringLiteral("02:00:5e:00:00:01"));
+        QVERIFY(!byMac.historyMiner);
     }
 
     void settingsSetKeepsNegativeNumbersAsValues() {
@@ -356,6 +382,26 @@ private slots:
         QTest::newRow("set without key") << QStringList{"settings", "set"} << "settings set needs a KEY";
         QTest::newRow("set with three") << QStringList{"settings", "set", "a", "b", "c"}
                                         << "settings set takes a KEY and a VALUE";
+        QTest::newRow("changes of another command")
+            << QStringList{"update", "--all", "--changes"} << "--changes does not apply to update";
+        QTest::newRow("missing and forget") << QStringList{"inventory", "--missing", "--forget", "10.0.0.1"}
+                                            << "give either --missing or --forget, not both";
+        QTest::newRow("forget a host name")
+            << QStringList{"inventory", "--forget", "rig-2"} << "not an IPv4 address: \"rig-2\"";
+        QTest::newRow("label nothing") << QStringList{"label"}
+                                       << "label needs one of: --miners with --site, --rack, --position, --tag or "
+                                          "--untag; --import FILE; --export";
+        QTest::newRow("label without miners")
+            << QStringList{"label", "--rack", "B3"} << "label needs --miners MINER,... to know which miners to label";
+        QTest::newRow("label import and set")
+            << QStringList{"label", "--import", "a.csv", "--miners", "10.0.0.1", "--rack", "B3"}
+            << "label needs one of: --miners with --site, --rack, --position, --tag or --untag; --import FILE; "
+               "--export";
+        QTest::newRow("update by an unknown label")
+            << QStringList{"update", "--label", "row=3"}
+            << "--label needs site=NAME, rack=NAME, position=NAME or tag=NAME, not \"row=3\"";
+        QTest::newRow("update by label and all")
+            << QStringList{"update", "--label", "rack=B3", "--all"} << "give --label alone, without --miners or --all";
     }
     void usageErrors() {
         QFETCH(QStringList, arguments);
@@ -389,6 +435,8 @@ private slots:
         QTest::newRow("update") << QStringLiteral("update") << int(CliArguments::Command::Update);
         QTest::newRow("history") << QStringLiteral("history") << int(CliArguments::Command::History);
         QTest::newRow("rollback") << QStringLiteral("rollback") << int(CliArguments::Command::Rollback);
+        QTest::newRow("inventory") << QStringLiteral("inventory") << int(CliArguments::Command::Inventory);
+        QTest::newRow("label") << QStringLiteral("label") << int(CliArguments::Command::Label);
         QTest::newRow("settings show") << QStringLiteral("settings show") << int(CliArguments::Command::SettingsShow);
         QTest::newRow("settings set") << QStringLiteral("settings set") << int(CliArguments::Command::SettingsSet);
         QTest::newRow("settings passwords")

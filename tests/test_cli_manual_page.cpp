@@ -187,7 +187,8 @@ private slots:
     void completionOffersWhatTheProgramTakes_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "rollback", "scan", "settings", "update"};
+        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "inventory", "label", "rollback",
+                                                                 "scan",    "settings",  "update"};
         QTest::newRow("a command begun") << "tavro-cli up" << QStringList{"update"};
         QTest::newRow("after a global option's value")
             << "tavro-cli --event-log /tmp/events.jsonl sc" << QStringList{"scan"};

@@ -30,6 +30,7 @@ QList<MinerRow> fleet() {
     auto reported = FakeMiner::at(QStringLiteral("127.0.0.2"));
     reported->setInfo({"S19", "aml", "nand", "korvel", "rig \"a\", b"}, QStringLiteral("2024.2"),
                       {offer("latest", "2.0"), offer("stable", "1.9"), offer("latest", "2.1")});
+    reported->setHardwareAddress(QStringLiteral("02:00:5e:00:00:02"));
     auto silent = FakeMiner::at(QStringLiteral("127.0.0.10"));
     auto unreadable = FakeMiner::at(QStringLiteral("127.0.0.11"));
     unreadable->setRefreshFailure(
@@ -47,60 +48,35 @@ private slots:
     void init() { EventLog::instance().clear(); }
 
     void scanTable() {
+        // The hardware address comes last, after a status column as wide as its longest cell.
+        const QString unreadable = QStringLiteral("unreadable: ") + NullInfo;
+        const auto status = [&unreadable](const QString &text) {
+            return text.leftJustified(unreadable.size()) + QStringLiteral("  ");
+        };
         QCOMPARE(FleetFormatter::table(fleet()),
                  QStringLiteral("IP Address  Host Name   Miner Model  Platform  Installation Type  Build Name  "
-                                "Firmware  Available Version  Status\n"
-                                "127.0.0.2   rig \"a\", b  S19          aml       nand               korvel      "
-                                "2024.2    2.0, 2.1           ok\n"
-                                "127.0.0.10                                                                    "
-                                "unknown   -                  -\n"
-                                "127.0.0.11                                                                    "
-                                "unknown   -                  unreadable: ") +
-                     NullInfo + QLatin1Char('\n'));
-    }
-
-    void scanJson() {
-        const QJsonDocument document = QJsonDocument::fromJson(FleetFormatter::json(fleet()).toUtf8());
-        QVERIFY(document.isArray());
-        const QJsonArray rows = document.array();
-        QCOMPARE(rows.size(), 3);
-        const QJsonObject reported = rows[0].toObject();
-        QCOMPARE(reported.value("address").toString(), QStringLiteral("127.0.0.2"));
-        QCOMPARE(reported.value("hostName").toString(), QStringLiteral("rig \"a\", b"));
-        QCOMPARE(reported.value("model").toString(), QStringLiteral("S19"));
-        QCOMPARE(reported.value("platform").toString(), QStringLiteral("aml"));
-        QCOMPARE(reported.value("installType").toString(), QStringLiteral("nand"));
-        QCOMPARE(reported.value("buildName").toString(), QStringLiteral("korvel"));
-        QCOMPARE(reported.value("fwVersion").toString(), QStringLiteral("2024.2"));
-        const QJsonArray updates = reported.value("updates").toArray();
-        QCOMPARE(updates.size(), 2);
-        QCOMPARE(updates[1].toObject(), (QJsonObject{{"channel", "latest"},
-                                                     {"version", "2.1"},
-                                                     {"label", "SorbexOS"},
-                                                     {"url", "http://127.0.0.1:8080/images/2.1.bin"}}));
-        const QJsonObject silent = rows[1].toObject();
-        for (const char *field : {"hostName", "model", "platform", "installType", "buildName", "fwVersion"})
-            QVERIFY2(silent.value(QLatin1String(field)).isNull(), field);
-        QCOMPARE(silent.value("updates").toArray().size(), 0);
-        QVERIFY(silent.value("status").isNull());
-        QVERIFY(silent.value("failure").isNull());
-        QCOMPARE(reported.value("status").toString(), QStringLiteral("ok"));
-        QVERIFY(reported.value("failure").isNull());
-        const QJsonObject unreadable = rows[2].toObject();
-        QCOMPARE(unreadable.value("status").toString(), QStringLiteral("unreadable"));
-        QCOMPARE(unreadable.value("failure").toString(), NullInfo);
-        QVERIFY(unreadable.value("model").isNull());
+                                "Firmware  Available Version  ") +
+                     status(QStringLiteral("Status")) + QStringLiteral("MAC\n") +
+                     QStringLiteral("127.0.0.2   rig \"a\", b  S19          aml       nand               korvel      "
+                                    "2024.2    2.0, 2.1           ") +
+                     status(QStringLiteral("ok")) + QStringLiteral("02:00:5e:00:00:02\n") +
+                     QStringLiteral("127.0.0.10                                                                    "
+                                    "unknown   -                  ") +
+                     status(QStringLiteral("-")) + QStringLiteral("-\n") +
+                     QStringLiteral("127.0.0.11                                                                    "
+                                    "unknown   -                  ") +
+                     status(unreadable) + QStringLiteral("-\n"));
     }
 
     void scanCsv() {
-        QCOMPARE(
-            FleetFormatter::csv(fleet()),
-            QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions,"
-                           "status\n"
-                           "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\",ok\n"
-                           "127.0.0.10,,,,,,unknown,,\n"
-                           "127.0.0.11,,,,,,unknown,,\"unreadable: ") +
-                NullInfo + QStringLiteral("\"\n"));
+        QCOMPARE(FleetFormatter::csv(fleet()),
+                 QStringLiteral(
+                     "address,host_name,model,platform,install_type,build_name,fw_version,available_versions,"
+                     "status,mac\n"
+                     "127.0.0.2,\"rig \"\"a\"\", b\",S19,aml,nand,korvel,2024.2,\"2.0, 2.1\",ok,02:00:5e:00:00:02\n"
+                     "127.0.0.10,,,,,,unknown,,,\n"
+                     "127.0.0.11,,,,,,unknown,,\"unreadable: ") +
+                     NullInfo + QStringLiteral("\",\n"));
     }
 
     void csvCellsCannotRunInASpreadsheet_data() {

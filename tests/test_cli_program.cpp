@@ -154,6 +154,87 @@ private slots:
         m_keyring.reset();
     }
 
+    // Every scan goes into the farm inventory: the next one says what changed, the missing miners are
+    // listed and can be forgotten, and a miner that answers is never forgotten.
+    void theInventoryTellsWhatChangedAndForgetsMissingMiners() {
+        QCOMPARE(run({"scan", "127.0.7.1-127.0.7.6"}).exitCode, 0);
+        const Outcome nothing = run({"scan", "127.0.7.1-127.0.7.6", "--changes"});
+        QCOMPARE(nothing.exitCode, 0);
+        QCOMPARE(nothing.out, QString());
+        QVERIFY2(nothing.err.contains(QStringLiteral("nothing changed since ")), qPrintable(nothing.err));
+
+        // One stops answering as a miner, one comes, one was flashed by someone else.
+        miner(2).faults.insert(QStringLiteral("/"), HttpFault{.status = 404, .body = QByteArray("<html>gone</html>")});
+        m_miners->addMiner(at(4)).info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-4"));
+        miner(3).info.insert(QStringLiteral("fw_version"), QStringLiteral("2025.1.0"));
+        const Outcome changed = run({"scan", "127.0.7.1-127.0.7.6", "--changes", "--format", "json"});
+        QCOMPARE(changed.exitCode, 0);
+        const QJsonArray rows = QJsonDocument::fromJson(changed.out.toUtf8()).array();
+        QVERIFY2(rows.size() == 3, qPrintable(changed.out + changed.err));
+        QCOMPARE(rows[0].toObject().value("change").toString(), QStringLiteral("missing"));
+        QCOMPARE(rows[0].toObject().value("address").toString(), QStringLiteral("127.0.7.2"));
+        QCOMPARE(rows[1].toObject().value("change").toString(), QStringLiteral("changed"));
+        QCOMPARE(rows[1].toObject().value("fwVersion").toString(), QStringLiteral("2025.1.0"));
+        QCOMPARE(rows[1].toObject().value("previous").toString(), QStringLiteral("2024.2.0"));
+        QCOMPARE(rows[2].toObject().value("change").toString(), QStringLiteral("new"));
+        QCOMPARE(rows[2].toObject().value("hostName").toString(), QStringLiteral("rig-4"));
+
+        const Outcome missing = run({"inventory", "--missing", "--format", "csv"});
+        QCOMPARE(missing.exitCode, 0);
+        const QStringList lines = missing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].startsWith(QStringLiteral("change,address,mac,")));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("missing,127.0.7.2,,rig-2,S19,")), qPrintable(lines[1]));
+
+        const Outcome kept = run({"inventory", "--forget", "127.0.7.3"});
+        QCOMPARE(kept.exitCode, 1);
+        QVERIFY2(kept.err.contains(QStringLiteral("127.0.7.3 is not a missing miner")), qPrintable(kept.err));
+        QCOMPARE(run({"inventory", "--forget", "127.0.7.2"}).exitCode, 0);
+        const QJsonArray left = QJsonDocument::fromJson(run({"inventory", "--format", "json"}).out.toUtf8()).array();
+        QCOMPARE(left.size(), 3);
+        for (const QJsonValue &row : left)
+            QVERIFY(row.toObject().value("address").toString() != QStringLiteral("127.0.7.2"));
+    }
+
+    // Labels for many miners at once, exported with formulas kept as text, and an import that is whole
+    // or nothing.
+    void labelsAreSetExportedAndImported() {
+        QCOMPARE(run({"scan", "127.0.7.1-127.0.7.6"}).exitCode, 0);
+        const Outcome set = run({"label", "--miners", "127.0.7.2,127.0.7.3", "--rack", "B3", "--tag", "new-psu"});
+        QCOMPARE(set.exitCode, 0);
+        QCOMPARE(set.out, QStringLiteral("2 miners labelled\n"));
+        const Outcome unknown = run({"label", "--miners", "127.0.7.9", "--rack", "B3"});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY2(unknown.err.contains(QStringLiteral("127.0.7.9")), qPrintable(unknown.err));
+        QCOMPARE(run({"label", "--miners", "127.0.7.5", "--site", "=1+1"}).exitCode, 0);
+
+        const Outcome exported = run({"label", "--export"});
+        QCOMPARE(exported.exitCode, 0);
+        QCOMPARE(exported.out, QStringLiteral("miner,address,site,rack,position,tags\n"
+                                              "127.0.7.2,127.0.7.2,,B3,,new-psu\n"
+                                              "127.0.7.3,127.0.7.3,,B3,,new-psu\n"
+                                              "127.0.7.5,127.0.7.5,'=1+1,,,\n"));
+
+        const QString file = m_home->filePath(QStringLiteral("labels.csv"));
+        const auto write = [&file](const QByteArray &bytes) {
+            QFile out(file);
+            return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
+        };
+        QVERIFY(write("miner,rack,tags\n127.0.7.2,C1,\n127.0.7.3,C2,\"a, b\"\nnot-a-miner,C3,\n"));
+        const Outcome bad = run({"label", "--import", file});
+        QCOMPARE(bad.exitCode, 2);
+        QVERIFY2(bad.err.contains(QStringLiteral("line 4: \"not-a-miner\"")), qPrintable(bad.err));
+        QVERIFY(write("miner,rack\n127.0.7.2,C1\n127.0.7.8,C3\n"));
+        QCOMPARE(run({"label", "--import", file}).exitCode, 1);
+        // Neither import changed anything.
+        QCOMPARE(run({"label", "--export"}).out, exported.out);
+        QVERIFY(write("miner,rack,tags\n127.0.7.2,C1,\n127.0.7.3,C2,\"a, b\"\n"));
+        const Outcome good = run({"label", "--import", file});
+        QCOMPARE(good.exitCode, 0);
+        QCOMPARE(good.out, QStringLiteral("labels of 2 miners imported\n"));
+        QVERIFY(run({"label", "--export"}).out.contains(QStringLiteral("127.0.7.3,127.0.7.3,,C2,,\"a, b\"\n")));
+    }
+
     void scanPrintsTheFleet_data() {
         QTest::addColumn<QString>("format");
         QTest::newRow("table") << "table";
@@ -208,12 +289,12 @@ private slots:
             QCOMPARE(
                 outcome.out,
                 QStringLiteral("address,host_name,model,platform,install_type,build_name,fw_version,available_versions,"
-                               "status\n"
-                               "127.0.7.2,rig-2,S19,aml,nand,korvel,2024.2.0,2.0,ok\n"
+                               "status,mac\n"
+                               "127.0.7.2,rig-2,S19,aml,nand,korvel,2024.2.0,2.0,ok,\n"
                                "127.0.7.3,,,,,,unknown,,\"unreadable: ") +
                     unreadable +
-                    QStringLiteral("\"\n"
-                                   "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok\n"));
+                    QStringLiteral("\",\n"
+                                   "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok,\n"));
         }
     }
 
@@ -240,11 +321,12 @@ private slots:
         // Without RANGE the settings' range, and the versions of the settings' channel.
         const Outcome scanned = run({"scan", "--format", "csv"});
         QCOMPARE(scanned.exitCode, 0);
-        QCOMPARE(scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{
-                     "address,host_name,model,platform,install_type,build_name,fw_version,available_versions,status",
-                     "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9,ok",
-                     "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok"}));
+        QCOMPARE(
+            scanned.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+            (QStringList{
+                "address,host_name,model,platform,install_type,build_name,fw_version,available_versions,status,mac",
+                "127.0.7.3,rig-3,S19,aml,nand,korvel,2024.2.0,1.9,ok,",
+                "127.0.7.5,rig-5,X9,aml,nand,korvel,unknown,,ok,"}));
         QCOMPARE(miner(2).hits.value(QStringLiteral("/")), 0);
     }
 

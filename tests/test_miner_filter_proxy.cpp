@@ -30,6 +30,7 @@ const QStringList Words{QString(),
                         QStringLiteral("rig-1"),
                         QStringLiteral("pro 2024"),
                         QStringLiteral("127.0.1.1"),
+                        QStringLiteral("02:00:5e:00:01"),
                         QStringLiteral("zz")};
 
 // How an update ended, with nothing more said.
@@ -94,13 +95,8 @@ struct Expected {
         }
         const QStringList &info = miner.info();
         const QString firmware = miner.fwVersion().value_or(QString());
-        const QStringList fields{miner.name(),
-                                 info.value(4),
-                                 info.value(0),
-                                 info.value(1),
-                                 info.value(3),
-                                 firmware,
-                                 offered.join(QLatin1Char(' '))};
+        const QStringList fields{miner.name(),  miner.hardwareAddress(), info.value(4), info.value(0),
+                                 info.value(1), info.value(3),           firmware,      offered.join(QLatin1Char(' '))};
         for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             const bool found = std::any_of(fields.cbegin(), fields.cend(), [&word](const QString &field) {
                 return field.contains(word, Qt::CaseInsensitive);
@@ -123,6 +119,14 @@ struct Expected {
             return !newest.isEmpty() &&
                    (firmware.isEmpty() || NaturalOrder::compare(newest, firmware, NaturalOrder::Mode::Version) > 0);
         }
+        case Status::New:
+            return fleet.model.changeOf(miner) == InventoryChange::New;
+        case Status::Missing:
+            return fleet.model.changeOf(miner) == InventoryChange::Missing;
+        case Status::Moved:
+            return fleet.model.changeOf(miner) == InventoryChange::Moved;
+        case Status::Changed:
+            return fleet.model.changeOf(miner) == InventoryChange::Changed;
         }
         return false;
     }
@@ -277,12 +281,27 @@ private slots:
                 text = Words.at(pick(int(Words.size())));
                 proxy.setFilterText(text);
             } else if (action == 7) {
-                status = static_cast<Status>(pick(5));
+                status = static_cast<Status>(pick(9));
                 proxy.setStatus(status);
             } else if (action == 8) {
                 column = pick(8) - 1;
                 order = pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
                 proxy.sortByColumn(column, order);
+            } else if (pick(2) == 0) {
+                // A scan recorded in the inventory: some miners known by a MAC, some by their address.
+                InventoryChanges changes;
+                for (int row = 0; row < fleet.manager.size(); ++row) {
+                    FakeMiner &miner = fleet.at(row);
+                    if (pick(3) == 0)
+                        miner.setHardwareAddress(
+                            QStringLiteral("02:00:5e:00:01:%1").arg(pick(256), 2, 16, QLatin1Char('0')));
+                    InventoryEntry entry;
+                    entry.identity = miner.inventoryIdentity();
+                    entry.change = static_cast<InventoryChange>(pick(5));
+                    if (entry.change != InventoryChange::None)
+                        changes.entries.push_back(entry);
+                }
+                FleetOperations::of(fleet.manager).noteInventoryChanges(changes);
             } else {
                 expected.channel = pick(2) ? QStringLiteral("latest") : QStringLiteral("stable");
                 fleet.model.setChannel(expected.channel);

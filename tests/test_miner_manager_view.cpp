@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -1519,6 +1520,120 @@ private slots:
         QCOMPARE(host.status()->currentText(), QStringLiteral("Failed"));
     }
 
+    // What the last scan changed in the farm inventory: the line under the rows, a filter for each
+    // change, missing miners greyed and never ticked, and forgotten on request; labels and MACs are
+    // found by the filter box.
+    void inventoryChanges() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 4);
+        miners[0]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:02"));
+        FleetOperations &operations = FleetOperations::of(host.manager());
+        QLabel *line = host.find<QLabel>(QStringLiteral("inventoryChanges"));
+        QVERIFY(line->isHidden());
+        QStringList forgotten;
+        connect(&operations, &FleetOperations::forgetRequested, this,
+                [&forgotten](const QStringList &identities) { forgotten << identities; });
+
+        InventoryChanges changes;
+        changes.since = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
+        const auto change = [&changes](const QString &identity, InventoryChange kind) {
+            InventoryEntry entry;
+            entry.identity = identity;
+            entry.change = kind;
+            changes.entries.push_back(entry);
+        };
+        change(QStringLiteral("02:00:5e:00:00:02"), InventoryChange::Moved);
+        change(QStringLiteral("127.0.1.3"), InventoryChange::New);
+        change(QStringLiteral("127.0.1.4"), InventoryChange::New);
+        change(QStringLiteral("127.0.1.5"), InventoryChange::Missing);
+        change(QStringLiteral("127.0.9.9"), InventoryChange::Missing);
+        operations.noteInventoryChanges(changes);
+        QVERIFY(line->isVisible());
+        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 2 missing \u00b7 1 moved since ")),
+                 qPrintable(line->text()));
+
+        host.setStatus(MinerFilterProxy::Status::New);
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.3", "127.0.1.4"}));
+        host.setStatus(MinerFilterProxy::Status::Moved);
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
+        host.setStatus(MinerFilterProxy::Status::Changed);
+        QCOMPARE(host.shownAddresses(), QStringList());
+
+        // All miners selected: the missing one stays out.
+        host.setStatus(MinerFilterProxy::Status::All);
+        host.selectAll()->click();
+        QCOMPARE(host.manager().selection().size(), size_t(3));
+        QVERIFY(!host.manager().isSelected(*miners[3]));
+        host.setStatus(MinerFilterProxy::Status::Missing);
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.5"});
+        QVERIFY(host.model()->index(0, 0).data(MinerListModel::MissingRole).toBool());
+        host.list()->setFocus();
+        host.list()->setCurrentIndex(host.model()->index(0, 0));
+        QTest::keyClick(host.list(), Qt::Key_Space);
+        QVERIFY(!host.manager().isSelected(*miners[3]));
+
+        auto *forget = host.find<QPushButton>(QStringLiteral("forgetMissingButton"));
+        QVERIFY(forget->isVisible());
+        QCOMPARE(forget->text(), QStringLiteral("Forget missing"));
+        forget->click();
+        QCOMPARE(forgotten, QStringList{"127.0.1.5"});
+        QCOMPARE(host.shownAddresses(), QStringList());
+        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 1 missing \u00b7 1 moved since ")),
+                 qPrintable(line->text()));
+        host.setStatus(MinerFilterProxy::Status::All);
+        QVERIFY(forget->isHidden());
+
+        MinerLabels rack;
+        rack.rack = QStringLiteral("B3");
+        rack.tags = {QStringLiteral("new-psu")};
+        operations.noteLabels({{QStringLiteral("127.0.1.3"), rack}, {QStringLiteral("02:00:5e:00:00:02"), rack}});
+        host.setFilter(QStringLiteral("b3 new-psu"));
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3"}));
+        host.setFilter(QStringLiteral("02:00:5E"));
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
+    }
+
+    // Labels for the selected miners at once, from a dialog the keyboard can fill in.
+    void labelTheSelectedMiners() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 3);
+        miners[1]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:03"));
+        FleetOperations &operations = FleetOperations::of(host.manager());
+        QStringList labelled;
+        LabelChange asked;
+        connect(&operations, &FleetOperations::labelsRequested, this,
+                [&labelled, &asked](const QStringList &identities, const LabelChange &change) {
+                    labelled = identities;
+                    asked = change;
+                });
+        auto *button = host.find<QPushButton>(QStringLiteral("labelSelectedButton"));
+        QCOMPARE(button->text(), QStringLiteral("Label selected"));
+        QVERIFY(!button->isEnabled());
+        host.selectByAddress({QStringLiteral("127.0.1.2"), QStringLiteral("127.0.1.3")});
+        QVERIFY(button->isEnabled());
+        button->click();
+        QDialog *dialog = shownDialog(host.window, QStringLiteral("labelDialog"));
+        QVERIFY(dialog);
+        // The first field has the focus; the rest are reached with Tab.
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelSiteField"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelRackField"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" B3 "));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("labelAddTagsField"));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("new-psu, fan"));
+        dialog->findChild<QPushButton *>(QStringLiteral("labelApplyButton"))->click();
+        QCOMPARE(labelled, (QStringList{"127.0.1.2", "02:00:5e:00:00:03"}));
+        QVERIFY(!asked.site);
+        QCOMPARE(asked.rack, std::optional<QString>(QStringLiteral("B3")));
+        QVERIFY(!asked.position);
+        QCOMPARE(asked.addTags, (QStringList{"new-psu", "fan"}));
+        QVERIFY(asked.removeTags.isEmpty());
+    }
+
     // Compact rows are one line high, keep the header over the cells and the clicks on their parts,
     // and stay compact on the next visit and after a restart: the choice is a preference.
     void compactRows() {
@@ -1580,7 +1695,7 @@ private slots:
         const auto chain = [&host] {
             host.filter()->setFocus();
             QStringList names;
-            for (int i = 0; i < 16; ++i) {
+            for (int i = 0; i < 18; ++i) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 names << QApplication::focusWidget()->objectName();
             }
@@ -1589,7 +1704,9 @@ private slots:
         QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
         for (int column = 0; column < 7; ++column)
             expected << QStringLiteral("columnTitle%1").arg(column);
+        // Labelling joins it while miners are selected.
         expected << "minerList"
+                 << "labelSelectedButton"
                  << "scanButton"
                  << "updateButton"
                  << "updateModeBox"
@@ -1602,6 +1719,9 @@ private slots:
         expected.insert(expected.indexOf(QStringLiteral("scanButton")), QStringLiteral("selectFailedButton"));
         QCOMPARE(chain().mid(0, expected.size()), expected);
 
+        // Labelling, named and explained as its neighbours are.
+        auto *label = host.find<QPushButton>(QStringLiteral("labelSelectedButton"));
+        QVERIFY(!label->toolTip().isEmpty());
         for (QWidget *button : {static_cast<QWidget *>(host.compact()), static_cast<QWidget *>(host.exportButton())}) {
             QVERIFY(!button->accessibleName().isEmpty());
             QCOMPARE(button->toolTip(), button->accessibleName());

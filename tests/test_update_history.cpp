@@ -160,9 +160,14 @@ private slots:
             for (const QString &index :
                  {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
                   QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
-                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name")})
+                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name"),
+                  QStringLiteral("attempt_by_identity")})
                 QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
             QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout")));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN identity")));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN mac")));
+            QVERIFY(raw.exec(QStringLiteral("DROP TABLE miner")));
+            QVERIFY(raw.exec(QStringLiteral("DROP TABLE scan")));
             QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
         }
         UpdateHistory history(path(), &m_log);
@@ -174,12 +179,14 @@ private slots:
         rollback.undoesRolloutId = QStringLiteral("R1");
         history.record(rollback);
         QCOMPARE(history.query({}).first().attempt.undoesRolloutId, QStringLiteral("R1"));
+        // A row from before the inventory is its address's.
+        QCOMPARE(history.query({}).at(0).attempt.identity, QStringLiteral("127.0.7.2"));
         RawDatabase raw(path());
         QCOMPARE(raw.value(QStringLiteral("PRAGMA user_version")).toInt(), UpdateHistory::schemaVersion());
         QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
                                           "'attempt_by_%'"))
                      .toInt(),
-                 6);
+                 7);
     }
 
     void aRowKeepsEveryField_data() {

@@ -254,7 +254,7 @@ private slots:
             const QStringList lines = all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QCOMPARE(lines.size(), 4);
             QCOMPARE(lines[0], QStringLiteral("ended_at,started_at,address,host_name,model,from_version,to_version,"
-                                              "channel,outcome,stage,failure_kind,failure_text,rollout_id"));
+                                              "channel,outcome,stage,failure_kind,failure_text,rollout_id,mac"));
             const QStringList oneLines = one.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
             QCOMPARE(oneLines.size(), 2);
             QVERIFY2(oneLines[1].contains(QStringLiteral(",127.0.8.3,rig-3,S19,2024.2.0,2.0,latest,failed,uploading,"

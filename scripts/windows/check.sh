@@ -21,7 +21,7 @@ wine_tests=(
     test_settings_writer test_korvel_update_cache test_miner_sorbexos test_minersim test_sha256_stream_qt
     test_http_gateway test_safe_flashing test_sha256_digest test_sha256_digest_fallback
     test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_console_input
-    test_platform_services test_update_history test_staged_rollout test_application_font
+    test_platform_services test_update_history test_staged_rollout test_application_font test_farm_inventory
 )
 # The tests that do not run under Wine, and why.
 declare -A not_under_wine=(
@@ -40,6 +40,7 @@ declare -A not_under_wine=(
     [test_package]="builds and installs the Debian package"
     [test_cli_manual_page]="reads the manual page and bash completion that only the Linux build writes, with man and bash"
     [test_manual_screenshots]="drives the desktop application offscreen for the manual's screenshots: run on Linux with GCC"
+    [test_neighbour_link]="makes veth links between Linux network namespaces (ip, unshare) to read the kernel's neighbour table; the Windows table is read by GetIpNetTable2 in the same interface"
     [test_sha256_stream_openssl]="not built for Windows, which has no OpenSSL: the simulator hashes with Qt there (test_sha256_stream_qt)"
 )
 

@@ -6,6 +6,8 @@
 #include "cli/exit_code.h"
 #include "cli/history_command.h"
 #include "cli/interrupt_notifier.h"
+#include "cli/inventory_command.h"
+#include "cli/label_command.h"
 #include "cli/scan_command.h"
 #include "cli/settings_command.h"
 #include "cli/update_command.h"
@@ -96,6 +98,10 @@ QCoro::Task<int> CliApplication::runCommand() {
     }
     case CliArguments::Command::History:
         co_return HistoryCommand(arguments).run();
+    case CliArguments::Command::Inventory:
+        co_return InventoryCommand(arguments).run();
+    case CliArguments::Command::Label:
+        co_return LabelCommand(arguments).run();
     case CliArguments::Command::Help:
     case CliArguments::Command::Version:
         break;

@@ -3,8 +3,10 @@
 #include "cli/cli_help.h"
 #include "cli/usage_error.h"
 #include "core/async/failure.h"
+#include "core/inventory/miner_labels.h"
 #include "core/miner/rollout_schedule.h"
 #include "core/miner/scan_range_parser.h"
+#include "core/nettools/neighbour_table.h"
 #include "core/settings/settings_validator.h"
 
 #include <QDateTime>
@@ -31,11 +33,14 @@ template <typename Parse> auto usage(Parse parse) {
 // Options that take a value, and the commands each option applies to (empty: every command).
 const QSet<QString> &valueOptions() {
     static const QSet<QString> options{
-        QStringLiteral("--event-log"), QStringLiteral("--format"),    QStringLiteral("--miners"),
-        QStringLiteral("--channel"),   QStringLiteral("--parallel"),  QStringLiteral("--miner"),
-        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),   QStringLiteral("--since"),
-        QStringLiteral("--until"),     QStringLiteral("--limit"),     QStringLiteral("--target-version"),
-        QStringLiteral("--start-at"),  QStringLiteral("--wave-pause")};
+        QStringLiteral("--event-log"), QStringLiteral("--format"),     QStringLiteral("--miners"),
+        QStringLiteral("--channel"),   QStringLiteral("--parallel"),   QStringLiteral("--miner"),
+        QStringLiteral("--canary"),    QStringLiteral("--halt-at"),    QStringLiteral("--since"),
+        QStringLiteral("--until"),     QStringLiteral("--limit"),      QStringLiteral("--target-version"),
+        QStringLiteral("--start-at"),  QStringLiteral("--wave-pause"), QStringLiteral("--forget"),
+        QStringLiteral("--site"),      QStringLiteral("--rack"),       QStringLiteral("--position"),
+        QStringLiteral("--tag"),       QStringLiteral("--untag"),      QStringLiteral("--import"),
+        QStringLiteral("--label")};
     return options;
 }
 
@@ -43,14 +48,26 @@ const QHash<QString, QSet<Command>> &optionCommands() {
     static const QHash<QString, QSet<Command>> commands{
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
-        {QStringLiteral("--format"), {Command::Scan, Command::Update, Command::History, Command::Rollback}},
+        {QStringLiteral("--format"),
+         {Command::Scan, Command::Update, Command::History, Command::Rollback, Command::Inventory}},
+        {QStringLiteral("--changes"), {Command::Scan}},
+        {QStringLiteral("--missing"), {Command::Inventory}},
+        {QStringLiteral("--forget"), {Command::Inventory}},
         {QStringLiteral("--miner"), {Command::History}},
         {QStringLiteral("--since"), {Command::History}},
         {QStringLiteral("--until"), {Command::History, Command::Update, Command::Rollback}},
         {QStringLiteral("--start-at"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--wave-pause"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--limit"), {Command::History}},
-        {QStringLiteral("--miners"), {Command::Update}},
+        {QStringLiteral("--miners"), {Command::Update, Command::Label}},
+        {QStringLiteral("--site"), {Command::Label}},
+        {QStringLiteral("--rack"), {Command::Label}},
+        {QStringLiteral("--position"), {Command::Label}},
+        {QStringLiteral("--tag"), {Command::Label}},
+        {QStringLiteral("--untag"), {Command::Label}},
+        {QStringLiteral("--import"), {Command::Label}},
+        {QStringLiteral("--export"), {Command::Label}},
+        {QStringLiteral("--label"), {Command::Update}},
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
         {QStringLiteral("--parallel"), {Command::Update, Command::Rollback}},
@@ -85,6 +102,10 @@ QString commandName(Command command) {
         return QStringLiteral("history");
     case Command::Rollback:
         return QStringLiteral("rollback");
+    case Command::Inventory:
+        return QStringLiteral("inventory");
+    case Command::Label:
+        return QStringLiteral("label");
     case Command::Help:
     case Command::Version:
         break;
@@ -97,7 +118,7 @@ Format formatOf(const QString &text, Command command) {
         return Format::Table;
     if (text == QLatin1String("json"))
         return Format::Json;
-    const bool csvAllowed = command == Command::Scan || command == Command::History;
+    const bool csvAllowed = command == Command::Scan || command == Command::History || command == Command::Inventory;
     if (text == QLatin1String("csv") && csvAllowed)
         return Format::Csv;
     const QString allowed = csvAllowed ? QStringLiteral("table, json or csv") : QStringLiteral("table or json");
@@ -113,6 +134,22 @@ QList<QHostAddress> minersOf(const QString &text) {
         miners << usage([&] { return ScanRangeParser::parseAddress(address); });
     }
     return miners;
+}
+
+// Miners by IPv4 address or hardware address, separated by commas; spelt as the inventory stores them.
+QStringList minerNamesOf(const QString &option, const QString &text) {
+    QStringList names;
+    for (const QString &item : text.split(QLatin1Char(','))) {
+        const QString trimmed = item.trimmed();
+        if (const QString mac = NeighbourTable::normalisedMac(trimmed); !mac.isEmpty()) {
+            names << mac;
+            continue;
+        }
+        if (trimmed.isEmpty())
+            throw UsageError(QStringLiteral("%1 has an empty miner: \"%2\"").arg(option, text));
+        names << ScanRangeParser::parseAddress(trimmed).toString();
+    }
+    return names;
 }
 
 // An ISO 8601 date or date and time; without an offset it is UTC, as history prints its times. A
@@ -215,6 +252,10 @@ Command commandOf(QStringList &positionals) {
         return Command::History;
     if (name == QLatin1String("rollback"))
         return Command::Rollback;
+    if (name == QLatin1String("inventory"))
+        return Command::Inventory;
+    if (name == QLatin1String("label"))
+        return Command::Label;
     if (name == QLatin1String("settings")) {
         const QString needs = QStringLiteral("settings needs \"show\", \"set\", \"passwords\" or \"password\"");
         if (positionals.isEmpty())
@@ -246,9 +287,46 @@ void applyOption(CliArguments &result, const QString &name, const QString &value
     } else if (name == QLatin1String("--format")) {
         result.format = formatOf(value, result.command);
     } else if (name == QLatin1String("--miners")) {
-        result.miners << minersOf(value);
+        if (result.command == Command::Label)
+            result.labelMiners << minerNamesOf(name, value);
+        else
+            result.miners << minersOf(value);
+    } else if (name == QLatin1String("--site")) {
+        result.site = value.trimmed();
+    } else if (name == QLatin1String("--rack")) {
+        result.rack = value.trimmed();
+    } else if (name == QLatin1String("--position")) {
+        result.position = value.trimmed();
+    } else if (name == QLatin1String("--tag")) {
+        result.addTags << MinerLabels::tagsOf(value);
+    } else if (name == QLatin1String("--untag")) {
+        result.removeTags << MinerLabels::tagsOf(value);
+    } else if (name == QLatin1String("--import")) {
+        if (value.isEmpty())
+            throw UsageError(QStringLiteral("--import needs a file name"));
+        result.importPath = value;
+    } else if (name == QLatin1String("--export")) {
+        result.exportLabels = true;
+    } else if (name == QLatin1String("--label")) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? QString() : value.left(equals).trimmed().toLower();
+        const QString wanted = equals < 0 ? QString() : value.mid(equals + 1).trimmed();
+        if (wanted.isEmpty() || !QStringList{"site", "rack", "position", "tag"}.contains(key))
+            throw UsageError(
+                QStringLiteral("--label needs site=NAME, rack=NAME, position=NAME or tag=NAME, not \"%1\"").arg(value));
+        result.labelSelector = std::pair{key, wanted};
     } else if (name == QLatin1String("--miner")) {
-        result.historyMiner = usage([&] { return ScanRangeParser::parseAddress(value.trimmed()); });
+        // A hardware address names the miner wherever it stood.
+        if (const QString mac = NeighbourTable::normalisedMac(value); !mac.isEmpty())
+            result.historyMac = mac;
+        else
+            result.historyMiner = usage([&] { return ScanRangeParser::parseAddress(value.trimmed()); });
+    } else if (name == QLatin1String("--changes")) {
+        result.changes = true;
+    } else if (name == QLatin1String("--missing")) {
+        result.missing = true;
+    } else if (name == QLatin1String("--forget")) {
+        result.forget << minerNamesOf(name, value);
     } else if (name == QLatin1String("--since")) {
         result.historySince = timeOf(name, value, false);
     } else if (name == QLatin1String("--until") && result.command == Command::History) {
@@ -345,8 +423,10 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         if (result.all && !result.miners.isEmpty())
             throw UsageError(QStringLiteral("give either --miners or --all, not both"));
+        if (result.labelSelector && (result.all || !result.miners.isEmpty()))
+            throw UsageError(QStringLiteral("give --label alone, without --miners or --all"));
         // A firmware update of a whole range is never the default.
-        if (!result.all && result.miners.isEmpty())
+        if (!result.all && result.miners.isEmpty() && !result.labelSelector)
             throw UsageError(QStringLiteral("update needs --miners ADDR,... or --all"));
         if (!result.staged && (result.canary || result.haltAt))
             throw UsageError(QStringLiteral("--canary and --halt-at need --staged"));
@@ -379,6 +459,27 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (result.historySince.isValid() && result.historyUntil.isValid() && result.historySince > result.historyUntil)
             throw UsageError(QStringLiteral("--since is later than --until"));
         break;
+    case Command::Inventory:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("inventory takes no arguments"));
+        if (!result.forget.isEmpty() && result.missing)
+            throw UsageError(QStringLiteral("give either --missing or --forget, not both"));
+        break;
+    case Command::Label: {
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("label takes no arguments; name the miners with --miners"));
+        const bool setting =
+            result.site || result.rack || result.position || !result.addTags.isEmpty() || !result.removeTags.isEmpty();
+        const int actions = int(setting) + int(!result.importPath.isEmpty()) + int(result.exportLabels);
+        if (actions != 1)
+            throw UsageError(QStringLiteral("label needs one of: --miners with --site, --rack, --position, --tag or "
+                                            "--untag; --import FILE; --export"));
+        if (setting && result.labelMiners.isEmpty())
+            throw UsageError(QStringLiteral("label needs --miners MINER,... to know which miners to label"));
+        if (!setting && !result.labelMiners.isEmpty())
+            throw UsageError(QStringLiteral("--miners applies to setting labels only"));
+        break;
+    }
     case Command::SettingsSet:
         if (raw.positionals.isEmpty())
             throw UsageError(QStringLiteral("settings set needs a KEY"));

@@ -6,11 +6,13 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 #include <chrono>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // The command line, checked and converted: what to do and with which values.
@@ -25,7 +27,9 @@ struct CliArguments {
         SettingsPasswords,
         SettingsPassword,
         History,
-        Rollback
+        Rollback,
+        Inventory,
+        Label
     };
     // What `settings password` does to the list of miner passwords.
     enum class PasswordAction { Add, Change, Rename, Remove, Up, Down };
@@ -73,9 +77,31 @@ struct CliArguments {
     // history: only this miner's attempts, only those that ended within the times (invalid: no
     // bound), at most this many.
     std::optional<QHostAddress> historyMiner;
+    QString historyMac;
     QDateTime historySince;
     QDateTime historyUntil;
     std::optional<int> historyLimit;
+
+    // scan: print what changed since the scan before instead of the fleet.
+    bool changes = false;
+
+    // inventory: only the missing miners; forget these missing miners (identities or addresses).
+    bool missing = false;
+    QStringList forget;
+
+    // label: the miners (MACs or addresses as the inventory spells them), what to set, or a file to
+    // import, or the export.
+    QStringList labelMiners;
+    std::optional<QString> site;
+    std::optional<QString> rack;
+    std::optional<QString> position;
+    QStringList addTags;
+    QStringList removeTags;
+    QString importPath;
+    bool exportLabels = false;
+
+    // update: only the miners whose labels match KEY=VALUE (site, rack, position or tag).
+    std::optional<std::pair<QString, QString>> labelSelector;
 
     // settings set
     QString key;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace {
 
@@ -25,17 +26,33 @@ QJsonValue statusValue(const MinerRow &row) {
 } // namespace
 
 QString FleetFormatter::table(const QList<MinerRow> &rows) {
-    // The column titles of the desktop's fleet screen, in English.
+    // The column titles of the desktop's fleet screen, in English; the hardware address last, when
+    // the neighbour table knew one (miners on another link have none).
     const AppLocalizations texts(QStringLiteral("en"));
-    TextTable table({texts.ipAddress(), texts.hostName(), texts.minerModel(), texts.platForm(),
-                     texts.installationType(), texts.buildName(), QStringLiteral("Firmware"),
-                     texts.availableVersionButton(), QStringLiteral("Status")});
+    const bool withMac =
+        std::any_of(rows.cbegin(), rows.cend(), [](const MinerRow &row) { return !row.mac.isEmpty(); });
+    QStringList header{
+        texts.ipAddress(),        texts.hostName(),  texts.minerModel(),         texts.platForm(),
+        texts.installationType(), texts.buildName(), QStringLiteral("Firmware"), texts.availableVersionButton(),
+        QStringLiteral("Status")};
+    if (withMac)
+        header << QStringLiteral("MAC");
+    TextTable table(header);
     for (const MinerRow &row : rows) {
         const QString offered = row.offeredVersions();
         const QString status = row.status();
-        table.addRow({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                      row.fwVersion.value_or(Unknown), offered.isEmpty() ? QStringLiteral("-") : offered,
-                      status.isEmpty() ? QStringLiteral("-") : status});
+        QStringList cells{row.address,
+                          row.hostName,
+                          row.model,
+                          row.platform,
+                          row.installType,
+                          row.buildName,
+                          row.fwVersion.value_or(Unknown),
+                          offered.isEmpty() ? QStringLiteral("-") : offered,
+                          status.isEmpty() ? QStringLiteral("-") : status};
+        if (withMac)
+            cells << (row.mac.isEmpty() ? QStringLiteral("-") : row.mac);
+        table.addRow(cells);
     }
     return table.toString();
 }
@@ -61,6 +78,7 @@ QString FleetFormatter::json(const QList<MinerRow> &rows) {
             {QStringLiteral("updates"), updates},
             {QStringLiteral("status"), statusValue(row)},
             {QStringLiteral("failure"), row.readFailure ? QJsonValue(*row.readFailure) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("mac"), row.mac.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.mac)},
         });
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));

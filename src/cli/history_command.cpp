@@ -18,6 +18,7 @@ int HistoryCommand::run() {
     UpdateHistory::Filter filter;
     if (m_arguments.historyMiner)
         filter.address = m_arguments.historyMiner->toString();
+    filter.identity = m_arguments.historyMac;
     filter.since = m_arguments.historySince;
     filter.until = m_arguments.historyUntil;
     filter.limit = m_arguments.historyLimit.value_or(0);

@@ -99,10 +99,17 @@ void appendMember(QString &line, QLatin1String name, const QString &text) {
 QStringList tableHeader() {
     // The fleet screen's titles where it has them, in English.
     const AppLocalizations texts(QStringLiteral("en"));
-    return {
-        QStringLiteral("Ended (UTC)"), texts.ipAddress(),       texts.hostName(),          texts.minerModel(),
-        QStringLiteral("From"),        QStringLiteral("To"),    QStringLiteral("Channel"), QStringLiteral("Outcome"),
-        QStringLiteral("Rollout"),     QStringLiteral("Reason")};
+    return {QStringLiteral("Ended (UTC)"),
+            texts.ipAddress(),
+            QStringLiteral("MAC"),
+            texts.hostName(),
+            texts.minerModel(),
+            QStringLiteral("From"),
+            QStringLiteral("To"),
+            QStringLiteral("Channel"),
+            QStringLiteral("Outcome"),
+            QStringLiteral("Rollout"),
+            QStringLiteral("Reason")};
 }
 
 // Written member by member: a QJsonObject per row costs several times the rest of the row.
@@ -130,6 +137,7 @@ QString jsonLine(const UpdateHistory::Row &row) {
     appendMember(line, QLatin1String("failureKind"), failureKindOf(attempt));
     appendMember(line, QLatin1String("failureText"), attempt.outcome.failureText);
     appendMember(line, QLatin1String("rolloutId"), attempt.rolloutId);
+    appendMember(line, QLatin1String("mac"), attempt.mac);
     // Only a roll-back's attempts name the rollout they undo.
     if (!attempt.undoesRolloutId.isEmpty())
         appendMember(line, QLatin1String("undoesRolloutId"), attempt.undoesRolloutId);
@@ -151,7 +159,8 @@ QString csvLine(const UpdateHistory::Row &row) {
                             HistoryNames::stage(attempt.outcome.stage),
                             failureKindOf(attempt),
                             attempt.outcome.failureText,
-                            attempt.rolloutId};
+                            attempt.rolloutId,
+                            attempt.mac};
     QString line;
     line.reserve(200 + attempt.outcome.failureText.size());
     for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -176,7 +185,7 @@ HistoryFormatter::HistoryFormatter(CliArguments::Format format, Write write)
         break;
     case CliArguments::Format::Csv:
         emitText(QStringLiteral("ended_at,started_at,address,host_name,model,from_version,to_version,channel,"
-                                "outcome,stage,failure_kind,failure_text,rollout_id\n"));
+                                "outcome,stage,failure_kind,failure_text,rollout_id,mac\n"));
         break;
     }
 }
@@ -185,7 +194,7 @@ void HistoryFormatter::add(const UpdateHistory::Row &row) {
     const UpdateAttempt &attempt = row.attempt;
     switch (m_format) {
     case CliArguments::Format::Table:
-        m_table->addRow({shownTime(attempt.endedAt), attempt.address, attempt.hostName, attempt.model,
+        m_table->addRow({shownTime(attempt.endedAt), attempt.address, attempt.mac, attempt.hostName, attempt.model,
                          attempt.fromVersion, attempt.toVersion, attempt.channel,
                          HistoryNames::outcome(attempt.outcome.kind), attempt.rolloutId, attempt.outcome.failureText});
         break;

@@ -5,6 +5,7 @@
 #include "cli/usage_error.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/history/update_history.h"
 #include "core/miner/fleet_operations.h"
 #include "core/settings/settings.h"
 
@@ -63,3 +64,17 @@ QCoro::Task<bool> NetworkScan::run(FleetOperations &operations,
     co_return true;
 }
 // NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
+
+std::optional<InventoryChanges> NetworkScan::recordInInventory(const FleetOperations &operations) {
+    UpdateHistory history;
+    for (const QString &notice : history.notices())
+        Console::error(notice);
+    if (!history.isOpen())
+        return std::nullopt;
+    try {
+        return history.recordScan(operations.lastSighting());
+    } catch (const Failure &failure) {
+        Console::error(failure.text());
+        return std::nullopt;
+    }
+}

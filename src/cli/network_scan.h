@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/inventory/inventory_changes.h"
 #include "core/miner/miner_scan_range_by_intervals.h"
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 class ConsoleInput;
@@ -37,4 +39,8 @@ public:
                                  std::vector<MinerScanRangeByIntervals::Interval> intervals, const Settings &settings,
                                  bool yes, ConsoleInput &input,
                                  std::chrono::milliseconds refreshTimeout = DefaultRefreshTimeout);
+
+    // Records the last scan in the farm inventory (the update history's file); what it changed, or
+    // nothing when the file could not be written, which is said on stderr.
+    static std::optional<InventoryChanges> recordInInventory(const FleetOperations &operations);
 };

@@ -137,6 +137,28 @@ std::vector<MinerPtr> UpdateCommand::chosenMiners(QList<QHostAddress> &notFound)
     QSet<QString> asked;
     for (const QHostAddress &address : m_arguments.miners)
         asked.insert(address.toString());
+    if (m_arguments.labelSelector) {
+        // The labelled miners of the inventory, by identity and by last address: a miner found on
+        // another link than before is known by its address alone.
+        QSet<QString> labelled;
+        try {
+            m_history->readInventory({}, [this, &labelled](const InventoryEntry &entry) {
+                if (entry.labels.matches(m_arguments.labelSelector->first, m_arguments.labelSelector->second)) {
+                    labelled.insert(entry.identity);
+                    labelled.insert(entry.address);
+                }
+                return true;
+            });
+        } catch (const Failure &failure) {
+            Console::error(failure.text());
+        }
+        std::vector<MinerPtr> chosen;
+        for (const MinerPtr &miner : m_manager) {
+            if (labelled.contains(miner->inventoryIdentity()) || labelled.contains(miner->name()))
+                chosen.push_back(miner);
+        }
+        return chosen;
+    }
     std::vector<MinerPtr> chosen;
     QSet<QString> found;
     for (const MinerPtr &miner : m_manager) {
@@ -219,6 +241,9 @@ QCoro::Task<int> UpdateCommand::run() {
     }
     if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
+    // The scan goes into the farm inventory on the history's own thread, written by the end.
+    if (m_history->isWritable())
+        m_history->submitScan(m_operations.lastSighting());
 
     QList<QHostAddress> notFound;
     const std::vector<MinerPtr> chosen = chosenMiners(notFound);

@@ -16,8 +16,10 @@ FakeHttpServer::~FakeHttpServer() = default;
 
 void FakeHttpServer::listen(const QHostAddress &address, quint16 port) {
     const auto where = QStringLiteral("%1:%2").arg(address.toString()).arg(port).toStdString();
-    if (!address.isLoopback())
-        throw std::runtime_error("refusing to listen on " + where + ": not a loopback address");
+    // Loopback, or the benchmarking range 198.18.0.0/15 that the tests give to veth links between
+    // private network namespaces: never an address of a real network.
+    if (!address.isLoopback() && !address.isInSubnet(QHostAddress(QStringLiteral("198.18.0.0")), 15))
+        throw std::runtime_error("refusing to listen on " + where + ": not a loopback or test address");
     // Many clients may connect at the same moment (a scan, a bulk update).
     m_server->setListenBacklogSize(1024);
     if (!m_server->listen(address, port))

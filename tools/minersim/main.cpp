@@ -72,10 +72,17 @@ qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint6
     return value;
 }
 
+// Loopback, or the test range 198.18.0.0/15 of veth links between private network namespaces.
+bool isSimulatedAddress(const QHostAddress &address) {
+    return address.isLoopback() || address.isInSubnet(QHostAddress(QStringLiteral("198.18.0.0")), 15);
+}
+
 QHostAddress loopbackOption(const QCommandLineParser &parser, const QString &name) {
     const QHostAddress address(parser.value(name));
-    if (address.protocol() != QAbstractSocket::IPv4Protocol || !address.isLoopback())
-        usageError(QStringLiteral("--%1 must be an IPv4 loopback address (127.x.y.z)").arg(name));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol || !isSimulatedAddress(address))
+        usageError(
+            QStringLiteral("--%1 must be an IPv4 loopback address (127.x.y.z) or in the test range 198.18.0.0/15")
+                .arg(name));
     return address;
 }
 
@@ -121,9 +128,10 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     QCoreApplication::setApplicationName(QStringLiteral("tavro-minersim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Simulated SorbexOS miners and the maker's update host, on loopback addresses only.\n"
-                       "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated SorbexOS miners and the maker's update host, on loopback addresses (or the test range "
+        "198.18.0.0/15 of veth links between private network namespaces) only.\n"
+        "Port 80 on 127.x.y.z needs root or a private network namespace (unshare -rn)."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
         {QStringLiteral("miners"), QStringLiteral("Number of simulated miners (3)."), QStringLiteral("N"),
@@ -199,8 +207,11 @@ int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
     // The miners span (count - 1) * stride + 1 addresses; the other hosts follow the last miner.
     const qint64 minerSpan = minerCount > 0 ? (minerCount - 1) * stride + 1 : 0;
     const qint64 hostCount = minerSpan + webHostCount + silentHostCount;
-    if (hostCount > 0 && !QHostAddress(start + static_cast<quint32>(hostCount - 1)).isLoopback())
-        usageError(QStringLiteral("the hosts would run past the loopback range 127.0.0.0/8"));
+    if (hostCount > 0 &&
+        (!isSimulatedAddress(QHostAddress(start + static_cast<quint32>(hostCount - 1))) ||
+         QHostAddress(start).isLoopback() != QHostAddress(start + static_cast<quint32>(hostCount - 1)).isLoopback()))
+        usageError(QStringLiteral("the hosts would run past the loopback range 127.0.0.0/8 or the test range "
+                                  "198.18.0.0/15"));
 
     raiseOpenFileLimit();
     quitOnSignals(app);

@@ -10,6 +10,9 @@ struct UpdateAttempt {
     QDateTime startedAt;
     QDateTime endedAt;
     QString address;
+    // What the farm inventory knows the miner by (its MAC when known, else its address), and its MAC.
+    QString identity;
+    QString mac;
     QString hostName;
     QString model;
     // The version the miner reported before the update (empty when it had not reported one) and the

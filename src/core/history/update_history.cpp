@@ -3,6 +3,7 @@
 #include "core/eventlog/event_log.h"
 #include "core/files/regular_file.h"
 #include "core/history/history_names.h"
+#include "core/inventory/farm_inventory_store.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -42,7 +43,20 @@ constexpr auto WriterBusyTimeout = 1000ms;
 constexpr auto WriterRetryDelay = 250ms;
 constexpr auto OpenRetryDelay = 20ms;
 // The tables this build's migrations make. A file with any other is another program's.
-const QSet<QString> OurTables{QStringLiteral("attempt")};
+// The first schema whose attempts name the rollout they undo.
+constexpr int RollbackSchema = 4;
+// The first schema with the farm inventory's tables and the attempts' identities.
+constexpr int InventorySchema = 5;
+
+const QSet<QString> &ourTables() {
+    static const QSet<QString> tables = [] {
+        QSet<QString> names{QStringLiteral("attempt")};
+        for (const QString &name : FarmInventoryStore::tables())
+            names.insert(name);
+        return names;
+    }();
+    return tables;
+}
 
 // The schema, one step a migration; a file at version N has had the first N applied. Steps are
 // only ever added at the end: a released step never changes, since files out there have it.
@@ -81,17 +95,23 @@ const QList<QStringList> &migrations() {
             // A roll-back is a rollout of its own that names the rollout it undoes.
             QStringLiteral("ALTER TABLE attempt ADD COLUMN undoes_rollout TEXT NOT NULL DEFAULT ''"),
         },
+        FarmInventoryStore::migration(),
     };
     return steps;
 }
 
-const QString Columns =
-    QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
-                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout");
+// A file of an older schema, read only, is read with what it lacks as if empty: no rollout undone,
+// and each attempt known by its address.
+QString columns(int fileVersion) {
+    return QStringLiteral("id, started_at, ended_at, address, host_name, model, from_version, to_version, "
+                          "channel, outcome, stage, failure_kind, failure_text, rollout_id, ") +
+           (fileVersion >= RollbackSchema ? QStringLiteral("undoes_rollout, ") : QStringLiteral("'', ")) +
+           (fileVersion >= InventorySchema ? QStringLiteral("identity, mac") : QStringLiteral("address, ''"));
+}
 const QString InsertStatement =
     QStringLiteral("INSERT INTO attempt (started_at, ended_at, address, host_name, model, from_version, to_version, "
-                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                   "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout, identity, mac) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
 QVariant timeValue(const QDateTime &time) {
     return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
@@ -173,7 +193,7 @@ private:
 
 enum class WriteResult { Written, Busy, Failed };
 
-WriteResult insertAttempt(QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id, QString &reason) {
+std::optional<QSqlError> insertAttempt(QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id) {
     const MinerUpdateOutcome &outcome = attempt.outcome;
     // The kind of a failure means something only beside its text.
     const QString failureKind =
@@ -183,16 +203,47 @@ WriteResult insertAttempt(QSqlQuery &insert, const UpdateAttempt &attempt, qint6
           textValue(attempt.hostName), textValue(attempt.model), textValue(attempt.fromVersion),
           textValue(attempt.toVersion), textValue(attempt.channel), textValue(HistoryNames::outcome(outcome.kind)),
           textValue(HistoryNames::stage(outcome.stage)), textValue(failureKind), textValue(outcome.failureText),
-          textValue(attempt.rolloutId), textValue(attempt.undoesRolloutId)})
+          textValue(attempt.rolloutId), textValue(attempt.undoesRolloutId),
+          textValue(attempt.identity.isEmpty() ? attempt.address : attempt.identity), textValue(attempt.mac)})
         insert.addBindValue(value);
     const bool done = insert.exec();
     const QSqlError error = insert.lastError();
     id = done ? insert.lastInsertId().toLongLong() : 0;
     insert.finish();
     if (done)
+        return std::nullopt;
+    return error;
+}
+
+// Runs body in a transaction that holds the write lock from its start, so that what it reads is what
+// it changes; nothing of it stays when it fails.
+WriteResult inTransaction(QSqlDatabase &db, QString &reason, const std::function<std::optional<QSqlError>()> &body) {
+    QSqlQuery control(db);
+    if (!control.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        reason = errorOf(control.lastError());
+        return isBusy(control.lastError()) ? WriteResult::Busy : WriteResult::Failed;
+    }
+    std::optional<QSqlError> error = body();
+    if (!error && !control.exec(QStringLiteral("COMMIT")))
+        error = control.lastError();
+    if (!error)
         return WriteResult::Written;
-    reason = errorOf(error);
-    return isBusy(error) ? WriteResult::Busy : WriteResult::Failed;
+    reason = errorOf(*error);
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return isBusy(*error) ? WriteResult::Busy : WriteResult::Failed;
+}
+
+// An attempt and what it tells the inventory, together or not at all.
+WriteResult writeAttempt(QSqlDatabase &db, QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id,
+                         QString &reason) {
+    return inTransaction(db, reason, [&]() -> std::optional<QSqlError> {
+        UpdateAttempt known = attempt;
+        if (auto error = FarmInventoryStore::resolveIdentity(db, known))
+            return error;
+        if (auto error = insertAttempt(insert, known, id))
+            return error;
+        return FarmInventoryStore::noteAttempt(db, known);
+    });
 }
 
 UpdateHistory::Row rowOf(const QSqlQuery &query) {
@@ -217,6 +268,8 @@ UpdateHistory::Row rowOf(const QSqlQuery &query) {
     attempt.outcome.version = attempt.toVersion;
     attempt.rolloutId = query.value(13).toString();
     attempt.undoesRolloutId = query.value(14).toString();
+    attempt.identity = query.value(15).toString();
+    attempt.mac = query.value(16).toString();
     return row;
 }
 
@@ -226,12 +279,22 @@ struct Conditions {
     QVariantList values;
 };
 
-Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition) {
+// withInventory: the file has the inventory's tables (a read-only file of an older schema has not).
+Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition, bool withInventory) {
     QStringList parts;
     QVariantList values;
-    if (!filter.address.isEmpty()) {
+    if (!filter.address.isEmpty() && withInventory) {
+        // The attempts at the address, and those of the miner now there made where it stood before.
+        parts << QStringLiteral("(address = ? OR identity IN (SELECT identity FROM miner WHERE address = ?))");
+        values << filter.address << filter.address;
+    } else if (!filter.address.isEmpty()) {
         parts << QStringLiteral("address = ?");
         values << filter.address;
+    }
+    if (!filter.identity.isEmpty()) {
+        // Before the inventory every attempt was known by its address alone.
+        parts << (withInventory ? QStringLiteral("identity = ?") : QStringLiteral("address = ?"));
+        values << filter.identity;
     }
     if (!filter.minerPrefix.isEmpty()) {
         // Addresses are stored as QHostAddress writes them, in lower case.
@@ -275,6 +338,14 @@ Conditions conditionsOf(const UpdateHistory::Filter &filter, bool withPosition) 
 
 } // namespace
 
+// One thing for the writing thread: an attempt, or a change of the inventory with what to tell once
+// it is written or given up.
+struct UpdateHistory::Job {
+    std::optional<UpdateAttempt> attempt;
+    std::function<std::optional<QSqlError>(QSqlDatabase &)> work;
+    InventoryDone done;
+};
+
 // The thread that writes submitted attempts, with a connection of its own made on it.
 class UpdateHistory::Writer final {
     Q_DISABLE_COPY_MOVE(Writer)
@@ -306,11 +377,11 @@ public:
     }
 
     // False when the queue is full.
-    bool enqueue(UpdateAttempt attempt) {
+    bool enqueue(Job job) {
         const std::lock_guard lock(m_mutex);
         if (m_queue.size() >= size_t(QueueCapacity))
             return false;
-        m_queue.push_back(std::move(attempt));
+        m_queue.push_back(std::move(job));
         if (!m_scheduled) {
             m_scheduled = true;
             QMetaObject::invokeMethod(
@@ -323,20 +394,24 @@ private:
     // On the writing thread.
     void drain() {
         while (!m_stopping) {
-            UpdateAttempt attempt;
+            Job job;
             {
                 const std::lock_guard lock(m_mutex);
                 if (m_queue.empty()) {
                     m_scheduled = false;
                     return;
                 }
-                attempt = m_queue.front();
+                job = m_queue.front();
             }
             qint64 id = 0;
             QString reason;
             WriteResult result = prepare(reason);
-            if (result == WriteResult::Written)
-                result = insertAttempt(*m_insert, attempt, id, reason);
+            if (result == WriteResult::Written) {
+                if (job.attempt)
+                    result = writeAttempt(m_connection->db(), *m_insert, *job.attempt, id, reason);
+                else
+                    result = inTransaction(m_connection->db(), reason, [&] { return job.work(m_connection->db()); });
+            }
             if (result == WriteResult::Busy) {
                 // Another process holds the file: the attempt stays first in line until it lets go.
                 QTimer::singleShot(WriterRetryDelay, &m_context, [this] { drain(); });
@@ -347,12 +422,18 @@ private:
                 m_queue.pop_front();
             }
             UpdateHistory *owner = &m_owner;
-            if (result == WriteResult::Written) {
+            if (!job.attempt) {
+                const QString failure = result == WriteResult::Written ? QString() : reason;
+                QMetaObject::invokeMethod(
+                    owner, [owner, done = std::move(job.done), failure] { owner->inventoryWritten(done, failure); },
+                    Qt::QueuedConnection);
+            } else if (result == WriteResult::Written) {
                 QMetaObject::invokeMethod(
                     owner, [owner, id] { owner->attemptWritten(id); }, Qt::QueuedConnection);
             } else {
                 QMetaObject::invokeMethod(
-                    owner, [owner, address = attempt.address, reason] { owner->attemptLost(address, reason, true); },
+                    owner,
+                    [owner, address = job.attempt->address, reason] { owner->attemptLost(address, reason, true); },
                     Qt::QueuedConnection);
             }
         }
@@ -398,7 +479,7 @@ private:
     QObject m_context;
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
-    std::deque<UpdateAttempt> m_queue;
+    std::deque<Job> m_queue;
     bool m_scheduled = false;
     // Used on the writing thread only.
     std::unique_ptr<Connection> m_connection;
@@ -427,6 +508,8 @@ public:
     Connection reader;
     std::unique_ptr<QSqlQuery> insert;
     bool isOpen = false;
+    // The schema version of the file as opened (after its migration, when it could be written).
+    int fileVersion = 0;
     bool writable = false;
     QString openFailure;
     QString notWritable;
@@ -435,6 +518,7 @@ public:
     // The last failure to open was another process holding the file for a moment.
     mutable bool transient = false;
     int pending = 0;
+    int inventoryPending = 0;
     int unrecorded = 0;
     QString problem;
     std::unique_ptr<Writer> writer;
@@ -509,6 +593,9 @@ void UpdateHistory::Private::open() {
             if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
                 if (connect(verdict == Verdict::Ours, reason)) {
                     isOpen = true;
+                    QSqlQuery version(reader.db());
+                    if (version.exec(QStringLiteral("PRAGMA user_version")) && version.next())
+                        fileVersion = version.value(0).toInt();
                     break;
                 }
             }
@@ -611,7 +698,7 @@ UpdateHistory::Private::Verdict UpdateHistory::Private::inspect(QString &reason)
     while (query.next()) {
         const QString name = query.value(0).toString();
         tables << name;
-        if (!OurTables.contains(name))
+        if (!ourTables().contains(name))
             others << name;
     }
     if (!others.isEmpty()) {
@@ -768,7 +855,7 @@ void UpdateHistory::record(const UpdateAttempt &attempt) {
         throw d->storageFailure(QStringLiteral("cannot be written"), d->notWritable);
     qint64 id = 0;
     QString reason;
-    if (insertAttempt(*d->insert, attempt, id, reason) != WriteResult::Written)
+    if (writeAttempt(d->reader.db(), *d->insert, attempt, id, reason) != WriteResult::Written)
         throw d->storageFailure(QStringLiteral("could not record the update of %1").arg(attempt.address), reason);
     emit recorded(id);
 }
@@ -776,9 +863,9 @@ void UpdateHistory::record(const UpdateAttempt &attempt) {
 void UpdateHistory::read(const Filter &filter, const std::function<bool(const Row &)> &take) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
-    Conditions conditions = conditionsOf(filter, true);
-    QString text = QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM attempt") + conditions.text +
-                   QStringLiteral(" ORDER BY ended_at DESC, id DESC");
+    Conditions conditions = conditionsOf(filter, true, d->fileVersion >= InventorySchema);
+    QString text = QStringLiteral("SELECT ") + columns(d->fileVersion) + QStringLiteral(" FROM attempt") +
+                   conditions.text + QStringLiteral(" ORDER BY ended_at DESC, id DESC");
     if (filter.limit > 0) {
         text += QStringLiteral(" LIMIT ?");
         conditions.values << filter.limit;
@@ -812,7 +899,7 @@ QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
 qint64 UpdateHistory::count(const Filter &filter) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
-    const Conditions conditions = conditionsOf(filter, false);
+    const Conditions conditions = conditionsOf(filter, false, d->fileVersion >= InventorySchema);
     QSqlQuery query(d->reader.db());
     query.setForwardOnly(true);
     if (!query.prepare(QStringLiteral("SELECT count(*) FROM attempt") + conditions.text))
@@ -855,7 +942,9 @@ void UpdateHistory::submit(UpdateAttempt attempt) {
         return;
     }
     const QString address = attempt.address;
-    if (!d->writer->enqueue(std::move(attempt))) {
+    Job job;
+    job.attempt = std::move(attempt);
+    if (!d->writer->enqueue(std::move(job))) {
         attemptLost(address, QStringLiteral("more than %1 attempts were waiting to be written").arg(QueueCapacity),
                     false);
         return;
@@ -864,17 +953,17 @@ void UpdateHistory::submit(UpdateAttempt attempt) {
 }
 
 QCoro::Task<bool> UpdateHistory::flush(std::chrono::milliseconds bound) {
-    if (d->pending == 0)
+    if (d->pending == 0 && d->inventoryPending == 0)
         co_return true;
     const QPointer<UpdateHistory> self(this);
     co_await qCoro(this, &UpdateHistory::drained, bound);
-    co_return self && d->pending == 0;
+    co_return self && d->pending == 0 && d->inventoryPending == 0;
 }
 
 void UpdateHistory::attemptWritten(qint64 id) {
     --d->pending;
     emit recorded(id);
-    if (d->pending == 0)
+    if (d->pending == 0 && d->inventoryPending == 0)
         emit drained();
 }
 
@@ -893,6 +982,143 @@ void UpdateHistory::attemptLost(const QString &address, const QString &reason, b
         }
     }
     emit unrecordedChanged(d->unrecorded);
-    if (wasPending && d->pending == 0)
+    if (wasPending && d->pending == 0 && d->inventoryPending == 0)
         emit drained();
+}
+
+void UpdateHistory::inventoryWritten(const InventoryDone &done, const QString &failure) {
+    --d->inventoryPending;
+    if (!failure.isEmpty()) {
+        const QString message =
+            QStringLiteral("The farm inventory in %1 could not be updated: %2").arg(d->shownPath(), failure);
+        d->log.error(message);
+        emit inventoryFailed(message);
+    }
+    if (done)
+        done(*this, failure);
+    if (d->pending == 0 && d->inventoryPending == 0)
+        emit drained();
+}
+
+bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done) {
+    const auto refuse = [this](const QString &reason) {
+        const QString message =
+            QStringLiteral("The farm inventory in %1 could not be updated: %2").arg(d->shownPath(), reason);
+        d->log.error(message);
+        emit inventoryFailed(message);
+        return false;
+    };
+    if (!d->isOpen)
+        return refuse(d->openFailure);
+    if (!d->writable)
+        return refuse(d->notWritable);
+    Job job;
+    job.work = std::move(work);
+    job.done = std::move(done);
+    if (!d->writer->enqueue(std::move(job)))
+        return refuse(QStringLiteral("more than %1 changes were waiting to be written").arg(QueueCapacity));
+    ++d->inventoryPending;
+    return true;
+}
+
+void UpdateHistory::submitScan(InventoryScan scan) {
+    auto changes = std::make_shared<InventoryChanges>();
+    submitInventory([scan = std::move(scan),
+                     changes](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, scan, *changes); },
+                    [changes](UpdateHistory &history, const QString &failure) {
+                        if (failure.isEmpty())
+                            emit history.scanRecorded(*changes);
+                    });
+}
+
+void UpdateHistory::submitForget(QStringList identities) {
+    submitInventory(
+        [identities = std::move(identities)](QSqlDatabase &db) {
+            int forgotten = 0;
+            return FarmInventoryStore::forget(db, identities, forgotten);
+        },
+        [](UpdateHistory &history, const QString &failure) {
+            if (failure.isEmpty())
+                emit history.inventoryChanged();
+        });
+}
+
+void UpdateHistory::submitLabels(QStringList identities, LabelChange change) {
+    submitInventory(
+        [identities = std::move(identities), change = std::move(change)](QSqlDatabase &db) {
+            int changed = 0;
+            return FarmInventoryStore::setLabels(db, identities, change, changed);
+        },
+        [](UpdateHistory &history, const QString &failure) {
+            if (failure.isEmpty())
+                emit history.inventoryChanged();
+        });
+}
+
+void UpdateHistory::changeNow(const QString &what,
+                              const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work) {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    if (!d->writable)
+        throw d->storageFailure(QStringLiteral("cannot be written"), d->notWritable);
+    QString reason;
+    if (inTransaction(d->reader.db(), reason, [&] { return work(d->reader.db()); }) != WriteResult::Written)
+        throw d->storageFailure(what, reason);
+}
+
+InventoryChanges UpdateHistory::recordScan(const InventoryScan &scan) {
+    InventoryChanges changes;
+    changeNow(QStringLiteral("could not record the scan"),
+              [&](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, scan, changes); });
+    return changes;
+}
+
+int UpdateHistory::forget(const QStringList &identities) {
+    int forgotten = 0;
+    changeNow(QStringLiteral("could not forget miners"),
+              [&](QSqlDatabase &db) { return FarmInventoryStore::forget(db, identities, forgotten); });
+    return forgotten;
+}
+
+int UpdateHistory::setLabels(const QStringList &identities, const LabelChange &change) {
+    int changed = 0;
+    changeNow(QStringLiteral("could not label miners"),
+              [&](QSqlDatabase &db) { return FarmInventoryStore::setLabels(db, identities, change, changed); });
+    return changed;
+}
+
+QStringList UpdateHistory::replaceLabels(const std::vector<std::pair<QString, MinerLabels>> &labels) {
+    QStringList unknown;
+    changeNow(QStringLiteral("could not import labels"),
+              [&](QSqlDatabase &db) { return FarmInventoryStore::replaceLabels(db, labels, unknown); });
+    return unknown;
+}
+
+void UpdateHistory::readInventory(const InventoryFilter &filter,
+                                  const std::function<bool(const InventoryEntry &)> &take) const {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    FarmInventoryStore::Filter store;
+    store.missingOnly = filter.missingOnly;
+    store.identityOrAddress = filter.identityOrAddress;
+    if (auto error = FarmInventoryStore::read(d->reader.db(), store, take))
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(*error));
+}
+
+std::vector<InventoryEntry> UpdateHistory::inventory(const InventoryFilter &filter) const {
+    std::vector<InventoryEntry> entries;
+    readInventory(filter, [&entries](const InventoryEntry &entry) {
+        entries.push_back(entry);
+        return true;
+    });
+    return entries;
+}
+
+QDateTime UpdateHistory::lastScanTime() const {
+    if (!d->isOpen)
+        throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    QDateTime at;
+    if (auto error = FarmInventoryStore::lastScan(d->reader.db(), at))
+        throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(*error));
+    return at;
 }

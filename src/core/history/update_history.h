@@ -2,6 +2,7 @@
 
 #include "core/async/failure.h"
 #include "core/history/update_attempt.h"
+#include "core/inventory/inventory_changes.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -14,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class EventLog;
+class QSqlDatabase;
+class QSqlError;
 
 // The record of every update attempt, kept in an SQLite file in the user's data folder that the
 // desktop application and tavro-cli share, each possibly running at once. Attempts are submitted and
@@ -46,8 +50,11 @@ public:
 
     // Empty texts, invalid times and no outcome match every row. A limit of 0 means no limit.
     struct Filter {
-        // The address, whole.
+        // The address, whole: the attempts made there, and those of the miner the inventory knows there
+        // made at its addresses before.
         QString address;
+        // The inventory's identity of the miner (its MAC, or its address when it has none), whole.
+        QString identity;
         // Address or host name beginning with this text, ignoring the case of ASCII letters.
         QString minerPrefix;
         // The rollout, whole.
@@ -108,12 +115,39 @@ public:
     // "N attempts could not be recorded: reason", or empty while every attempt was.
     QString recordingNotice() const;
 
-    // Waits until every submitted attempt is written or given up, at most bound. True when none is left.
+    // Waits until every submitted attempt and inventory change is written or given up, at most bound.
+    // True when none is left.
     QCoro::Task<bool> flush(std::chrono::milliseconds bound);
+
+    // The farm inventory, kept in the same file: every miner ever seen and what the last scan of its
+    // address found. The calls below run on the calling thread, waiting for another process's lock up
+    // to the busy time-out (tavro-cli, tools, tests); the application submits. Each raises a Failure of
+    // kind Storage.
+    struct InventoryFilter {
+        bool missingOnly = false;
+        // The miner known by this identity or last seen at this address.
+        QString identityOrAddress;
+    };
+    InventoryChanges recordScan(const InventoryScan &scan);
+    // Forgets the missing miners among these identities (or addresses); present ones stay. How many went.
+    int forget(const QStringList &identities);
+    // How many known miners the change was applied to.
+    int setLabels(const QStringList &identities, const LabelChange &change);
+    // Replaces each named miner's labels, all or, when any is not known, none: those not known.
+    QStringList replaceLabels(const std::vector<std::pair<QString, MinerLabels>> &labels);
+    // In the order of their addresses, until take returns false.
+    void readInventory(const InventoryFilter &filter, const std::function<bool(const InventoryEntry &)> &take) const;
+    std::vector<InventoryEntry> inventory(const InventoryFilter &filter) const;
+    // When the last recorded scan ended; invalid when none was.
+    QDateTime lastScanTime() const;
 
 public slots:
     // Queues the attempt for the writing thread and returns at once.
     void submit(UpdateAttempt attempt);
+    // The same for the inventory, on the writing thread: scanRecorded or inventoryChanged tell the end.
+    void submitScan(InventoryScan scan);
+    void submitForget(QStringList identities);
+    void submitLabels(QStringList identities, LabelChange change);
 
 signals:
     void recorded(qint64 id);
@@ -123,10 +157,22 @@ signals:
     void unrecordedChanged(int count);
     // Nothing is pending any more.
     void drained();
+    // A submitted scan is in the inventory, with what it changed.
+    void scanRecorded(const InventoryChanges &changes);
+    // Submitted labels or forgotten miners are in the inventory.
+    void inventoryChanged();
+    // A submitted change of the inventory could not be written, with the text the event log got.
+    void inventoryFailed(const QString &message);
 
 private:
     class Private;
     class Writer;
+    struct Job;
+    using InventoryDone = std::function<void(UpdateHistory &, const QString &failure)>;
+
+    bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done);
+    void inventoryWritten(const InventoryDone &done, const QString &failure);
+    void changeNow(const QString &what, const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work);
 
     void attemptWritten(qint64 id);
     void attemptLost(const QString &address, const QString &reason, bool wasPending);

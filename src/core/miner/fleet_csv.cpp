@@ -17,13 +17,13 @@ QString record(const QStringList &fields) {
 } // namespace
 
 QString FleetCsv::csv(const QList<MinerRow> &rows) {
-    QString text =
-        record({QStringLiteral("address"), QStringLiteral("host_name"), QStringLiteral("model"),
-                QStringLiteral("platform"), QStringLiteral("install_type"), QStringLiteral("build_name"),
-                QStringLiteral("fw_version"), QStringLiteral("available_versions"), QStringLiteral("status")});
+    QString text = record({QStringLiteral("address"), QStringLiteral("host_name"), QStringLiteral("model"),
+                           QStringLiteral("platform"), QStringLiteral("install_type"), QStringLiteral("build_name"),
+                           QStringLiteral("fw_version"), QStringLiteral("available_versions"), QStringLiteral("status"),
+                           QStringLiteral("mac")});
     for (const MinerRow &row : rows) {
         text += record({row.address, row.hostName, row.model, row.platform, row.installType, row.buildName,
-                        row.fwVersion.value_or(Unknown), row.offeredVersions(), row.status()});
+                        row.fwVersion.value_or(Unknown), row.offeredVersions(), row.status(), row.mac});
     }
     return text;
 }

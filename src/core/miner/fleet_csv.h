@@ -7,7 +7,8 @@
 
 // The fleet as comma-separated values, the same for the command line and the fleet screen: a header
 // row, then one line per miner quoted as RFC 4180 says, the offered versions joined with ", ", the
-// firmware version "unknown" when the miner reports none, and last the row's status (MinerRow::status).
+// firmware version "unknown" when the miner reports none, then the row's status (MinerRow::status) and
+// last the hardware address (empty when not known).
 class FleetCsv final {
 public:
     FleetCsv() = delete;

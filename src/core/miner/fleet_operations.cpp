@@ -6,8 +6,51 @@
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_row.h"
 #include "core/miner/staged_rollout.h"
+#include "core/nettools/neighbour_table.h"
 
+#include <QHostAddress>
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+// Waits for the first refreshes of a scan's miners, or the sighting wait, then tells the scan once.
+class FleetOperations::SightingWatch final : public QObject {
+public:
+    SightingWatch(FleetOperations &owner, const std::vector<MinerPtr> &miners, std::chrono::milliseconds wait)
+        : QObject(&owner), m_owner(owner) {
+        QSet<const Miner *> watched;
+        for (const MinerPtr &miner : miners) {
+            if (miner->isFirstRefreshDone() || watched.contains(miner.get()))
+                continue;
+            watched.insert(miner.get());
+            ++m_waiting;
+            connect(miner.get(), &Miner::firstRefreshDone, this, [this] {
+                if (--m_waiting == 0)
+                    tell();
+            });
+        }
+        connect(&m_timer, &QTimer::timeout, this, &SightingWatch::tell);
+        m_timer.setSingleShot(true);
+        m_timer.start(wait);
+        if (m_waiting == 0)
+            QTimer::singleShot(0, this, &SightingWatch::tell);
+    }
+
+private:
+    void tell() {
+        if (m_told)
+            return;
+        m_told = true;
+        m_timer.stop();
+        emit m_owner.scanSeen(m_owner.lastSighting());
+        deleteLater();
+    }
+
+    FleetOperations &m_owner;
+    QTimer m_timer;
+    int m_waiting = 0;
+    bool m_told = false;
+};
 
 bool BulkUpdateResult::allSucceeded() const {
     return started && std::all_of(entries.cbegin(), entries.cend(), [](const Entry &entry) {
@@ -33,7 +76,69 @@ FleetOperations &FleetOperations::of(MinerManager &manager) {
 }
 
 FleetOperations::FleetOperations(MinerManager &fleet)
-    : QObject(&fleet), m_fleet(fleet), m_rollout(new StagedRollout(*this)) {}
+    : QObject(&fleet), m_fleet(fleet), m_rollout(new StagedRollout(*this)), m_neighbours(NeighbourTable::system()) {}
+
+void FleetOperations::setNeighbourTable(std::shared_ptr<NeighbourTable> table) {
+    m_neighbours = std::move(table);
+}
+
+void FleetOperations::readHardwareAddresses(const std::vector<MinerPtr> &miners) {
+    if (!m_neighbours || miners.empty())
+        return;
+    // Read once for the whole scan: the kernel's table is small beside a farm's scan.
+    const QHash<quint32, QString> table = m_neighbours->ipv4();
+    for (const MinerPtr &miner : miners) {
+        bool ipv4 = false;
+        const quint32 address = QHostAddress(miner->name()).toIPv4Address(&ipv4);
+        // A miner the table does not know now keeps what an earlier scan read: the entry may have aged out.
+        if (const auto it = table.constFind(address); ipv4 && it != table.cend())
+            miner->setHardwareAddress(*it);
+    }
+}
+
+void FleetOperations::noteInventoryChanges(const InventoryChanges &changes) {
+    m_inventoryChanges = changes;
+    emit inventoryChangesNoted();
+}
+
+void FleetOperations::forgetMissing(const QStringList &identities) {
+    if (m_inventoryChanges) {
+        std::erase_if(m_inventoryChanges->entries, [&identities](const InventoryEntry &entry) {
+            return entry.change == InventoryChange::Missing && identities.contains(entry.identity);
+        });
+        emit inventoryChangesNoted();
+    }
+    emit forgetRequested(identities);
+}
+
+void FleetOperations::requestLabels(const QStringList &identities, const LabelChange &change) {
+    if (!identities.isEmpty() && !change.isEmpty())
+        emit labelsRequested(identities, change);
+}
+
+void FleetOperations::noteLabels(QHash<QString, MinerLabels> labels) {
+    m_labels = std::move(labels);
+    emit labelsNoted();
+}
+
+MinerLabels FleetOperations::labelsOf(const Miner &miner) const {
+    if (const auto it = m_labels.constFind(miner.inventoryIdentity()); it != m_labels.cend())
+        return *it;
+    return m_labels.value(miner.name());
+}
+
+InventoryScan FleetOperations::lastSighting() const {
+    InventoryScan scan;
+    scan.endedAt = m_lastScanEnd;
+    scan.range = m_lastRange;
+    scan.seen.reserve(m_lastFound.size());
+    for (const MinerPtr &miner : m_lastFound) {
+        const MinerRow row = MinerRow::of(*miner, QString());
+        scan.seen.push_back({row.identity(), row.mac, row.address, row.hostName, row.model, row.platform,
+                             row.fwVersion.value_or(QString())});
+    }
+    return scan;
+}
 
 FleetOperations::~FleetOperations() = default;
 
@@ -70,7 +175,16 @@ QCoro::Task<ScanResult> FleetOperations::scan(std::shared_ptr<const MinerScanRan
     setActivity(Activity::Scanning);
     log.info(ScanStartedMessage);
     try {
-        co_await m_fleet.findMiners(std::move(range));
+        co_await m_fleet.findMiners(range);
+        if (self) {
+            m_lastFound = m_fleet.lastFound();
+            readHardwareAddresses(m_lastFound);
+            m_lastRange = std::move(range);
+            m_lastScanEnd = QDateTime::currentDateTimeUtc();
+            // A scan that ended before the last one was told replaces it: the inventory gets the newer.
+            delete m_watch.data();
+            m_watch = new SightingWatch(*this, m_lastFound, m_sightingWait);
+        }
         log.info(ScanEndedMessage);
     } catch (...) {
         result = {false, errorText(std::current_exception()), errorKind(std::current_exception()), Refusal::None};
@@ -248,6 +362,8 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, Miner
     UpdateAttempt attempt;
     attempt.startedAt = QDateTime::currentDateTimeUtc();
     attempt.address = before.address;
+    attempt.identity = before.identity();
+    attempt.mac = before.mac;
     attempt.hostName = before.hostName;
     attempt.model = before.model;
     attempt.fromVersion = before.fwVersion.value_or(QString());

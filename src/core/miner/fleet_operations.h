@@ -1,18 +1,21 @@
 #pragma once
 
 #include "core/history/update_attempt.h"
+#include "core/inventory/inventory_changes.h"
 #include "core/locking/lock.h"
 #include "core/locking/process_lock.h"
 #include "core/miner/miner_manager.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class NeighbourTable;
 class StagedRollout;
 
 // What an update of some miners is asked to do besides its miners.
@@ -118,6 +121,26 @@ public:
     // Who holds the lock file now, when another process does.
     std::optional<QString> otherHolder();
 
+    // Where the miners' hardware addresses are read after a scan; the system's table unless set.
+    void setNeighbourTable(std::shared_ptr<NeighbourTable> table);
+    // How long after a scan its new miners have to report their information before the scan is told
+    // to the inventory with what they reported so far.
+    static constexpr std::chrono::milliseconds SightingWait{30000};
+    void setSightingWait(std::chrono::milliseconds wait) { m_sightingWait = wait; }
+    // What the last scan that ended saw, for the inventory: the miners it found as they are now.
+    InventoryScan lastSighting() const;
+    // What the inventory found the last scan changed, once it has been recorded; told to the screens.
+    void noteInventoryChanges(const InventoryChanges &changes);
+    const std::optional<InventoryChanges> &inventoryChanges() const { return m_inventoryChanges; }
+    // The operator forgets these missing miners: they leave the changes shown, and the inventory is told.
+    void forgetMissing(const QStringList &identities);
+    // The operator labels these miners (by identity): the inventory is told.
+    void requestLabels(const QStringList &identities, const LabelChange &change);
+    // The labels the inventory keeps, by identity and by last address, for the screens' search.
+    void noteLabels(QHash<QString, MinerLabels> labels);
+    const QHash<QString, MinerLabels> &labels() const { return m_labels; }
+    MinerLabels labelsOf(const Miner &miner) const;
+
     Activity activity() const { return m_activity; }
     bool isScanning() const { return m_activity == Activity::Scanning; }
     bool isUpdating() const { return m_activity == Activity::Updating; }
@@ -159,9 +182,17 @@ signals:
     void activityChanged();
     // A miner's update ended with its final outcome; sent once for every miner that was started.
     void attemptEnded(const UpdateAttempt &attempt);
+    // A scan ended and its miners reported their information (or had SightingWait to do so).
+    void scanSeen(const InventoryScan &scan);
+    void inventoryChangesNoted();
+    void labelsNoted();
+    void forgetRequested(const QStringList &identities);
+    void labelsRequested(const QStringList &identities, const LabelChange &change);
 
 private:
     friend class StagedRollout;
+    class SightingWatch;
+    void readHardwareAddresses(const std::vector<MinerPtr> &miners);
     QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, MinerPasswords passwords, UpdateOptions options,
                                               QString rolloutId, quint64 generation);
     void setActivity(Activity activity);
@@ -176,4 +207,12 @@ private:
     bool m_stopRequested = false;
     bool m_cancelRequested = false;
     std::vector<MinerPtr> m_running;
+    std::shared_ptr<NeighbourTable> m_neighbours;
+    std::chrono::milliseconds m_sightingWait = SightingWait;
+    std::shared_ptr<const MinerScanRange> m_lastRange;
+    QDateTime m_lastScanEnd;
+    std::vector<MinerPtr> m_lastFound;
+    QPointer<SightingWatch> m_watch;
+    std::optional<InventoryChanges> m_inventoryChanges;
+    QHash<QString, MinerLabels> m_labels;
 };

@@ -44,6 +44,13 @@ const QString &Miner::identityKey() const {
     return m_identityKey;
 }
 
+void Miner::setHardwareAddress(QString mac) {
+    if (mac == m_hardwareAddress)
+        return;
+    m_hardwareAddress = std::move(mac);
+    emit changed();
+}
+
 bool Miner::equals(const QObject *other) const {
     const auto *miner = qobject_cast<const Miner *>(other);
     return miner && compare(*this, *miner) == 0;

@@ -52,6 +52,12 @@ public:
     virtual QString toString() const = 0;
 
     const QString &name() const { return m_name; }
+    // The hardware (MAC) address the neighbour table gave for the miner's address at the last scan;
+    // empty when it did not know one (another link, or not asked yet).
+    const QString &hardwareAddress() const { return m_hardwareAddress; }
+    void setHardwareAddress(QString mac);
+    // What the farm inventory knows the miner by: its MAC when known, else its address.
+    const QString &inventoryIdentity() const { return m_hardwareAddress.isEmpty() ? m_name : m_hardwareAddress; }
     const QUrl &uri() const { return m_uri; }
     const QStringList &info() const { return m_info; }
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }
@@ -147,6 +153,7 @@ protected:
 private:
     QUrl m_uri;
     QString m_name;
+    QString m_hardwareAddress;
     mutable QString m_identityKey;
     std::optional<QHostAddress> m_hostAddress;
     Lock m_lock;

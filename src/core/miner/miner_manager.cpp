@@ -105,8 +105,10 @@ QCoro::Task<> MinerManager::findMiners(std::shared_ptr<const MinerScanRange> ran
     // A probe set from outside runs as it is, all of the pool at once.
     const int firstWindow = m_connectionFirst ? std::min(count, FirstCheckWindow) : count;
     auto state = std::make_shared<ScanState>(range, count, firstWindow);
-    if (m_findsRunning++ == 0)
+    if (m_findsRunning++ == 0) {
         m_scanProgress = {};
+        m_lastFound.clear();
+    }
     m_scanProgress.total += range->size();
     emit scanProgressChanged();
     const QPointer<MinerManager> self(this);
@@ -161,24 +163,28 @@ QCoro::Task<> MinerManager::probeWorker(std::shared_ptr<ScanState> state) {
         ++m_scanProgress.checked;
         if (miner && !state->error) {
             ++m_scanProgress.found;
-            addMiner(miner);
+            m_lastFound.push_back(addMiner(miner));
         }
         emit scanProgressChanged();
     }
     state->finish();
 }
 
-void MinerManager::addMiner(const MinerPtr &miner) {
+MinerManager::MinerPtr MinerManager::addMiner(const MinerPtr &miner) {
     const auto position =
         std::lower_bound(m_miners.begin(), m_miners.end(), miner,
                          [](const MinerPtr &a, const MinerPtr &b) { return Miner::compare(*a, *b) < 0; });
     // A miner found again stays as it is; the new object is dropped.
+    MinerPtr kept = miner;
     if (position == m_miners.end() || Miner::compare(**position, *miner) != 0) {
         const qsizetype index = position - m_miners.begin();
         m_miners.insert(position, miner);
         emit minerInserted(index);
+    } else {
+        kept = *position;
     }
     emit changed();
+    return kept;
 }
 
 void MinerManager::select(const MinerPtr &miner) {

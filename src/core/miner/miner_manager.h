@@ -69,6 +69,10 @@ public:
     bool isSelectionEmpty() const { return m_selection.empty(); }
     const std::vector<MinerPtr> &selection() const { return m_selection; }
 
+    // The miners that the scans now running (or the last ones) found, the fleet's own objects, in the
+    // order found; a miner found twice is here twice.
+    const std::vector<MinerPtr> &lastFound() const { return m_lastFound; }
+
     // How far the scans now running have come.
     const ScanProgress &scanProgress() const { return m_scanProgress; }
 
@@ -97,12 +101,14 @@ signals:
 private:
     struct ScanState;
     QCoro::Task<> probeWorker(std::shared_ptr<ScanState> state);
-    void addMiner(const MinerPtr &miner);
+    // The fleet's object for the miner: the one already there, or this one added.
+    MinerPtr addMiner(const MinerPtr &miner);
     QCoro::Task<> refreshAll();
 
     EventLog &m_logger;
     std::vector<MinerPtr> m_miners;
     std::vector<MinerPtr> m_selection;
+    std::vector<MinerPtr> m_lastFound;
     QHash<QString, qsizetype> m_selectionKeys;
     MinerManagerRefreshTimer m_refreshTimer;
     Probe m_probe;

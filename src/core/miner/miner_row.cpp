@@ -9,6 +9,7 @@ MinerRow MinerRow::of(const Miner &miner, const QString &channel) {
     const QStringList &info = miner.info();
     MinerRow row;
     row.address = miner.name();
+    row.mac = miner.hardwareAddress();
     row.hasInfo = !info.isEmpty();
     row.model = info.value(0);
     row.platform = info.value(1);

@@ -14,6 +14,8 @@ class Miner;
 // channel.
 struct MinerRow {
     QString address;
+    // The hardware address, empty when the neighbour table did not know it.
+    QString mac;
     // Whether the miner has reported its information; the five texts are empty until it has.
     bool hasInfo = false;
     QString hostName;
@@ -26,6 +28,9 @@ struct MinerRow {
     // Why the miner's information or offers could not be read at its last refresh; none when they
     // were, or before its first refresh ended.
     std::optional<QString> readFailure;
+
+    // What the farm inventory knows the miner by: the MAC when known, else the address.
+    const QString &identity() const { return mac.isEmpty() ? address : mac; }
 
     static MinerRow of(const Miner &miner, const QString &channel);
 

@@ -31,6 +31,14 @@ std::optional<quint32> MinerScanRange::nextIPv4(quint32 address) const {
     return successor->toIPv4Address();
 }
 
+bool MinerScanRange::containsIPv4(quint32 address) const {
+    for (std::optional<quint32> at = firstIPv4(); at && *at <= address; at = nextIPv4(*at)) {
+        if (*at == address)
+            return true;
+    }
+    return false;
+}
+
 MinerScanRangeByInterval::MinerScanRangeByInterval(const QHostAddress &first, const QHostAddress &last)
     : m_first(first), m_last(last), m_firstIPv4(first.toIPv4Address()), m_lastIPv4(last.toIPv4Address()) {}
 

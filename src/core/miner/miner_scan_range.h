@@ -30,6 +30,8 @@ public:
     // step builds byte arrays; a kind of range that knows its addresses as numbers answers here.
     virtual quint32 firstIPv4() const { return first().toIPv4Address(); }
     virtual std::optional<quint32> nextIPv4(quint32 address) const;
+    // Whether the range holds the IPv4 address (as a number).
+    virtual bool containsIPv4(quint32 address) const;
 
     MinerScanRangeIterator iterator() const;
 
@@ -70,6 +72,7 @@ public:
     quint64 size() const override;
     quint32 firstIPv4() const override { return m_firstIPv4; }
     std::optional<quint32> nextIPv4(quint32 address) const override;
+    bool containsIPv4(quint32 address) const override { return address >= m_firstIPv4 && address <= m_lastIPv4; }
 
 private:
     QHostAddress m_first;

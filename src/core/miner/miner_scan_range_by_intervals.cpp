@@ -50,6 +50,12 @@ std::optional<quint32> MinerScanRangeByIntervals::nextIPv4(quint32 address) cons
     return above->first;
 }
 
+bool MinerScanRangeByIntervals::containsIPv4(quint32 address) const {
+    const auto above = std::upper_bound(m_intervals.cbegin(), m_intervals.cend(), address,
+                                        [](quint32 v, const Interval &interval) { return v < interval.first; });
+    return above != m_intervals.cbegin() && address <= (above - 1)->second;
+}
+
 quint64 MinerScanRangeByIntervals::size() const {
     quint64 total = 0;
     for (const Interval &interval : m_intervals)

@@ -20,6 +20,7 @@ public:
     std::optional<QHostAddress> next(const QHostAddress &address) const override;
     quint32 firstIPv4() const override { return m_intervals.front().first; }
     std::optional<quint32> nextIPv4(quint32 address) const override;
+    bool containsIPv4(quint32 address) const override;
 
     // The sorted, merged intervals.
     const std::vector<Interval> &intervals() const { return m_intervals; }

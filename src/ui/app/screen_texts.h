@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 struct RolloutHalt;
@@ -28,6 +29,38 @@ public:
     QString statusFailed() const { return text(u"statusFailed"); }
     QString statusUpdated() const { return text(u"statusUpdated"); }
     QString statusUpdateAvailable() const { return text(u"statusUpdateAvailable"); }
+    QString macAddress() const { return text(u"macAddress"); }
+    QString labelSelected() const { return text(u"labelSelected"); }
+    QString labelSelectedHint() const { return text(u"labelSelectedHint"); }
+    QString labelTitle(qint64 count) const { return text(u"labelTitle").arg(number(count)); }
+    QString labelUnchanged() const { return text(u"labelUnchanged"); }
+    QString labelSite() const { return text(u"labelSite"); }
+    QString labelRack() const { return text(u"labelRack"); }
+    QString labelPosition() const { return text(u"labelPosition"); }
+    QString labelAddTags() const { return text(u"labelAddTags"); }
+    QString labelRemoveTags() const { return text(u"labelRemoveTags"); }
+    QString labelApply() const { return text(u"labelApply"); }
+    QString forgetMissing() const { return text(u"forgetMissing"); }
+    QString forgetMissingHint() const { return text(u"forgetMissingHint"); }
+    QString statusNew() const { return text(u"statusNew"); }
+    QString statusMissing() const { return text(u"statusMissing"); }
+    QString statusMoved() const { return text(u"statusMoved"); }
+    QString statusChanged() const { return text(u"statusChanged"); }
+    // "3 new · 2 missing · 1 moved since 14:05": the counts that are not 0, and when the scan before ended.
+    QString inventoryChanges(int added, int missing, int moved, int changed, const QString &since) const {
+        QStringList parts;
+        if (added > 0)
+            parts << text(u"changesNew").arg(number(added));
+        if (missing > 0)
+            parts << text(u"changesMissing").arg(number(missing));
+        if (moved > 0)
+            parts << text(u"changesMoved").arg(number(moved));
+        if (changed > 0)
+            parts << text(u"changesChanged").arg(number(changed));
+        if (parts.isEmpty())
+            return text(u"changesNone").arg(since);
+        return text(u"changesSince").arg(parts.join(QStringLiteral(" \u00b7 ")), since);
+    }
     QString compactRows() const { return text(u"compactRows"); }
     QString exportCsv() const { return text(u"exportCsv"); }
     QString exportTitle() const { return text(u"exportTitle"); }

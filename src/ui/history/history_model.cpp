@@ -115,6 +115,8 @@ QString HistoryModel::text(const UpdateHistory::Row &row, int column) const {
                    : ScreenTexts(m_language).rollbackOf(attempt.rolloutId, attempt.undoesRolloutId);
     case Reason:
         return attempt.outcome.failureText;
+    case Mac:
+        return attempt.mac;
     default:
         return {};
     }
@@ -164,6 +166,8 @@ QVariant HistoryModel::headerData(int section, Qt::Orientation orientation, int 
         return texts.historyRolloutFilter();
     case Reason:
         return texts.historyReason();
+    case Mac:
+        return texts.macAddress();
     default:
         return {};
     }

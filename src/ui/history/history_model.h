@@ -16,7 +16,7 @@ class HistoryModel final : public QAbstractTableModel {
     Q_DISABLE_COPY_MOVE(HistoryModel)
 
 public:
-    enum Column { Ended, Address, HostName, Model, From, To, Channel, Outcome, Rollout, Reason, ColumnCount };
+    enum Column { Ended, Address, HostName, Model, From, To, Channel, Outcome, Rollout, Reason, Mac, ColumnCount };
     enum Role { OutcomeKindRole = Qt::UserRole + 1 };
     static constexpr int PageSize = 200;
 

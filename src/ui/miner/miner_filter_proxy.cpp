@@ -102,6 +102,22 @@ bool MinerFilterProxy::accepts(int sourceRow) const {
         if (!facts.updateAvailable)
             return false;
         break;
+    case Status::New:
+        if (facts.change != InventoryChange::New)
+            return false;
+        break;
+    case Status::Missing:
+        if (facts.change != InventoryChange::Missing)
+            return false;
+        break;
+    case Status::Moved:
+        if (facts.change != InventoryChange::Moved)
+            return false;
+        break;
+    case Status::Changed:
+        if (facts.change != InventoryChange::Changed)
+            return false;
+        break;
     }
     return std::all_of(m_words.cbegin(), m_words.cend(),
                        [&facts](const QString &word) { return facts.searchText.contains(word); });

@@ -16,7 +16,8 @@ class MinerFilterProxy final : public QAbstractProxyModel {
     Q_DISABLE_COPY_MOVE(MinerFilterProxy)
 
 public:
-    enum class Status { All, Selected, Failed, Updated, UpdateAvailable };
+    // New to Missing: what the last scan changed in the farm inventory.
+    enum class Status { All, Selected, Failed, Updated, UpdateAvailable, New, Missing, Moved, Changed };
     // Sort column of the fleet's own order (addresses ascending).
     static constexpr int FleetOrder = -1;
     static constexpr int AddressColumn = 0;

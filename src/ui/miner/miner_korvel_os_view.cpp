@@ -176,6 +176,7 @@ void MinerKorvelOSView::showFleet() {
                 summaryLater();
             });
     retranslate();
+    showInventoryChanges();
     showScanProgress();
     showSummary();
 }
@@ -199,10 +200,12 @@ QWidget *MinerKorvelOSView::buildFilterRow() {
     m_status->setObjectName(QStringLiteral("statusFilter"));
     for (const auto status :
          {MinerFilterProxy::Status::All, MinerFilterProxy::Status::Selected, MinerFilterProxy::Status::Failed,
-          MinerFilterProxy::Status::Updated, MinerFilterProxy::Status::UpdateAvailable})
+          MinerFilterProxy::Status::Updated, MinerFilterProxy::Status::UpdateAvailable, MinerFilterProxy::Status::New,
+          MinerFilterProxy::Status::Missing, MinerFilterProxy::Status::Moved, MinerFilterProxy::Status::Changed})
         m_status->addItem(QString(), QVariant::fromValue(static_cast<int>(status)));
     connect(m_status, &QComboBox::currentIndexChanged, this, [this] {
         m_shown->setStatus(static_cast<MinerFilterProxy::Status>(m_status->currentData().toInt()));
+        showBulkActions();
         redraw();
     });
 
@@ -268,12 +271,32 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopRollout->setObjectName(QStringLiteral("stopRolloutButton"));
     connect(m_stopRollout, &QPushButton::clicked, this, &MinerKorvelOSView::onStopRolloutPressed);
 
+    m_labelSelected = new QPushButton(row);
+    m_labelSelected->setObjectName(QStringLiteral("labelSelectedButton"));
+    connect(m_labelSelected, &QPushButton::clicked, this, &MinerKorvelOSView::onLabelPressed);
+
+    // Shown with the missing miners: the inventory forgets them.
+    m_forgetMissing = new QPushButton(row);
+    m_forgetMissing->setObjectName(QStringLiteral("forgetMissingButton"));
+    m_forgetMissing->hide();
+    connect(m_forgetMissing, &QPushButton::clicked, this, &MinerKorvelOSView::onForgetMissingPressed);
+
+    // What the last scan changed in the farm inventory, once it is recorded there.
+    m_inventoryChanges = new QLabel(row);
+    m_inventoryChanges->setObjectName(QStringLiteral("inventoryChanges"));
+    m_inventoryChanges->setTextFormat(Qt::PlainText);
+    m_inventoryChanges->hide();
+    connect(&m_operations, &FleetOperations::inventoryChangesNoted, this, &MinerKorvelOSView::showInventoryChanges);
+
     line->addWidget(m_scanProgress);
     line->addWidget(m_scanBar);
+    line->addWidget(m_inventoryChanges);
     line->addWidget(m_summary, 1);
     line->addWidget(m_resumeRollout);
     line->addWidget(m_retryRollout);
     line->addWidget(m_stopRollout);
+    line->addWidget(m_labelSelected);
+    line->addWidget(m_forgetMissing);
     line->addWidget(m_selectFailed);
     line->addWidget(m_stopAfterRunning);
     line->addWidget(m_cancelNow);
@@ -341,8 +364,9 @@ void MinerKorvelOSView::orderTabs() {
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
     for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
         chain << m_list->header()->title(column);
-    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_selectFailed << m_stopAfterRunning
-          << m_cancelNow << m_scanButton << m_updateButton << m_updateMode << m_schedule->focusChain() << m_selectAll;
+    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_labelSelected << m_forgetMissing
+          << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode
+          << m_schedule->focusChain() << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -399,6 +423,9 @@ void MinerKorvelOSView::redraw() {
 void MinerKorvelOSView::showBulkActions() {
     const bool updating = m_operations.isUpdating();
     m_selectFailed->setEnabled(!updating && m_model->failedCount() > 0);
+    m_labelSelected->setEnabled(!updating && !m_manager.isSelectionEmpty());
+    m_forgetMissing->setVisible(m_shown->status() == MinerFilterProxy::Status::Missing);
+    m_forgetMissing->setEnabled(!updating && m_shown->rowCount() > 0);
     m_stopAfterRunning->setEnabled(updating && !m_operations.isStopRequested());
     m_cancelNow->setVisible(updating && m_operations.isStopRequested());
     m_cancelNow->setEnabled(updating && !m_operations.isCancelRequested());
@@ -461,8 +488,10 @@ void MinerKorvelOSView::showSummary() {
 }
 
 void MinerKorvelOSView::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::LocaleChange)
+    if (event->type() == QEvent::LocaleChange) {
         retranslate();
+        showInventoryChanges();
+    }
     if (event->type() == QEvent::PaletteChange && m_selectFailed) {
         m_selectFailed->setIcon(Icons::icon(QStringLiteral("replay"), palette().color(QPalette::ButtonText)));
         m_stopAfterRunning->setIcon(Icons::icon(QStringLiteral("stop_circle"), palette().color(QPalette::ButtonText)));
@@ -501,8 +530,9 @@ void MinerKorvelOSView::retranslate() {
     m_filter->setPlaceholderText(more.filterPlaceholder());
     m_filter->setAccessibleName(more.filterName());
     m_filter->setToolTip(more.filterPlaceholder());
-    const QStringList statuses{more.statusAll(), more.statusSelected(), more.statusFailed(), more.statusUpdated(),
-                               more.statusUpdateAvailable()};
+    const QStringList statuses{more.statusAll(),     more.statusSelected(),        more.statusFailed(),
+                               more.statusUpdated(), more.statusUpdateAvailable(), more.statusNew(),
+                               more.statusMissing(), more.statusMoved(),           more.statusChanged()};
     for (int i = 0; i < statuses.size(); ++i)
         m_status->setItemText(i, statuses[i]);
     m_status->setAccessibleName(more.statusFilterName());
@@ -513,6 +543,10 @@ void MinerKorvelOSView::retranslate() {
     m_export->setToolTip(more.exportCsv());
     m_export->setAccessibleName(more.exportCsv());
     m_export->setIcon(Icons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)));
+    m_labelSelected->setText(more.labelSelected());
+    m_labelSelected->setToolTip(more.labelSelectedHint());
+    m_forgetMissing->setText(more.forgetMissing());
+    m_forgetMissing->setToolTip(more.forgetMissingHint());
     m_selectFailed->setText(more.selectFailed());
     m_selectFailed->setToolTip(more.selectFailedHint());
     m_stopAfterRunning->setText(more.stopAfterRunning());
@@ -819,6 +853,12 @@ void MinerKorvelOSView::onSelectAllClicked() {
     // two states clear the selection. The manager's change then sets the box to what is true. While
     // a filter is on, both act on the shown rows only.
     const bool select = m_selectAll->checkState() == Qt::Checked;
+    // Miners that did not answer the last scan are never selected for an update.
+    std::vector<std::shared_ptr<Miner>> missing;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->facts(row).change == InventoryChange::Missing)
+            missing.push_back(m_model->miner(row));
+    }
     if (!m_shown->isFiltering()) {
         if (select)
             m_manager.selectAll();
@@ -830,6 +870,8 @@ void MinerKorvelOSView::onSelectAllClicked() {
         else
             m_manager.deselectMiners(shownMiners());
     }
+    if (select && !missing.empty())
+        m_manager.deselectMiners(missing);
     redraw();
 }
 
@@ -839,8 +881,101 @@ void MinerKorvelOSView::onRowToggled(int row) {
     const MinerManager::MinerPtr &miner = m_model->miner(m_shown->sourceRow(row));
     if (m_manager.isSelected(*miner))
         m_manager.deselect(miner);
-    else
+    // A miner that did not answer the last scan is not offered for an update.
+    else if (m_model->facts(m_shown->sourceRow(row)).change != InventoryChange::Missing)
         m_manager.select(miner);
+}
+
+void MinerKorvelOSView::onLabelPressed() {
+    const std::vector<std::shared_ptr<Miner>> selection = m_manager.selection();
+    if (selection.empty() || m_operations.isUpdating())
+        return;
+    const ScreenTexts texts = ScreenTexts::of(this);
+    auto *dialog = new AlertDialog;
+    dialog->setObjectName(QStringLiteral("labelDialog"));
+    dialog->setTitle(texts.labelTitle(qsizetype(selection.size())));
+    dialog->setContent(texts.labelUnchanged());
+    auto *fields = new QWidget(dialog);
+    auto *grid = new QGridLayout(fields);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const auto field = [fields, grid](const QString &name, const QString &title) {
+        const int row = grid->rowCount();
+        auto *label = new QLabel(title, fields);
+        auto *edit = new QLineEdit(fields);
+        edit->setObjectName(name);
+        edit->setAccessibleName(title);
+        label->setBuddy(edit);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(edit, row, 1);
+        return edit;
+    };
+    QLineEdit *site = field(QStringLiteral("labelSiteField"), texts.labelSite());
+    QLineEdit *rack = field(QStringLiteral("labelRackField"), texts.labelRack());
+    QLineEdit *position = field(QStringLiteral("labelPositionField"), texts.labelPosition());
+    QLineEdit *addTags = field(QStringLiteral("labelAddTagsField"), texts.labelAddTags());
+    QLineEdit *removeTags = field(QStringLiteral("labelRemoveTagsField"), texts.labelRemoveTags());
+    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout()))
+        column->insertWidget(column->count() - 1, fields);
+    QPushButton *cancel = dialog->addButton(QStringLiteral("labelCancelButton"));
+    cancel->setText(Localizations::of(this).cancel());
+    QPushButton *apply = dialog->addButton(QStringLiteral("labelApplyButton"));
+    apply->setText(texts.labelApply());
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(apply, &QPushButton::clicked, dialog, &QDialog::accept);
+    QStringList identities;
+    for (const std::shared_ptr<Miner> &miner : selection)
+        identities << miner->inventoryIdentity();
+    const QPointer<FleetOperations> operations(&m_operations);
+    connect(dialog, &QDialog::finished, this,
+            [operations, identities, site, rack, position, addTags, removeTags](int result) {
+                if (result != QDialog::Accepted || !operations)
+                    return;
+                LabelChange change;
+                const auto given = [](const QLineEdit *edit) {
+                    const QString text = edit->text().trimmed();
+                    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+                };
+                change.site = given(site);
+                change.rack = given(rack);
+                change.position = given(position);
+                change.addTags = MinerLabels::tagsOf(addTags->text());
+                change.removeTags = MinerLabels::tagsOf(removeTags->text());
+                operations->requestLabels(identities, change);
+            });
+    Navigator::of(this).showDialog(dialog);
+    site->setFocus();
+}
+
+void MinerKorvelOSView::onForgetMissingPressed() {
+    if (m_operations.isUpdating())
+        return;
+    QStringList identities;
+    std::vector<MinerManager::MinerPtr> forgotten;
+    for (const int row : m_shown->shownSourceRows()) {
+        if (m_model->facts(row).change != InventoryChange::Missing)
+            continue;
+        identities << m_model->miner(row)->inventoryIdentity();
+        forgotten.push_back(m_model->miner(row));
+    }
+    if (identities.isEmpty())
+        return;
+    m_manager.deselectMiners(forgotten);
+    m_operations.forgetMissing(identities);
+}
+
+void MinerKorvelOSView::showInventoryChanges() {
+    const std::optional<InventoryChanges> &changes = m_operations.inventoryChanges();
+    if (!m_inventoryChanges || !changes || !changes->since.isValid()) {
+        if (m_inventoryChanges)
+            m_inventoryChanges->hide();
+        return;
+    }
+    const QString since =
+        QLocale(ScreenTexts::of(this).languageCode()).toString(changes->since.toLocalTime(), QLocale::ShortFormat);
+    m_inventoryChanges->setText(ScreenTexts::of(this).inventoryChanges(
+        changes->count(InventoryChange::New), changes->count(InventoryChange::Missing),
+        changes->count(InventoryChange::Moved), changes->count(InventoryChange::Changed), since));
+    m_inventoryChanges->show();
 }
 
 void MinerKorvelOSView::onTitleClicked(int row) {

@@ -117,6 +117,9 @@ private:
     // The current wave and the halt reason while a staged rollout runs or is halted; empty otherwise.
     QString rolloutText() const;
     void showScanProgress();
+    void showInventoryChanges();
+    void onForgetMissingPressed();
+    void onLabelPressed();
     void showSummary();
     std::vector<std::shared_ptr<Miner>> shownMiners() const;
     Qt::CheckState shownSelectionState();
@@ -134,6 +137,9 @@ private:
     QToolButton *m_compact = nullptr;
     QToolButton *m_export = nullptr;
     QLabel *m_scanProgress = nullptr;
+    QLabel *m_inventoryChanges = nullptr;
+    QPushButton *m_forgetMissing = nullptr;
+    QPushButton *m_labelSelected = nullptr;
     QProgressBar *m_scanBar = nullptr;
     QLabel *m_summary = nullptr;
     QPushButton *m_selectFailed = nullptr;

@@ -33,6 +33,20 @@ MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
     // An update records how it ended after its last change signal: read the outcomes again when the
     // bulk update ends.
     connect(&m_operations, &FleetOperations::activityChanged, this, &MinerListModel::outcomesChanged);
+    connect(&m_operations, &FleetOperations::inventoryChangesNoted, this, [this] {
+        if (const auto &changes = m_operations.inventoryChanges())
+            setInventoryChanges(*changes);
+    });
+    if (const auto &changes = m_operations.inventoryChanges())
+        setInventoryChanges(*changes);
+    connect(&m_operations, &FleetOperations::labelsNoted, this, &MinerListModel::refreshAllFacts);
+}
+
+void MinerListModel::refreshAllFacts() {
+    for (int row = 0; row < m_rowCount; ++row)
+        setFacts(row, factsOf(*m_manager.at(row)));
+    if (m_rowCount > 0)
+        emit dataChanged(index(0), index(m_rowCount - 1), {CellTextsRole});
 }
 
 int MinerListModel::rowCount(const QModelIndex &parent) const {
@@ -69,6 +83,8 @@ QVariant MinerListModel::data(const QModelIndex &index, int role) const {
         return status.hasSuccess();
     case HasErrorRole:
         return status.hasError();
+    case MissingRole:
+        return m_facts[size_t(index.row())].change == InventoryChange::Missing;
     case Qt::CheckStateRole:
         return static_cast<int>(m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked);
     default:
@@ -160,13 +176,10 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
         !offered.isEmpty() &&
         (facts.firmware.isEmpty() ||
          NaturalOrder::compare(facts.newestOffer, NaturalOrder::key(facts.firmware), NaturalOrder::Mode::Version) > 0);
-    facts.searchText = QStringList{miner.name(),
-                                   info.value(4),
-                                   info.value(0),
-                                   info.value(1),
-                                   info.value(3),
-                                   facts.firmware,
-                                   offered.join(QLatin1Char('\n'))}
+    facts.change = m_changes.value(miner.inventoryIdentity());
+    facts.searchText = QStringList{miner.name(),  miner.hardwareAddress(), m_operations.labelsOf(miner).text(),
+                                   info.value(4), info.value(0),           info.value(1),
+                                   info.value(3), facts.firmware,          offered.join(QLatin1Char('\n'))}
                            .join(QLatin1Char('\n'))
                            .toCaseFolded();
 
@@ -204,6 +217,13 @@ void MinerListModel::setFacts(int row, MinerFacts facts) {
     MinerFacts &known = m_facts[size_t(row)];
     m_failedCount += (facts.failed ? 1 : 0) - (known.failed ? 1 : 0);
     known = std::move(facts);
+}
+
+void MinerListModel::setInventoryChanges(const InventoryChanges &changes) {
+    m_changes.clear();
+    for (const InventoryEntry &entry : changes.entries)
+        m_changes.insert(entry.identity, entry.change);
+    refreshAllFacts();
 }
 
 void MinerListModel::setChannel(const QString &channel) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inventory/inventory_changes.h"
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/natural_order.h"
@@ -31,6 +32,8 @@ struct MinerFacts {
     bool updated = false;
     // The channel offers a version newer than the installed one (any version when none is known).
     bool updateAvailable = false;
+    // What the last scan recorded in the farm inventory found about the miner.
+    InventoryChange change = InventoryChange::None;
 };
 
 // The fleet of a manager as list rows, in fleet order. Each miner's change updates its own row only;
@@ -51,6 +54,8 @@ public:
         HasProgressRole,
         HasSuccessRole,
         HasErrorRole,
+        // The miner did not answer the last scan recorded in the farm inventory.
+        MissingRole,
     };
 
     static inline const QString CurrentPrefix = QStringLiteral("Current:");
@@ -77,6 +82,10 @@ public:
     void setAccessibleTexts(const QStringList &columnTitles, const QString &selected, const QString &notSelected);
     static QString accessibleText(const QString &name, const QStringList &cells);
 
+    // What the last scan changed in the farm inventory, by identity; the rows' facts follow.
+    void setInventoryChanges(const InventoryChanges &changes);
+    InventoryChange changeOf(const Miner &miner) const { return m_changes.value(miner.inventoryIdentity()); }
+
     // The update channel whose offered versions the last column lists.
     void setChannel(const QString &channel);
     const QString &channel() const { return m_channel; }
@@ -98,6 +107,8 @@ private:
     void managerChanged();
     void outcomesChanged();
     MinerFacts factsOf(const Miner &miner) const;
+    // After a change that touches every row's facts (inventory changes, labels).
+    void refreshAllFacts();
     QString accessibleDescription(const Miner &miner) const;
     void setFacts(int row, MinerFacts facts);
 
@@ -108,6 +119,7 @@ private:
     QSet<const Miner *> m_spinning;
     std::vector<MinerFacts> m_facts;
     int m_failedCount = 0;
+    QHash<QString, InventoryChange> m_changes;
     QStringList m_columnTitles;
     QString m_selectedWord;
     QString m_notSelectedWord;

@@ -65,6 +65,10 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density);
 
     painter->save();
+    // A miner that did not answer the last scan is greyed and cannot be ticked for an update.
+    const bool missing = index.data(MinerListModel::MissingRole).toBool();
+    const qreal opacity = missing ? 0.45 : 1.0;
+    painter->setOpacity(opacity);
     // A painter takes the application's direction, not the view's: leading edges are the row's own.
     painter->setLayoutDirection(option.direction);
     painter->setRenderHint(QPainter::Antialiasing);
@@ -94,17 +98,17 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     tick.palette = palette;
     tick.direction = option.direction;
     tick.state = selected ? QStyle::State_On : QStyle::State_Off;
-    if (m_selectionEnabled) {
+    if (m_selectionEnabled && !missing) {
         tick.state |= QStyle::State_Enabled;
     } else {
         // Faded as well as disabled: the style's own disabled box can look like an enabled one.
         tick.palette.setCurrentColorGroup(QPalette::Disabled);
-        painter->setOpacity(0.4);
+        painter->setOpacity(0.4 * opacity);
     }
     const QWidget *widget = option.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &tick, painter, widget);
-    painter->setOpacity(1.0);
+    painter->setOpacity(opacity);
     if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange)) {
         // The row that Space toggles, outlined for whoever moves through the list with the keyboard;
         // an outline only, so that the row keeps its colours.
