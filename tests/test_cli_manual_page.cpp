@@ -144,8 +144,9 @@ private slots:
                 fromPage << name.mid(int(qstrlen("tavro-cli ")));
         }
         QStringList fromHelp;
-        static const QRegularExpression usage(QStringLiteral("^Usage: tavro-cli ([a-z]+(?: (?:show|set))?)\\b"),
-                                              QRegularExpression::MultilineOption);
+        static const QRegularExpression usage(
+            QStringLiteral("^Usage: tavro-cli ([a-z]+(?: (?:show|set|passwords|password))?)\\b"),
+            QRegularExpression::MultilineOption);
         auto match = usage.globalMatch(help(QString()));
         while (match.hasNext())
             fromHelp << match.next().captured(1);
@@ -157,7 +158,8 @@ private slots:
 
     void eachCommandsHelpStandsInThePage_data() {
         QTest::addColumn<QString>("command");
-        for (const char *command : {"scan", "update", "history", "settings show", "settings set"})
+        for (const char *command : {"scan", "update", "history", "rollback", "inventory", "label", "settings show",
+                                    "settings set", "settings passwords", "settings password"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 

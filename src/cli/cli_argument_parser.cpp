@@ -147,7 +147,7 @@ QStringList minerNamesOf(const QString &option, const QString &text) {
         }
         if (trimmed.isEmpty())
             throw UsageError(QStringLiteral("%1 has an empty miner: \"%2\"").arg(option, text));
-        names << ScanRangeParser::parseAddress(trimmed).toString();
+        names << usage([&] { return ScanRangeParser::parseAddress(trimmed); }).toString();
     }
     return names;
 }
@@ -440,7 +440,7 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         if (raw.positionals.isEmpty() || raw.positionals.first().trimmed().isEmpty())
             throw UsageError(QStringLiteral("rollback needs the ROLLOUT-ID that tavro-cli history shows"));
         result.rolloutId = raw.positionals.takeFirst().trimmed();
-        result.intervals = ScanRangeParser::parseAll(raw.positionals);
+        result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
         break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())

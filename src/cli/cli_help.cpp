@@ -60,241 +60,243 @@ QList<Entry> withSchedule(QList<Entry> options, const QString &scope) {
 
 } // namespace
 
-const QList<Command> &CliHelp::commands(){
-    static const QList<Command>
-        commands{
-            {QStringLiteral("scan"),
-             {QStringLiteral("scan [RANGE ...] [--yes] [--changes] [--format table|json|csv]")},
-             {QStringLiteral(
-                 "Scans the ranges, waits for every miner found to report its information and prints one row per "
-                 "miner in fleet order: address, host name, model, platform, installation type, build name, firmware "
-                 "version (\"unknown\" when the miner reports none), the versions offered in the channel of the "
-                 "settings and the status: ok once the miner's information was read, or unreadable with the reason "
-                 "when its last refresh failed.")},
-             QStringLiteral(
-                 "Then its hardware (MAC) address when the system's neighbour table knows it (miners on the same "
-                 "link). Every scan is kept in the farm inventory. With --changes, prints instead what changed since "
-                 "the scan before: new miners, missing ones (known, their address scanned, no answer), moved ones "
-                 "(same MAC, another address) and changed ones (another firmware version, installed without "
-                 "Tavro); JSON and CSV give each row's \"change\".")},
-            {FormatOfLists,
-             YesForLargeRanges,
-             {QStringLiteral("--changes"),
-              QStringLiteral("print what changed since the scan before (new, missing, moved, changed) instead of the "
-                             "fleet.")}},
-            true,
-            false},
-    {QStringLiteral("update"),
-     {QStringLiteral("update [RANGE ...] (--miners ADDR,ADDR,... | --label KEY=VALUE | --all) [--channel NAME]"),
-      QStringLiteral("[--parallel N]"),
-      QStringLiteral("[--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]"),
-      QStringLiteral("[--target-version VERSION [--allow-downgrade]]"),
-      QStringLiteral("[--staged [--canary N|N%] [--halt-at PERCENT]"),
-      QStringLiteral("          [--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]]")},
-     {QStringLiteral("Scans, selects the given miners (or all miners found), lists the version each will install, asks "
-                     "for confirmation, updates them and prints a summary: succeeded (back with the new version), not "
-                     "confirmed (the image was accepted but the miner did not come back with it within "
-                     "rollout_health_wait), failed (with the reason), cancelled, already current, no update in the "
-                     "channel. Miners that already run the offered version are not flashed again. With --staged, as a "
-                     "rollout in waves. Only one process updates miners at a time. Progress is a live bar per miner on "
-                     "a terminal and one line per step otherwise."),
-      QStringLiteral(
-          "The first Ctrl-C (or SIGTERM, or SIGHUP) starts no further miner and waits for the updates "
-          "already running (an interrupted firmware upload can leave a miner unusable); a second one cancels "
-          "the running transfers, records those miners as cancelled and ends; a third ends at once.")},
-     withSchedule(
+const QList<Command> &CliHelp::commands() {
+    static const QList<Command> commands{
+        {QStringLiteral("scan"),
+         {QStringLiteral("scan [RANGE ...] [--yes] [--changes] [--format table|json|csv]")},
+         {QStringLiteral(
+              "Scans the ranges, waits for every miner found to report its information and prints one row per "
+              "miner in fleet order: address, host name, model, platform, installation type, build name, firmware "
+              "version (\"unknown\" when the miner reports none), the versions offered in the channel of the "
+              "settings and the status: ok once the miner's information was read, or unreadable with the reason "
+              "when its last refresh failed."),
+          QStringLiteral(
+              "Then its hardware (MAC) address when the system's neighbour table knows it (miners on the same "
+              "link). Every scan is kept in the farm inventory. With --changes, prints instead what changed since "
+              "the scan before: new miners, missing ones (known, their address scanned, no answer), moved ones "
+              "(same MAC, another address) and changed ones (another firmware version, installed without "
+              "Tavro); JSON and CSV give each row's \"change\".")},
+         {FormatOfLists,
+          YesForLargeRanges,
+          {QStringLiteral("--changes"),
+           QStringLiteral("print what changed since the scan before (new, missing, moved, changed) instead of the "
+                          "fleet.")}},
+         true,
+         false},
+        {QStringLiteral("update"),
+         {QStringLiteral("update [RANGE ...] (--miners ADDR,ADDR,... | --label KEY=VALUE | --all) [--channel NAME]"),
+          QStringLiteral("[--parallel N]"),
+          QStringLiteral("[--password-stdin] [--yes] [--format table|json] [--reinstall] [--wait]"),
+          QStringLiteral("[--target-version VERSION [--allow-downgrade]]"),
+          QStringLiteral("[--staged [--canary N|N%] [--halt-at PERCENT]"),
+          QStringLiteral("          [--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]]")},
+         {QStringLiteral(
+              "Scans, selects the given miners (or all miners found), lists the version each will install, asks "
+              "for confirmation, updates them and prints a summary: succeeded (back with the new version), not "
+              "confirmed (the image was accepted but the miner did not come back with it within "
+              "rollout_health_wait), failed (with the reason), cancelled, already current, no update in the "
+              "channel. Miners that already run the offered version are not flashed again. With --staged, as a "
+              "rollout in waves. Only one process updates miners at a time. Progress is a live bar per miner on "
+              "a terminal and one line per step otherwise."),
+          QStringLiteral(
+              "The first Ctrl-C (or SIGTERM, or SIGHUP) starts no further miner and waits for the updates "
+              "already running (an interrupted firmware upload can leave a miner unusable); a second one cancels "
+              "the running transfers, records those miners as cancelled and ends; a third ends at once.")},
+         withSchedule(
+             {
+                 {QStringLiteral("--miners LIST"),
+                  QStringLiteral("the miners to update, by address, separated by commas.")},
+                 {QStringLiteral("--all"), QStringLiteral("every miner found.")},
+                 {QStringLiteral("--label KEY=VALUE"),
+                  QStringLiteral("the miners found whose labels match: site=NAME, rack=NAME, position=NAME or tag=NAME "
+                                 "(see label).")},
+                 {QStringLiteral("--channel NAME"),
+                  QStringLiteral("the update channel (default: the settings' software_channel).")},
+                 {QStringLiteral("--parallel N"),
+                  QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
+                                 "max_parallel_updates).")},
+                 {QStringLiteral("--password-stdin"),
+                  QStringLiteral("read the miner password from the first line of standard input instead of the "
+                                 "stored one.")},
+                 {QStringLiteral("--yes"),
+                  QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                                 "terminal. Also needed to scan a range of more than 65,536 addresses.")},
+                 {QStringLiteral("--format FORMAT"),
+                  QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
+                                 "only the summary to stdout.")},
+                 {QStringLiteral("--reinstall"),
+                  QStringLiteral("also flash the miners that already run the offered version.")},
+                 {QStringLiteral("--target-version VERSION"),
+                  QStringLiteral("install VERSION, as the channel's catalogue names it, instead of the channel's "
+                                 "first entry. A miner whose catalogue does not offer it in the channel is left as it "
+                                 "is and reported without an update (\"nothing: version VERSION not offered in "
+                                 "channel NAME\" in the plan), which is not a failure. A miner that already runs "
+                                 "VERSION is not flashed again (see --reinstall).")},
+                 {QStringLiteral("--allow-downgrade"),
+                  QStringLiteral("with --target-version: allow VERSION to be older than a miner runs. Without it, "
+                                 "when any chosen miner would go back to an older version, the plan is printed, "
+                                 "nothing is sent and the exit code is 2.")},
+                 {QStringLiteral("--wait"),
+                  QStringLiteral("when another process (the desktop application, another tavro-cli) is updating "
+                                 "miners, wait until it has ended instead of refusing at once.")},
+                 {QStringLiteral("--staged"),
+                  QStringLiteral("a staged rollout. A canary wave first, then waves that double in size up to "
+                                 "--parallel, each one waiting for its miners to come back with the new version "
+                                 "(rollout_health_wait seconds, default 300). It halts before the next wave when a "
+                                 "canary fails, a miner does not come back, or the failed share of the miners that "
+                                 "ended is above --halt-at; the reason is printed and the exit code is 3.")},
+                 {QStringLiteral("--canary N|N%"),
+                  QStringLiteral("with --staged: the canary wave, a number of miners or a percentage of them "
+                                 "(default: the settings' rollout_canary, 3).")},
+                 {QStringLiteral("--halt-at PERCENT"),
+                  QStringLiteral("with --staged: the failed share, 0 to 100, above which the rollout halts "
+                                 "(default: the settings' rollout_halt_percent, 10).")},
+             },
+             QStringLiteral("with --staged")),
+         true,
+         false},
+        {QStringLiteral("rollback"),
+         {QStringLiteral("rollback ROLLOUT-ID [RANGE ...] [--parallel N] [--password-stdin] [--yes]"),
+          QStringLiteral("[--format table|json] [--canary N|N%] [--halt-at PERCENT] [--wait]"),
+          QStringLiteral("[--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]")},
+         {QStringLiteral(
+             "Gives each miner that the staged rollout ROLLOUT-ID changed (as tavro-cli history shows it) the "
+             "version it ran before, when the channel's catalogue still offers that version for its model. Scans "
+             "the rollout's miners (or the ranges), prints the plan with every miner that cannot be rolled back "
+             "and why, asks for confirmation and runs the roll-back as a staged rollout of its own (canary first, "
+             "halted as update --staged is), recorded in the history with the rollout it undoes. A miner is "
+             "rolled back once it is back reporting its previous version. Exit code 1 when a miner could not be "
+             "rolled back, 3 when the roll-back halted.")},
+         withSchedule(
+             {
+                 {QStringLiteral("--parallel N"),
+                  QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
+                                 "max_parallel_updates).")},
+                 {QStringLiteral("--password-stdin"),
+                  QStringLiteral("read the miner password from the first line of standard input instead of the "
+                                 "stored one.")},
+                 {QStringLiteral("--yes"),
+                  QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                                 "terminal.")},
+                 {QStringLiteral("--format FORMAT"),
+                  QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
+                                 "only the summary to stdout.")},
+                 {QStringLiteral("--canary N|N%"),
+                  QStringLiteral("the canary wave, a number of miners or a percentage of them (default: the "
+                                 "settings' rollout_canary, 3).")},
+                 {QStringLiteral("--halt-at PERCENT"),
+                  QStringLiteral("the failed share, 0 to 100, above which the roll-back halts (default: the "
+                                 "settings' rollout_halt_percent, 10).")},
+                 {QStringLiteral("--wait"),
+                  QStringLiteral("when another process is updating miners, wait until it has ended instead of "
+                                 "refusing at once.")},
+             },
+             QStringLiteral("as for update --staged")),
+         true,
+         false},
+        {QStringLiteral("history"),
+         {QStringLiteral("history [--miner ADDR] [--since TIME] [--until TIME] [--limit N]"),
+          QStringLiteral("[--format table|json|csv]")},
+         {QStringLiteral(
+             "Prints the recorded update attempts of this computer (the desktop application's and tavro-cli's), "
+             "newest first: when, the miner, from which version to which, the channel, the outcome with the "
+             "failure's reason, and the staged rollout it belonged to. Rows are printed as they are read, "
+             "whatever the size of the history; the table ends a cell longer than its column with an ellipsis, "
+             "CSV and JSON keep it whole. JSON is an array with one attempt per line.")},
+         {
+             {QStringLiteral("--miner ADDR"),
+              QStringLiteral(
+                  "only the attempts on the miner at ADDR, or with that MAC address, at any address it had.")},
+             {QStringLiteral("--since TIME"),
+              QStringLiteral("only the attempts that ended at or after TIME, an ISO 8601 date or date and time "
+                             "(2026-03-01, 2026-03-01T14:30, 2026-03-01T14:30+02:00); UTC unless it gives an "
+                             "offset.")},
+             {QStringLiteral("--until TIME"),
+              QStringLiteral("only the attempts that ended at or before TIME; a date alone includes that whole "
+                             "day.")},
+             {QStringLiteral("--limit N"), QStringLiteral("at most the N newest attempts that match.")},
+             {QStringLiteral("--format FORMAT"), QStringLiteral("table (default), json or csv.")},
+         },
+         false,
+         false},
+        {QStringLiteral("inventory"),
+         {QStringLiteral("inventory [--missing] [--format table|json|csv]"),
+          QStringLiteral("inventory --forget MINER,MINER,...")},
+         {QStringLiteral(
+             "Prints the farm inventory: every miner ever seen, by its hardware (MAC) address when known and else "
+             "its IP address, with when it was first and last seen, its last address, host name, model, platform, "
+             "firmware version, labels and what the last scan of its address found. --missing prints only the "
+             "missing miners; --forget removes missing miners (by MAC or address) from the inventory; miners "
+             "that are not missing are kept.")},
+         {
+             {QStringLiteral("--missing"),
+              QStringLiteral("only the miners that did not answer the last scan of their address.")},
+             {QStringLiteral("--forget LIST"),
+              QStringLiteral("remove these missing miners (MACs or addresses, separated by commas).")},
+             {QStringLiteral("--format FORMAT"), QStringLiteral("table (default), json or csv.")},
+         },
+         false,
+         false},
+        {QStringLiteral("label"),
+         {QStringLiteral("label --miners MINER,... [--site NAME] [--rack NAME] [--position NAME] [--tag TAG,...]"),
+          QStringLiteral("[--untag TAG,...]"), QStringLiteral("label --import FILE"), QStringLiteral("label --export")},
+         {QStringLiteral(
+             "Labels miners of the farm inventory by their place and with free tags: MINER is a MAC or an IPv4 "
+             "address. What is given replaces (an empty value clears it); tags are added or taken away. --export "
+             "prints every known miner's labels as CSV (miner,address,site,rack,position,tags); --import reads "
+             "such a file (the miner column may hold a MAC or an address, the tags one quoted cell): every bad "
+             "row is reported with its line number, and nothing is imported unless every row is good and names "
+             "a known miner.")},
          {
              {QStringLiteral("--miners LIST"),
-              QStringLiteral("the miners to update, by address, separated by commas.")},
-             {QStringLiteral("--all"), QStringLiteral("every miner found.")},
-             {QStringLiteral("--label KEY=VALUE"),
-              QStringLiteral("the miners found whose labels match: site=NAME, rack=NAME, position=NAME or tag=NAME "
-                             "(see label).")},
-             {QStringLiteral("--channel NAME"),
-              QStringLiteral("the update channel (default: the settings' software_channel).")},
-             {QStringLiteral("--parallel N"),
-              QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
-                             "max_parallel_updates).")},
-             {QStringLiteral("--password-stdin"),
-              QStringLiteral("read the miner password from the first line of standard input instead of the "
-                             "stored one.")},
-             {QStringLiteral("--yes"),
-              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
-                             "terminal. Also needed to scan a range of more than 65,536 addresses.")},
-             {QStringLiteral("--format FORMAT"),
-              QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
-                             "only the summary to stdout.")},
-             {QStringLiteral("--reinstall"),
-              QStringLiteral("also flash the miners that already run the offered version.")},
-             {QStringLiteral("--target-version VERSION"),
-              QStringLiteral("install VERSION, as the channel's catalogue names it, instead of the channel's "
-                             "first entry. A miner whose catalogue does not offer it in the channel is left as it "
-                             "is and reported without an update (\"nothing: version VERSION not offered in "
-                             "channel NAME\" in the plan), which is not a failure. A miner that already runs "
-                             "VERSION is not flashed again (see --reinstall).")},
-             {QStringLiteral("--allow-downgrade"),
-              QStringLiteral("with --target-version: allow VERSION to be older than a miner runs. Without it, "
-                             "when any chosen miner would go back to an older version, the plan is printed, "
-                             "nothing is sent and the exit code is 2.")},
-             {QStringLiteral("--wait"),
-              QStringLiteral("when another process (the desktop application, another tavro-cli) is updating "
-                             "miners, wait until it has ended instead of refusing at once.")},
-             {QStringLiteral("--staged"),
-              QStringLiteral("a staged rollout. A canary wave first, then waves that double in size up to "
-                             "--parallel, each one waiting for its miners to come back with the new version "
-                             "(rollout_health_wait seconds, default 300). It halts before the next wave when a "
-                             "canary fails, a miner does not come back, or the failed share of the miners that "
-                             "ended is above --halt-at; the reason is printed and the exit code is 3.")},
-             {QStringLiteral("--canary N|N%"),
-              QStringLiteral("with --staged: the canary wave, a number of miners or a percentage of them "
-                             "(default: the settings' rollout_canary, 3).")},
-             {QStringLiteral("--halt-at PERCENT"),
-              QStringLiteral("with --staged: the failed share, 0 to 100, above which the rollout halts "
-                             "(default: the settings' rollout_halt_percent, 10).")},
+              QStringLiteral("the miners to label, by MAC or address, separated by commas.")},
+             {QStringLiteral("--site NAME"), QStringLiteral("the site of the miners (empty: none).")},
+             {QStringLiteral("--rack NAME"), QStringLiteral("the rack of the miners (empty: none).")},
+             {QStringLiteral("--position NAME"),
+              QStringLiteral("the position of the miners in their rack (empty: none).")},
+             {QStringLiteral("--tag TAGS"), QStringLiteral("add these tags, separated by commas.")},
+             {QStringLiteral("--untag TAGS"), QStringLiteral("take these tags away.")},
+             {QStringLiteral("--import FILE"),
+              QStringLiteral("replace the labels of the miners in a CSV file (see above).")},
+             {QStringLiteral("--export"), QStringLiteral("print the labels of every known miner as CSV.")},
          },
-         QStringLiteral("with --staged")),
-     true,
-     false},
-    {QStringLiteral("rollback"),
-     {QStringLiteral("rollback ROLLOUT-ID [RANGE ...] [--parallel N] [--password-stdin] [--yes]"),
-      QStringLiteral("[--format table|json] [--canary N|N%] [--halt-at PERCENT] [--wait]"),
-      QStringLiteral("[--start-at HH:MM] [--wave-pause TIME] [--until HH:MM]")},
-     {QStringLiteral(
-         "Gives each miner that the staged rollout ROLLOUT-ID changed (as tavro-cli history shows it) the "
-         "version it ran before, when the channel's catalogue still offers that version for its model. Scans "
-         "the rollout's miners (or the ranges), prints the plan with every miner that cannot be rolled back "
-         "and why, asks for confirmation and runs the roll-back as a staged rollout of its own (canary first, "
-         "halted as update --staged is), recorded in the history with the rollout it undoes. A miner is "
-         "rolled back once it is back reporting its previous version. Exit code 1 when a miner could not be "
-         "rolled back, 3 when the roll-back halted.")},
-     withSchedule(
-         {
-             {QStringLiteral("--parallel N"),
-              QStringLiteral("how many miners update at the same time, at least 1 (default: the settings' "
-                             "max_parallel_updates).")},
-             {QStringLiteral("--password-stdin"),
-              QStringLiteral("read the miner password from the first line of standard input instead of the "
-                             "stored one.")},
-             {QStringLiteral("--yes"),
-              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
-                             "terminal.")},
-             {QStringLiteral("--format FORMAT"),
-              QStringLiteral("table (default) or json; with json, the plan and the progress go to stderr and "
-                             "only the summary to stdout.")},
-             {QStringLiteral("--canary N|N%"),
-              QStringLiteral("the canary wave, a number of miners or a percentage of them (default: the "
-                             "settings' rollout_canary, 3).")},
-             {QStringLiteral("--halt-at PERCENT"),
-              QStringLiteral("the failed share, 0 to 100, above which the roll-back halts (default: the "
-                             "settings' rollout_halt_percent, 10).")},
-             {QStringLiteral("--wait"),
-              QStringLiteral("when another process is updating miners, wait until it has ended instead of "
-                             "refusing at once.")},
-         },
-         QStringLiteral("as for update --staged")),
-     true,
-     false},
-    {QStringLiteral("history"),
-     {QStringLiteral("history [--miner ADDR] [--since TIME] [--until TIME] [--limit N]"),
-      QStringLiteral("[--format table|json|csv]")},
-     {QStringLiteral(
-         "Prints the recorded update attempts of this computer (the desktop application's and tavro-cli's), "
-         "newest first: when, the miner, from which version to which, the channel, the outcome with the "
-         "failure's reason, and the staged rollout it belonged to. Rows are printed as they are read, "
-         "whatever the size of the history; the table ends a cell longer than its column with an ellipsis, "
-         "CSV and JSON keep it whole. JSON is an array with one attempt per line.")},
-     {
-         {QStringLiteral("--miner ADDR"),
-          QStringLiteral("only the attempts on the miner at ADDR, or with that MAC address, at any address it had.")},
-         {QStringLiteral("--since TIME"),
-          QStringLiteral("only the attempts that ended at or after TIME, an ISO 8601 date or date and time "
-                         "(2026-03-01, 2026-03-01T14:30, 2026-03-01T14:30+02:00); UTC unless it gives an "
-                         "offset.")},
-         {QStringLiteral("--until TIME"),
-          QStringLiteral("only the attempts that ended at or before TIME; a date alone includes that whole "
-                         "day.")},
-         {QStringLiteral("--limit N"), QStringLiteral("at most the N newest attempts that match.")},
-         {QStringLiteral("--format FORMAT"), QStringLiteral("table (default), json or csv.")},
-     },
-     false,
-     false},
-    {QStringLiteral("inventory"),
-     {QStringLiteral("inventory [--missing] [--format table|json|csv]"),
-      QStringLiteral("inventory --forget MINER,MINER,...")},
-     {QStringLiteral(
-         "Prints the farm inventory: every miner ever seen, by its hardware (MAC) address when known and else "
-         "its IP address, with when it was first and last seen, its last address, host name, model, platform, "
-         "firmware version, labels and what the last scan of its address found. --missing prints only the "
-         "missing miners; --forget removes missing miners (by MAC or address) from the inventory; miners "
-         "that are not missing are kept.")},
-     {
-         {QStringLiteral("--missing"),
-          QStringLiteral("only the miners that did not answer the last scan of their address.")},
-         {QStringLiteral("--forget LIST"),
-          QStringLiteral("remove these missing miners (MACs or addresses, separated by commas).")},
-         {QStringLiteral("--format FORMAT"), QStringLiteral("table (default), json or csv.")},
-     },
-     false,
-     false},
-    {QStringLiteral("label"),
-     {QStringLiteral("label --miners MINER,... [--site NAME] [--rack NAME] [--position NAME] [--tag TAG,...]"),
-      QStringLiteral("[--untag TAG,...]"), QStringLiteral("label --import FILE"), QStringLiteral("label --export")},
-     {QStringLiteral(
-         "Labels miners of the farm inventory by their place and with free tags: MINER is a MAC or an IPv4 "
-         "address. What is given replaces (an empty value clears it); tags are added or taken away. --export "
-         "prints every known miner's labels as CSV (miner,address,site,rack,position,tags); --import reads "
-         "such a file (the miner column may hold a MAC or an address, the tags one quoted cell): every bad "
-         "row is reported with its line number, and nothing is imported unless every row is good and names "
-         "a known miner.")},
-     {
-         {QStringLiteral("--miners LIST"),
-          QStringLiteral("the miners to label, by MAC or address, separated by commas.")},
-         {QStringLiteral("--site NAME"), QStringLiteral("the site of the miners (empty: none).")},
-         {QStringLiteral("--rack NAME"), QStringLiteral("the rack of the miners (empty: none).")},
-         {QStringLiteral("--position NAME"), QStringLiteral("the position of the miners in their rack (empty: none).")},
-         {QStringLiteral("--tag TAGS"), QStringLiteral("add these tags, separated by commas.")},
-         {QStringLiteral("--untag TAGS"), QStringLiteral("take these tags away.")},
-         {QStringLiteral("--import FILE"),
-          QStringLiteral("replace the labels of the miners in a CSV file (see above).")},
-         {QStringLiteral("--export"), QStringLiteral("print the labels of every known miner as CSV.")},
-     },
-     false,
-     false},
-    {QStringLiteral("settings show"),
-     {QStringLiteral("settings show")},
-     {QStringLiteral("Prints every preference as KEY=VALUE, the value in use (the default when none is "
-                     "stored); the miner password is shown masked.")},
-     {},
-     false,
-     false},
-    {QStringLiteral("settings set"),
-     {QStringLiteral("settings set KEY VALUE")},
-     {QStringLiteral("Stores one preference after the same checks as the settings screen. miner_password "
-                     "takes no VALUE: it is read from standard input (hidden when typed on a terminal).")},
-     {},
-     false,
-     true},
-    {QStringLiteral("settings passwords"),
-     {QStringLiteral("settings passwords")},
-     {QStringLiteral("Prints the names of the miner passwords in the order an update tries them: \"default\" "
-                     "(miner_password) first. Values are never printed.")},
-     {},
-     false,
-     false},
-    {QStringLiteral("settings password"),
-     {QStringLiteral("settings password add NAME | change NAME | rename NAME NEW-NAME | remove NAME |"),
-      QStringLiteral("up NAME | down NAME")},
-     {QStringLiteral("Manages several miner passwords, for miners bought in batches. add and change read the "
-                     "value from standard input (hidden when typed on a terminal), never from the command "
-                     "line; the values are kept in the system's protected credential storage. An update logs "
-                     "in to a miner with the password that worked there last, then the others in order, each "
-                     "once, moving on only when the miner refuses one (401 or 403). \"default\" keeps its "
-                     "name and first place.")},
-     {},
-     false,
-     false},
-};
-return commands;
+         false,
+         false},
+        {QStringLiteral("settings show"),
+         {QStringLiteral("settings show")},
+         {QStringLiteral("Prints every preference as KEY=VALUE, the value in use (the default when none is "
+                         "stored); the miner password is shown masked.")},
+         {},
+         false,
+         false},
+        {QStringLiteral("settings set"),
+         {QStringLiteral("settings set KEY VALUE")},
+         {QStringLiteral("Stores one preference after the same checks as the settings screen. miner_password "
+                         "takes no VALUE: it is read from standard input (hidden when typed on a terminal).")},
+         {},
+         false,
+         true},
+        {QStringLiteral("settings passwords"),
+         {QStringLiteral("settings passwords")},
+         {QStringLiteral("Prints the names of the miner passwords in the order an update tries them: \"default\" "
+                         "(miner_password) first. Values are never printed.")},
+         {},
+         false,
+         false},
+        {QStringLiteral("settings password"),
+         {QStringLiteral("settings password add NAME | change NAME | rename NAME NEW-NAME | remove NAME |"),
+          QStringLiteral("up NAME | down NAME")},
+         {QStringLiteral("Manages several miner passwords, for miners bought in batches. add and change read the "
+                         "value from standard input (hidden when typed on a terminal), never from the command "
+                         "line; the values are kept in the system's protected credential storage. An update logs "
+                         "in to a miner with the password that worked there last, then the others in order, each "
+                         "once, moving on only when the miner refuses one (401 or 403). \"default\" keeps its "
+                         "name and first place.")},
+         {},
+         false,
+         false},
+    };
+    return commands;
 }
 
 const QList<Entry> &CliHelp::globalOptions() {
@@ -682,7 +684,7 @@ _tavro_cli() {
     if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "@COMMANDS@" -- "$cur"))
     elif [[ $command == settings && -z $action ]]; then
-        COMPREPLY=($(compgen -W "show set" -- "$cur"))
+        COMPREPLY=($(compgen -W "show set passwords password" -- "$cur"))
     elif [[ $command == settings && $action == set && -z $key ]]; then
         COMPREPLY=($(compgen -W "@KEYS@" -- "$cur"))
     elif [[ $command == settings && $action == set ]]; then
