@@ -238,8 +238,9 @@ const QList<Command> &CliHelp::commands() {
          false,
          false},
         {QStringLiteral("label"),
-         {QStringLiteral("label --miners MINER,... [--site NAME] [--rack NAME] [--position NAME] [--tag TAG,...]"),
-          QStringLiteral("[--untag TAG,...]"), QStringLiteral("label --import FILE"), QStringLiteral("label --export")},
+         {QStringLiteral("label --miners MINER,... [--site NAME] [--rack NAME] [--position NAME]"),
+          QStringLiteral("[--tag TAG,...] [--untag TAG,...]"), QStringLiteral("label --import FILE"),
+          QStringLiteral("label --export")},
          {QStringLiteral(
              "Labels miners of the farm inventory by their place and with free tags: MINER is a MAC or an IPv4 "
              "address. What is given replaces (an empty value clears it); tags are added or taken away. --export "
