@@ -32,11 +32,11 @@ std::shared_ptr<const MinerScanRange> rangeOf(const QString &first, const QStrin
 }
 
 // "mac@address:version", mac and version optional: "@10.0.0.2", "02:00:00:00:00:01@10.0.0.2:2.0".
-InventorySighting sightingOf(const QString &spec) {
+InventorySighting sightingOf(const QString &text) {
     InventorySighting sighting;
-    const qsizetype at = spec.indexOf(QLatin1Char('@'));
-    sighting.mac = spec.left(at);
-    const QString rest = spec.mid(at + 1);
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    sighting.mac = text.left(at);
+    const QString rest = text.mid(at + 1);
     sighting.address = rest.section(QLatin1Char(':'), 0, 0);
     sighting.fwVersion = rest.section(QLatin1Char(':'), 1);
     sighting.identity = sighting.mac.isEmpty() ? sighting.address : sighting.mac;
@@ -44,12 +44,12 @@ InventorySighting sightingOf(const QString &spec) {
     return sighting;
 }
 
-InventoryScan scanOf(const QStringList &specs, int minute, std::shared_ptr<const MinerScanRange> range = {}) {
+InventoryScan scanOf(const QStringList &sightings, int minute, std::shared_ptr<const MinerScanRange> range = {}) {
     InventoryScan scan;
     scan.endedAt = Start.addSecs(60 * minute);
     scan.range = range ? std::move(range) : rangeOf(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.254"));
-    for (const QString &spec : specs)
-        scan.seen.push_back(sightingOf(spec));
+    for (const QString &text : sightings)
+        scan.seen.push_back(sightingOf(text));
     return scan;
 }
 
