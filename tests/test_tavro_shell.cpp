@@ -148,6 +148,40 @@ private slots:
         QCOMPARE(appBarGround(window), QColor(0xFF7A86F6u));
     }
 
+    // The bar's white icons stay visible while the pointer is over a button or presses it, in both
+    // themes: the style's own panel is the palette's button colour, white in the light theme.
+    void barButtonsKeepTheirIconsVisible() {
+        const auto root = startRoot();
+        for (const bool dark : {false, true}) {
+            if (root->state().isDarkMode() != dark)
+                root->state().toggleTheme();
+            for (const QString &name : {QStringLiteral("menuButton"), QStringLiteral("themeButton")}) {
+                for (const bool pressed : {false, true}) {
+                    auto *button = find<QToolButton>(*root, name);
+                    button->setAttribute(Qt::WA_UnderMouse, true);
+                    button->setDown(pressed);
+                    // Over the bar's own ground, as the window shows it.
+                    const QImage image = root->mainWindow().appBar()->grab().toImage().copy(button->geometry());
+                    button->setDown(false);
+                    button->setAttribute(Qt::WA_UnderMouse, false);
+                    int white = 0;
+                    for (int y = 0; y < image.height(); ++y) {
+                        for (int x = 0; x < image.width(); ++x)
+                            white += image.pixelColor(x, y).lightness() > 240;
+                    }
+                    const QString what = QStringLiteral("%1 %2 %3")
+                                             .arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                                  pressed ? QStringLiteral("pressed") : QStringLiteral("hovered"));
+                    // The icon's strokes are white, the ground around them is not.
+                    QVERIFY2(white > 0 && white < image.width() * image.height() / 3, qPrintable(what));
+                    const QColor ground = Theme::appBarColour(dark);
+                    const QColor washed = image.pixelColor(8, image.height() / 2);
+                    QVERIFY2(washed.lightness() > ground.lightness(), qPrintable(what));
+                }
+            }
+        }
+    }
+
     void everyStartIsLight() {
         {
             const auto root = startRoot();

@@ -22,6 +22,7 @@ IconButton *barButton(const QString &objectName, QWidget *parent) {
     button->setFixedSize(48, 48);
     // White like the icons: the bar's ground is the accent colour or dark grey.
     button->setRingColour(Qt::white);
+    button->setHighlightColour(Qt::white);
     return button;
 }
 } // namespace

@@ -4,6 +4,14 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
+
+namespace {
+// How much of the highlight colour shows over the ground while hovered and while pressed.
+constexpr double HoverWash = 0.18;
+constexpr double PressWash = 0.32;
+} // namespace
 
 IconButton::IconButton(QWidget *parent) : QToolButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
@@ -21,8 +29,32 @@ void IconButton::setRingColour(const QColor &colour) {
     update();
 }
 
+void IconButton::setHighlightColour(const QColor &colour) {
+    m_highlightColour = colour;
+    update();
+}
+
 void IconButton::paintEvent(QPaintEvent *event) {
-    QToolButton::paintEvent(event);
+    if (!m_highlightColour.isValid()) {
+        QToolButton::paintEvent(event);
+    } else {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        const bool pressed = option.state & (QStyle::State_Sunken | QStyle::State_On);
+        if (pressed || (option.state & QStyle::State_MouseOver)) {
+            QColor wash = m_highlightColour;
+            wash.setAlphaF(pressed ? PressWash : HoverWash);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(wash);
+            const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
+            painter.drawRoundedRect(area, area.height() / 4, area.height() / 4);
+        }
+        // The style draws the icon alone: its own panel is what the wash replaces.
+        option.state &= ~(QStyle::State_Sunken | QStyle::State_On | QStyle::State_MouseOver);
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
     if (!FocusRing::isShown(*this))
         return;
     QPainter painter(this);

@@ -16,6 +16,10 @@ public:
     QString label() const { return accessibleName(); }
     // None (the default) takes the ring colour of the palette.
     void setRingColour(const QColor &colour);
+    // On a coloured ground the style's hover and press panel (the palette's button colour) can hide
+    // an icon of the same colour: given a colour, the button shows hover and press as a translucent
+    // wash of it instead. None (the default) leaves them to the style.
+    void setHighlightColour(const QColor &colour);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -23,4 +27,5 @@ protected:
 
 private:
     QColor m_ringColour;
+    QColor m_highlightColour;
 };
