@@ -1,11 +1,11 @@
 #include "core/nettools/windows_neighbour_table.h"
 
-// clang-format off: winsock2 before windows, then the IP Helper's own headers.
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// The order matters: winsock2 before windows, then the IP Helper, whose header brings netioapi.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
 // clang-format on
 
 QHash<quint32, QString> WindowsNeighbourTable::ipv4() const {
