@@ -172,6 +172,30 @@ const std::initializer_list<Entry> Table = {
       u"در مرحله‌بندی انتشار %1 چیزی برای بازگرداندن نیست",
       u"分批发布 %1 中没有可回滚的矿机", u"No hay nada que revertir en el despliegue %1"}},
     {u"rollbackConfirm", {u"Roll back", u"Откатить", u"بازگرداندن", u"回滚", u"Revertir"}},
+    {u"closeTitle",
+     {u"Stop the update and close?", u"Остановить обновление и закрыть?",
+      u"به‌روزرسانی متوقف و برنامه بسته شود؟", u"停止更新并关闭？",
+      u"¿Detener la actualización y cerrar?"}},
+    {u"closeUpdating",
+     {u"Miners are being updated right now. Closing cuts their transfers at once: those miners may need a new "
+      u"update. The update history records them as cancelled.",
+      u"Сейчас обновляются майнеры. Закрытие сразу прервёт передачу: этим майнерам может потребоваться новое "
+      u"обновление. В истории обновлений они будут отмечены как отменённые.",
+      u"هم‌اکنون ماینرها در حال به‌روزرسانی هستند. بستن برنامه انتقال‌ها را فوراً قطع می‌کند: ممکن است این ماینرها "
+      u"به به‌روزرسانی دوباره نیاز داشته باشند. تاریخچهٔ به‌روزرسانی آن‌ها را لغوشده ثبت می‌کند.",
+      u"矿机正在更新。关闭将立即中断传输：这些矿机可能需要重新更新。更新历史会将其记录为已取消。",
+      u"Se están actualizando mineros. Cerrar corta sus transferencias de inmediato: esos mineros pueden necesitar "
+      u"una nueva actualización. El historial de actualizaciones los registra como cancelados."}},
+    {u"closeRolloutWaiting",
+     {u"A staged rollout is waiting to go on. Closing ends it, and it cannot be resumed after the next start.",
+      u"Поэтапное развёртывание ожидает продолжения. Закрытие завершит его, и после следующего запуска его "
+      u"нельзя будет возобновить.",
+      u"یک مرحله‌بندی انتشار منتظر ادامه است. بستن برنامه آن را پایان می‌دهد و پس از اجرای بعدی قابل ازسرگیری نیست.",
+      u"分批发布正在等待继续。关闭将结束它，下次启动后无法恢复。",
+      u"Un despliegue por etapas está esperando para continuar. Cerrar lo termina y no se podrá reanudar en el "
+      u"próximo inicio."}},
+    {u"closeKeep", {u"Keep running", u"Продолжить работу", u"ادامهٔ کار", u"继续运行", u"Seguir en marcha"}},
+    {u"closeAnyway", {u"Stop and close", u"Остановить и закрыть", u"توقف و بستن", u"停止并关闭", u"Detener y cerrar"}},
     {u"rollbackNotFound",
      {u"no longer found", u"больше не найден", u"دیگر پیدا نمی‌شود", u"已找不到",
       u"ya no se encuentra"}},

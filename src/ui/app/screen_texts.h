@@ -178,6 +178,12 @@ public:
     QString scheduleUntil() const { return text(u"scheduleUntil"); }
     QString scheduleWavePause() const { return text(u"scheduleWavePause"); }
 
+    QString closeTitle() const { return text(u"closeTitle"); }
+    QString closeUpdating() const { return text(u"closeUpdating"); }
+    QString closeRolloutWaiting() const { return text(u"closeRolloutWaiting"); }
+    QString closeKeep() const { return text(u"closeKeep"); }
+    QString closeAnyway() const { return text(u"closeAnyway"); }
+
 private:
     QString text(const char16_t *key) const;
 

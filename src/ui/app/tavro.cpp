@@ -6,6 +6,7 @@
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "ui/app/application_objects.h"
+#include "ui/app/close_guard.h"
 #include "ui/app/cross_fade.h"
 #include "ui/app/localizations.h"
 #include "ui/app/main_window.h"
@@ -72,6 +73,8 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     });
     applyLanguage(m_state->shownLanguage());
     connect(m_state, &TavroState::changed, this, &Tavro::redraw);
+    // The window asks before a close would cut the fleet's update or end a waiting rollout.
+    new CloseGuard(*m_window, operations, history, this);
 }
 
 Tavro::~Tavro() {
