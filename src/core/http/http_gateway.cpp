@@ -3,12 +3,14 @@
 #include "core/async/cancellation.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/http/direct_get.h"
 #include "core/http/http_client.h"
 #include "core/http/one_shot_body.h"
 #include "core/http/speed_floor_watch.h"
 #include "core/http/stall_watch.h"
 
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -161,6 +163,25 @@ QCoro::Task<HttpAnswer> HttpGateway::send(Exchange exchange) {
     answer.sendTimeUs = nowMicroseconds();
     if (exchange.log && exchange.record == RequestRecord::AtSend)
         exchange.log->httpRequest(answer.sendTimeUs, answer.url, QString::fromLatin1(exchange.method), headers);
+
+    if (exchange.direct && !post && DirectGet::suits(exchange.request.url())) {
+        const QUrl url = exchange.request.url();
+        const std::chrono::milliseconds deadline = exchange.deadline.value_or(HttpLimits::current().answerDeadline);
+        const int redirects = exchange.request.maximumRedirectsAllowed();
+        QElapsedTimer clock;
+        clock.start();
+        DirectGet::Outcome outcome = co_await DirectGet::fetch(url, deadline, exchange.maxAnswerBytes, redirects);
+        if (outcome.answer) {
+            HttpAnswer direct = std::move(*outcome.answer);
+            direct.sendTimeUs = answer.sendTimeUs;
+            co_return direct;
+        }
+        // What the socket of its own does not speak goes on with the client, within what is left.
+        exchange.request.setUrl(outcome.handOver);
+        exchange.request.setMaximumRedirectsAllowed(outcome.redirectsLeft);
+        exchange.deadline =
+            std::max(std::chrono::milliseconds(0), deadline - std::chrono::milliseconds(clock.elapsed()));
+    }
 
     QNetworkAccessManager &manager = HttpClient::manager();
     ReplyPtr reply(!post                ? manager.get(exchange.request)

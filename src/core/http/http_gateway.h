@@ -55,6 +55,11 @@ public:
         RequestRecord record = RequestRecord::None;
         // When it is requested, the exchange is aborted and fails with kind Cancelled.
         QPointer<Cancellation> cancellation;
+        // A GET that may be read over a socket of its own when its URL allows (see DirectGet): the
+        // probe of every address that accepts a connection during a scan. Deadline, size cap and
+        // redirect limit hold as for any other exchange; stall, speed floor and cancellation do not
+        // apply to it.
+        bool direct = false;
     };
 
     // Sends the exchange and reads its answer. Any HTTP status is an answer; no connection, a

@@ -109,6 +109,8 @@ QCoro::Task<std::shared_ptr<Miner>> MinerKorvelOS::probeAccepting(QString host) 
         HttpGateway::Exchange exchange;
         exchange.request = request;
         exchange.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(ProbeTimeout);
+        // Every address that accepts a connection during a scan is asked: the cheapest way there.
+        exchange.direct = true;
         const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
         // An answer that is not text is no miner's page, and leaves nothing in the log.
         const QString text = answer.text();
