@@ -420,10 +420,11 @@ private slots:
         QVERIFY(host.scanButton()->isEnabled());
         QCOMPARE(host.counter(), QStringLiteral("( 0 / 0 ) Select All"));
         QCOMPARE(host.scanButton()->text(), QStringLiteral("Scan Network"));
-        QCOMPARE(host.list()->header()->titles(),
-                 QStringList({QStringLiteral("IP Address"), QStringLiteral("Host Name"), QStringLiteral("Miner Model"),
-                              QStringLiteral("Platform"), QStringLiteral("Installation Type"),
-                              QStringLiteral("Build Name"), QStringLiteral("Available Version")}));
+        QCOMPARE(
+            host.list()->header()->titles(),
+            QStringList({QStringLiteral("IP Address"), QStringLiteral("Host Name"), QStringLiteral("Miner Model"),
+                         QStringLiteral("Platform"), QStringLiteral("Installation Type"), QStringLiteral("Build Name"),
+                         QStringLiteral("Available Version"), QStringLiteral("MAC"), QStringLiteral("Labels")}));
         // A click on the box of an empty fleet selects nothing, so it stays unticked.
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
         QCOMPARE(host.selectAll()->checkState(), Qt::Unchecked);
@@ -1566,7 +1567,8 @@ private slots:
         QCOMPARE(host.manager().selection().size(), size_t(3));
         QVERIFY(!host.manager().isSelected(*miners[3]));
         host.setStatus(MinerFilterProxy::Status::Missing);
-        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.5"});
+        // The one that is not in the fleet is known from the inventory alone, after the fleet's rows.
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.5", "127.0.9.9"}));
         QVERIFY(host.model()->index(0, 0).data(MinerListModel::MissingRole).toBool());
         host.list()->setFocus();
         host.list()->setCurrentIndex(host.model()->index(0, 0));
@@ -1577,10 +1579,9 @@ private slots:
         QVERIFY(forget->isVisible());
         QCOMPARE(forget->text(), QStringLiteral("Forget missing"));
         forget->click();
-        QCOMPARE(forgotten, QStringList{"127.0.1.5"});
+        QCOMPARE(forgotten, (QStringList{"127.0.1.5", "127.0.9.9"}));
         QCOMPARE(host.shownAddresses(), QStringList());
-        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 1 missing \u00b7 1 moved since ")),
-                 qPrintable(line->text()));
+        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 1 moved since ")), qPrintable(line->text()));
         host.setStatus(MinerFilterProxy::Status::All);
         QVERIFY(forget->isHidden());
 
@@ -1702,8 +1703,10 @@ private slots:
             return names;
         };
         QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
+        // The MAC column is hidden at first: its title is not in the order.
         for (int column = 0; column < 7; ++column)
             expected << QStringLiteral("columnTitle%1").arg(column);
+        expected << QStringLiteral("columnTitle8");
         // Labelling joins it while miners are selected.
         expected << "minerList"
                  << "labelSelectedButton"
