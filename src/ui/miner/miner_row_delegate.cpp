@@ -189,18 +189,30 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
             continue;
         const QRect inner = cells[i].adjusted(CellPadding, 0, -CellPadding, 0);
         const QString shown = i < size_t(texts.size()) ? texts.at(qsizetype(i)) : QString();
-        // Measured first: most texts fit, and cutting one short costs more than measuring it.
         painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         advance(metrics, option.font, shown) <= inner.width()
-                             ? shown
-                             : metrics.elidedText(shown, Qt::ElideRight, inner.width()));
+                         fitted(metrics, option.font, shown, inner.width()));
     }
+}
+
+QString MinerRowDelegate::fitted(const QFontMetrics &metrics, const QFont &font, const QString &text, int width) const {
+    // Measured first: most texts fit, and cutting one short costs more than measuring it.
+    if (advance(metrics, font, text) <= width)
+        return text;
+    // Narrow columns (nine of them in compact rows) cut many texts short in every frame of a scroll.
+    if (m_elided.size() >= 20000)
+        m_elided.clear();
+    const QPair<QString, int> key(text, width);
+    auto found = m_elided.constFind(key);
+    if (found == m_elided.cend())
+        found = m_elided.insert(key, metrics.elidedText(text, Qt::ElideRight, width));
+    return *found;
 }
 
 int MinerRowDelegate::advance(const QFontMetrics &metrics, const QFont &font, const QString &text) const {
     if (font != m_advanceFont || m_advances.size() >= 20000) {
         m_advanceFont = font;
         m_advances.clear();
+        m_elided.clear();
     }
     auto found = m_advances.constFind(text);
     if (found == m_advances.cend())

@@ -49,6 +49,8 @@ private:
     // The advance of a text in the rows' font, measured once: a row's texts are measured at every
     // paint to know whether they fit, and a scroll paints each row again in many frames.
     int advance(const QFontMetrics &metrics, const QFont &font, const QString &text) const;
+    // The text, cut short with an ellipsis when wider than `width`; cut once per text and width.
+    QString fitted(const QFontMetrics &metrics, const QFont &font, const QString &text, int width) const;
     // The texts of every column, the optional ones read only when shown.
     QStringList columnTexts(const QModelIndex &index) const;
 
@@ -64,4 +66,5 @@ private:
     mutable QHash<QString, QPixmap> m_pictures;
     mutable QFont m_advanceFont;
     mutable QHash<QString, int> m_advances;
+    mutable QHash<QPair<QString, int>, QString> m_elided;
 };
