@@ -259,13 +259,16 @@ void scrollThrough(const QString &label, MinerListView *list, CountingDelegate *
         frames.push_back(msSince(frame));
     }
     const double scrollMs = msSince(clock);
+    // Where the slowest frame was: the first after a change of layout fills the caches.
+    const auto slowest = std::max_element(frames.cbegin(), frames.cend()) - frames.cbegin();
     std::sort(frames.begin(), frames.end());
     std::printf("scroll %s: %zu frames through %d rows of %d px (%d px, viewport %d px) in %.1f ms; frame median "
-                "%.2f ms, 95th %.2f ms, max %.2f ms (%s 16 ms); %lld rows painted, %.3f ms per row\n",
+                "%.2f ms, 95th %.2f ms, max %.2f ms at frame %td (%s 16 ms); %lld rows painted, %.3f ms per row\n",
                 qPrintable(label), frames.size(), list->model()->rowCount(), rowHeight,
                 bar->maximum() + list->viewport()->height(), list->viewport()->height(), scrollMs,
-                frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), verdict(frames.back()),
-                static_cast<long long>(counting->rows), double(counting->nanoseconds) / 1e6 / double(counting->rows));
+                frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), slowest,
+                verdict(frames.back()), static_cast<long long>(counting->rows),
+                double(counting->nanoseconds) / 1e6 / double(counting->rows));
     bar->setValue(0);
 }
 
