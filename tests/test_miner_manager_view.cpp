@@ -1706,6 +1706,38 @@ private slots:
                      QStringLiteral("none"));
     }
 
+    // The two optional columns' titles and the labels' words in each language, mirrored in Persian.
+    void optionalColumnsInEveryLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ru", "fa", "zh", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void optionalColumnsInEveryLanguage() {
+        QFETCH(QString, language);
+        setPreference(QStringLiteral("fleet_columns"), QStringLiteral("mac,labels"));
+        Host host(language);
+        FakeFleet fleet;
+        fill(host, fleet, 1);
+        MinerLabels labels;
+        labels.site = QStringLiteral("A");
+        labels.position = QStringLiteral("7");
+        FleetOperations::of(host.manager()).noteLabels({{QStringLiteral("127.0.1.2"), labels}});
+        const ScreenTexts texts(language);
+        QTRY_VERIFY(host.title(MinerRowLayout::MacColumn)->isVisible());
+        QCOMPARE(host.title(MinerRowLayout::MacColumn)->text(), texts.macColumn());
+        QCOMPARE(host.title(MinerRowLayout::LabelsColumn)->text(), texts.labelsColumn());
+        QCOMPARE(host.list()->header()->columnsMenu()->actions().at(1)->text(), texts.labelsColumn());
+        QCOMPARE(host.model()->index(0, 0).data(MinerListModel::LabelsRole).toString(),
+                 texts.siteLabel().arg(QStringLiteral("A")) + QStringLiteral(" \u00b7 ") +
+                     texts.positionLabel().arg(QStringLiteral("7")));
+        if (language != QStringLiteral("en"))
+            QVERIFY(texts.labelsColumn() != ScreenTexts(QStringLiteral("en")).labelsColumn());
+        // The optional columns follow the seven on the reading side.
+        const int labelsX = host.title(MinerRowLayout::LabelsColumn)->x();
+        const int offersX = host.title(MinerFilterProxy::OffersColumn)->x();
+        QVERIFY(language == QStringLiteral("fa") ? labelsX < offersX : labelsX > offersX);
+    }
+
     // Miners that the last scan recorded in the inventory found missing and that are not in the fleet
     // at all (a fresh start): greyed rows after the fleet's, never selected, found by the Missing
     // filter, gone when found again, no longer reported missing, or forgotten from the screen.
@@ -1764,6 +1796,14 @@ private slots:
         QVERIFY(!host.ticked(2));
         host.selectAll()->click();
         QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.2"});
+        host.manager().deselectAll();
+        // Under a filter the box speaks for the shown rows that can be selected.
+        host.setFilter(QStringLiteral("127.0.1"));
+        QCOMPARE(host.model()->rowCount(), 3);
+        host.selectAll()->click();
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.2"});
+        QCOMPARE(host.selectAll()->checkState(), Qt::Checked);
+        host.filter()->clear();
         host.manager().deselectAll();
 
         // Counted with the missing miners, found by the Missing filter and sorted with the others.

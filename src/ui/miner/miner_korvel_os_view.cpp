@@ -193,6 +193,11 @@ void MinerKorvelOSView::showFleet() {
                 showBulkActions();
                 summaryLater();
             });
+    // Which shown miners are missing, and so never selected, follows the inventory's changes.
+    connect(&m_operations, &FleetOperations::inventoryChangesNoted, this, [this] {
+        m_shownSelected.reset();
+        redraw();
+    });
     retranslate();
     showInventoryChanges();
     showScanProgress();
@@ -399,14 +404,19 @@ bool MinerKorvelOSView::isUpdating() const {
 
 Qt::CheckState MinerKorvelOSView::shownSelectionState() {
     if (!m_shownSelected) {
+        // Missing miners are never selected: the box is ticked once every other shown row is.
         qsizetype selected = 0;
-        for (const int row : m_shown->shownSourceRows())
+        qsizetype selectable = 0;
+        for (const int row : m_shown->shownSourceRows()) {
             selected += m_model->isSelected(row) ? 1 : 0;
+            selectable += m_model->facts(row).change != InventoryChange::Missing ? 1 : 0;
+        }
         m_shownSelected = selected;
+        m_shownSelectable = selectable;
     }
     if (*m_shownSelected == 0)
         return Qt::Unchecked;
-    return *m_shownSelected == m_shown->rowCount() ? Qt::Checked : Qt::PartiallyChecked;
+    return *m_shownSelected >= m_shownSelectable ? Qt::Checked : Qt::PartiallyChecked;
 }
 
 void MinerKorvelOSView::redraw() {

@@ -164,4 +164,5 @@ private:
     QTimer m_summaryTimer;
     // Selected miners among the shown rows, counted again only after the selection or the rows change.
     std::optional<qsizetype> m_shownSelected;
+    qsizetype m_shownSelectable = 0;
 };
