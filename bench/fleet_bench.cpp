@@ -1,6 +1,6 @@
-// Measures the fleet screen with 5,000 miners, offscreen: filling the list, scrolling through it,
-// sorting by each column, filtering by words and by status, the summary line, what one miner's
-// change repaints, and the cost of 100 status changes a second, plain and while sorted and filtered.
+// Measures the fleet screen with 5,000 miners, offscreen: filling the list, scrolling through it (also
+// with the MAC and labels columns shown), sorting by each column, filtering by words and by status, the summary line,
+// what one miner's change repaints, and the cost of 100 status changes a second, plain and while sorted and filtered.
 // Prints the figures; every frame is held against the 16 ms of a 60 Hz display.
 //
 // With --grab DIR it saves instead the screenshots of the fleet screen with 5,000 miners and a filter
@@ -8,6 +8,7 @@
 #include "core/async/delay.h"
 #include "core/async/detached.h"
 #include "core/eventlog/event_log.h"
+#include "core/miner/fleet_operations.h"
 #include "core/miner/miner.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
@@ -132,6 +133,43 @@ const char *verdict(double ms) {
     return ms < FrameBudgetMs ? "within" : "OVER";
 }
 
+// Every miner with a MAC and most with labels, as a labelled farm has them, and a hundred miners of
+// the inventory that the last scan found missing and that are not in the fleet.
+void labelFarm(FleetOperations &operations, const std::vector<std::shared_ptr<BenchMiner>> &miners) {
+    QHash<QString, MinerLabels> labels;
+    for (size_t i = 0; i < miners.size(); ++i) {
+        const QString mac = QStringLiteral("02:00:5e:%1:%2:%3")
+                                .arg(i >> 16 & 0xff, 2, 16, QLatin1Char('0'))
+                                .arg(i >> 8 & 0xff, 2, 16, QLatin1Char('0'))
+                                .arg(i & 0xff, 2, 16, QLatin1Char('0'));
+        miners[i]->setHardwareAddress(mac);
+        if (i % 10 == 9)
+            continue;
+        MinerLabels label;
+        label.site = i < miners.size() / 2 ? QStringLiteral("North") : QStringLiteral("South");
+        label.rack = QStringLiteral("R%1").arg(i / 40);
+        label.position = QString::number(i % 40 + 1);
+        if (i % 3 == 0)
+            label.tags = {QStringLiteral("new-psu"), QStringLiteral("fan-%1").arg(i % 4)};
+        labels.insert(mac, label);
+    }
+    operations.noteLabels(labels);
+    InventoryChanges changes;
+    changes.since = QDateTime::currentDateTimeUtc().addDays(-1);
+    changes.at = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 100; ++i) {
+        InventoryEntry entry;
+        entry.identity = entry.mac = QStringLiteral("02:00:5f:00:00:%1").arg(i, 2, 16, QLatin1Char('0'));
+        entry.address = QStringLiteral("127.2.0.%1").arg(i + 1);
+        entry.hostName = QStringLiteral("gone-%1").arg(i);
+        entry.model = Models.at(i % Models.size());
+        entry.fwVersion = Firmware.at(i % Firmware.size());
+        entry.change = InventoryChange::Missing;
+        changes.entries.push_back(entry);
+    }
+    operations.noteInventoryChanges(changes);
+}
+
 std::vector<std::shared_ptr<BenchMiner>> makeFleet(const QHostAddress &first) {
     std::vector<std::shared_ptr<BenchMiner>> miners;
     miners.reserve(FleetSize);
@@ -221,13 +259,16 @@ void scrollThrough(const QString &label, MinerListView *list, CountingDelegate *
         frames.push_back(msSince(frame));
     }
     const double scrollMs = msSince(clock);
+    // Where the slowest frame was: the first after a change of layout fills the caches.
+    const auto slowest = std::max_element(frames.cbegin(), frames.cend()) - frames.cbegin();
     std::sort(frames.begin(), frames.end());
     std::printf("scroll %s: %zu frames through %d rows of %d px (%d px, viewport %d px) in %.1f ms; frame median "
-                "%.2f ms, 95th %.2f ms, max %.2f ms (%s 16 ms); %lld rows painted, %.3f ms per row\n",
+                "%.2f ms, 95th %.2f ms, max %.2f ms at frame %td (%s 16 ms); %lld rows painted, %.3f ms per row\n",
                 qPrintable(label), frames.size(), list->model()->rowCount(), rowHeight,
                 bar->maximum() + list->viewport()->height(), list->viewport()->height(), scrollMs,
-                frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), verdict(frames.back()),
-                static_cast<long long>(counting->rows), double(counting->nanoseconds) / 1e6 / double(counting->rows));
+                frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.back(), slowest,
+                verdict(frames.back()), static_cast<long long>(counting->rows),
+                double(counting->nanoseconds) / 1e6 / double(counting->rows));
     bar->setValue(0);
 }
 
@@ -262,18 +303,29 @@ QCoro::Task<> measure(QWidget *window, MinerKorvelOSView *view, MinerManager *ma
     std::printf("fill: %d miners listed in %.1f ms (scan with an instant probe, rows inserted one by one); the "
                 "progress line changed %d times for %d ended probes\n",
                 list->model()->rowCount(), msSince(clock), progressDrawn, probesEnded);
+    clock.restart();
+    labelFarm(FleetOperations::of(*manager), miners);
+    std::printf("labels: MACs and labels of %d miners and 100 missing miners of the inventory told in %.1f ms; "
+                "%d rows\n",
+                FleetSize, msSince(clock), list->model()->rowCount());
 
+    // The labels column is shown, the MAC column hidden, until the operator asks for it.
     scrollThrough(QStringLiteral("regular rows"), list, counting);
     counting->inner()->setDensity(MinerRowLayout::Density::Compact);
     list->setDensity(MinerRowLayout::Density::Compact);
     scrollThrough(QStringLiteral("compact rows"), list, counting);
+    const MinerRowLayout::ExtraColumns both{.mac = true, .labels = true};
+    counting->inner()->setExtraColumns(both);
+    list->setExtraColumns(both);
+    scrollThrough(QStringLiteral("compact rows with MAC and labels"), list, counting);
     counting->inner()->setDensity(MinerRowLayout::Density::Regular);
     list->setDensity(MinerRowLayout::Density::Regular);
+    scrollThrough(QStringLiteral("regular rows with MAC and labels"), list, counting);
 
     // Sorting: a click on each title, ascending then descending, and the frame drawn at once.
     double worstSort = 0;
     QStringList sortFigures;
-    for (int column = 0; column < MinerRowLayout::ColumnCount; ++column) {
+    for (int column = 0; column < MinerRowLayout::AllColumnCount; ++column) {
         for (int order = 0; order < 2; ++order) {
             QElapsedTimer frame;
             frame.start();
@@ -285,7 +337,7 @@ QCoro::Task<> measure(QWidget *window, MinerKorvelOSView *view, MinerManager *ma
         }
         list->header()->title(column)->click();
     }
-    std::printf("sort: 5,000 rows by each column, ms per click with its frame (column+ ascending, - descending): "
+    std::printf("sort: 5,100 rows by each column, ms per click with its frame (column+ ascending, - descending): "
                 "%s; worst %.1f ms (%s 16 ms)\n",
                 qPrintable(sortFigures.join(QStringLiteral(", "))), worstSort, verdict(worstSort));
 

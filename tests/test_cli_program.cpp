@@ -316,7 +316,8 @@ private slots:
                                            "rollout_halt_percent=10\n"
                                            "rollout_health_wait=300\n"
                                            "language=en\n"
-                                           "fleet_compact_rows=false\n"));
+                                           "fleet_compact_rows=false\n"
+                                           "fleet_columns=labels\n"));
 
         // Without RANGE the settings' range, and the versions of the settings' channel.
         const Outcome scanned = run({"scan", "--format", "csv"});
@@ -366,6 +367,9 @@ private slots:
         QTest::newRow("compact rows") << "fleet_compact_rows"
                                       << "true"
                                       << "true";
+        QTest::newRow("both optional columns") << "fleet_columns"
+                                               << "mac,labels"
+                                               << "mac,labels";
         QTest::newRow("refresh never") << "self_refresh_interval"
                                        << "0"
                                        << "0";
@@ -381,7 +385,7 @@ private slots:
         QCOMPARE(listed.exitCode, 0);
         QVERIFY2(listed.out.split(QLatin1Char('\n')).contains(key + QLatin1Char('=') + shown), qPrintable(listed.out));
         // Only the one key changed.
-        QCOMPARE(listed.out.count(QLatin1Char('\n')), 12);
+        QCOMPARE(listed.out.count(QLatin1Char('\n')), 13);
         QVERIFY2(listed.out.contains(QStringLiteral("scan_interval_first=192.168.1.2\n")), qPrintable(listed.out));
     }
 

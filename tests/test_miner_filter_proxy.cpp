@@ -72,6 +72,22 @@ struct Fleet {
 struct Expected {
     const Fleet &fleet;
     QString channel = QStringLiteral("latest");
+    // Missing miners known only from the inventory: the rows after the fleet's, in this order.
+    std::vector<InventoryEntry> absent{};
+
+    bool isAbsent(int row) const { return row >= fleet.manager.size(); }
+    const InventoryEntry &entry(int row) const { return absent[size_t(row - fleet.manager.size())]; }
+    bool passesAbsent(int row, const QString &text, Status status) const {
+        const InventoryEntry &known = entry(row);
+        const QStringList fields{known.address, known.mac,      known.hostName,
+                                 known.model,   known.platform, known.fwVersion};
+        for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (std::none_of(fields.cbegin(), fields.cend(),
+                             [&word](const QString &field) { return field.contains(word, Qt::CaseInsensitive); }))
+                return false;
+        }
+        return status == Status::All || status == Status::Missing;
+    }
 
     static QStringList infoTexts(const Miner &miner) {
         const QStringList &info = miner.info();
@@ -87,6 +103,8 @@ struct Expected {
         return newest;
     }
     bool passes(int row, const QString &text, Status status) const {
+        if (isAbsent(row))
+            return passesAbsent(row, text, status);
         const Miner &miner = *fleet.manager.at(row);
         QStringList offered;
         for (const KorvelUpdate &update : miner.updates()) {
@@ -133,24 +151,38 @@ struct Expected {
     // Empty values last whatever the direction; ties in fleet order.
     std::vector<int> rows(const QString &text, Status status, int column, Qt::SortOrder order) const {
         std::vector<int> rows;
-        for (int row = 0; row < fleet.manager.size(); ++row) {
+        for (int row = 0; row < fleet.manager.size() + qsizetype(absent.size()); ++row) {
             if (passes(row, text, status))
                 rows.push_back(row);
         }
         if (column == MinerFilterProxy::FleetOrder)
             return rows;
         const auto value = [&](int row) -> QString {
+            if (isAbsent(row)) {
+                const InventoryEntry &known = entry(row);
+                const QStringList values{known.address, known.hostName, known.model, known.platform,
+                                         QString(),     QString(),      QString(),   known.mac};
+                return values.value(column);
+            }
             const Miner &miner = *fleet.manager.at(row);
             if (column == 0)
                 return miner.name();
             if (column == 6)
                 return newestOffer(miner);
+            if (column == 7)
+                return miner.hardwareAddress();
+            // No labels are told in these tests.
+            if (column == 8)
+                return QString();
             return infoTexts(miner).at(column - 1);
         };
         const auto compare = [&](int a, int b) {
             if (column == 0)
                 return int(QHostAddress(value(a)).toIPv4Address() > QHostAddress(value(b)).toIPv4Address()) -
                        int(QHostAddress(value(a)).toIPv4Address() < QHostAddress(value(b)).toIPv4Address());
+            // MACs in one spelling sort as text: as numbers, hex digits would not.
+            if (column == 7)
+                return value(a).compare(value(b));
             return NaturalOrder::compare(value(a), value(b),
                                          column == 6 ? NaturalOrder::Mode::Version : NaturalOrder::Mode::Text);
         };
@@ -284,7 +316,7 @@ private slots:
                 status = static_cast<Status>(pick(9));
                 proxy.setStatus(status);
             } else if (action == 8) {
-                column = pick(8) - 1;
+                column = pick(10) - 1;
                 order = pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
                 proxy.sortByColumn(column, order);
             } else if (pick(2) == 0) {
@@ -301,7 +333,28 @@ private slots:
                     if (entry.change != InventoryChange::None)
                         changes.entries.push_back(entry);
                 }
+                // And miners of the inventory, missing, that the fleet does not hold at all.
+                expected.absent.clear();
+                for (int i = pick(4); i > 0; --i) {
+                    InventoryEntry entry;
+                    entry.address = QStringLiteral("127.0.2.%1").arg(pick(250) + 1);
+                    entry.mac = pick(2) ? QStringLiteral("02:00:5f:00:00:%1").arg(pick(256), 2, 16, QLatin1Char('0'))
+                                        : QString();
+                    entry.identity = entry.mac.isEmpty() ? entry.address : entry.mac;
+                    entry.hostName = QStringLiteral("rig-%1").arg(pick(30));
+                    entry.model = Models.at(pick(int(Models.size())));
+                    entry.fwVersion = Versions.at(pick(int(Versions.size())));
+                    entry.change = InventoryChange::Missing;
+                    changes.entries.push_back(entry);
+                    expected.absent.push_back(entry);
+                }
                 FleetOperations::of(fleet.manager).noteInventoryChanges(changes);
+            } else if (pick(3) == 0 && !expected.absent.empty()) {
+                // The operator forgets one of them.
+                const InventoryEntry gone = expected.absent[size_t(pick(int(expected.absent.size())))];
+                std::erase_if(expected.absent,
+                              [&gone](const InventoryEntry &entry) { return entry.identity == gone.identity; });
+                FleetOperations::of(fleet.manager).forgetMissing({gone.identity});
             } else {
                 expected.channel = pick(2) ? QStringLiteral("latest") : QStringLiteral("stable");
                 fleet.model.setChannel(expected.channel);

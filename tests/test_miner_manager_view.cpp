@@ -42,6 +42,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -420,10 +421,11 @@ private slots:
         QVERIFY(host.scanButton()->isEnabled());
         QCOMPARE(host.counter(), QStringLiteral("( 0 / 0 ) Select All"));
         QCOMPARE(host.scanButton()->text(), QStringLiteral("Scan Network"));
-        QCOMPARE(host.list()->header()->titles(),
-                 QStringList({QStringLiteral("IP Address"), QStringLiteral("Host Name"), QStringLiteral("Miner Model"),
-                              QStringLiteral("Platform"), QStringLiteral("Installation Type"),
-                              QStringLiteral("Build Name"), QStringLiteral("Available Version")}));
+        QCOMPARE(
+            host.list()->header()->titles(),
+            QStringList({QStringLiteral("IP Address"), QStringLiteral("Host Name"), QStringLiteral("Miner Model"),
+                         QStringLiteral("Platform"), QStringLiteral("Installation Type"), QStringLiteral("Build Name"),
+                         QStringLiteral("Available Version"), QStringLiteral("MAC"), QStringLiteral("Labels")}));
         // A click on the box of an empty fleet selects nothing, so it stays unticked.
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
         QCOMPARE(host.selectAll()->checkState(), Qt::Unchecked);
@@ -1566,7 +1568,8 @@ private slots:
         QCOMPARE(host.manager().selection().size(), size_t(3));
         QVERIFY(!host.manager().isSelected(*miners[3]));
         host.setStatus(MinerFilterProxy::Status::Missing);
-        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.5"});
+        // The one that is not in the fleet is known from the inventory alone, after the fleet's rows.
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.5", "127.0.9.9"}));
         QVERIFY(host.model()->index(0, 0).data(MinerListModel::MissingRole).toBool());
         host.list()->setFocus();
         host.list()->setCurrentIndex(host.model()->index(0, 0));
@@ -1577,10 +1580,9 @@ private slots:
         QVERIFY(forget->isVisible());
         QCOMPARE(forget->text(), QStringLiteral("Forget missing"));
         forget->click();
-        QCOMPARE(forgotten, QStringList{"127.0.1.5"});
+        QCOMPARE(forgotten, (QStringList{"127.0.1.5", "127.0.9.9"}));
         QCOMPARE(host.shownAddresses(), QStringList());
-        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 1 missing \u00b7 1 moved since ")),
-                 qPrintable(line->text()));
+        QVERIFY2(line->text().startsWith(QStringLiteral("2 new \u00b7 1 moved since ")), qPrintable(line->text()));
         host.setStatus(MinerFilterProxy::Status::All);
         QVERIFY(forget->isHidden());
 
@@ -1592,6 +1594,271 @@ private slots:
         QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3"}));
         host.setFilter(QStringLiteral("02:00:5E"));
         QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
+    }
+
+    // The MAC and labels columns after the seven: the labels shown and the MAC hidden at first, each
+    // shown or hidden from the header's menu (reached from the keyboard), sorted like the others, read
+    // to screen readers, and the choice kept for the next visit.
+    void macAndLabelsColumns() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 4);
+        // As hex digits: 09 before 0a before 10; a miner without a MAC comes last.
+        miners[0]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:10"));
+        miners[1]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:0a"));
+        miners[2]->setHardwareAddress(QStringLiteral("02:00:5e:00:00:09"));
+        FleetOperations &operations = FleetOperations::of(host.manager());
+        MinerLabels b10;
+        b10.site = QStringLiteral("A");
+        b10.rack = QStringLiteral("B10");
+        b10.position = QStringLiteral("12");
+        b10.tags = {QStringLiteral("new-psu"), QStringLiteral("fan")};
+        MinerLabels b9;
+        b9.site = QStringLiteral("A");
+        b9.rack = QStringLiteral("B9");
+        operations.noteLabels({{QStringLiteral("02:00:5e:00:00:10"), b10}, {QStringLiteral("127.0.1.5"), b9}});
+
+        const QModelIndex first = host.model()->index(0, 0);
+        QCOMPARE(first.data(MinerListModel::LabelsRole).toString(),
+                 QStringLiteral("site A \u00b7 rack B10 \u00b7 pos 12 \u00b7 new-psu, fan"));
+        QCOMPARE(host.model()->index(3, 0).data(MinerListModel::LabelsRole).toString(),
+                 QStringLiteral("site A \u00b7 rack B9"));
+        QCOMPARE(first.data(MinerListModel::MacRole).toString(), QStringLiteral("02:00:5e:00:00:10"));
+        // The seven cells stay as they are.
+        QCOMPARE(host.cells(0).size(), 7);
+
+        // Labels shown, MAC hidden: no room, no title, nothing read of it.
+        QVERIFY(host.title(MinerRowLayout::MacColumn)->isHidden());
+        QVERIFY(host.title(MinerRowLayout::LabelsColumn)->isVisible());
+        QCOMPARE(host.title(MinerRowLayout::LabelsColumn)->text(), QStringLiteral("Labels"));
+        QVERIFY(host.list()->rowLayout(first).cell[MinerRowLayout::MacColumn].isEmpty());
+        QVERIFY(!first.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("02:00:5e")));
+        QVERIFY2(first.data(Qt::AccessibleDescriptionRole)
+                     .toString()
+                     .contains(QStringLiteral("Labels: site A \u00b7 rack B10")),
+                 qPrintable(first.data(Qt::AccessibleDescriptionRole).toString()));
+
+        // The menu key on a title opens the menu; its first entry shows the MAC.
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        host.title(0)->setFocus();
+        QMenu *menu = host.list()->header()->columnsMenu();
+        QTest::keyClick(host.title(0), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("MAC"));
+        QVERIFY(!menu->actions().at(0)->isChecked());
+        QVERIFY(menu->actions().at(1)->isChecked());
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(host.title(MinerRowLayout::MacColumn)->isVisible());
+        QCOMPARE(host.title(MinerRowLayout::MacColumn)->text(), QStringLiteral("MAC"));
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_columns")).toString(),
+                     QStringLiteral("mac,labels"));
+        QVERIFY(first.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("02:00:5e:00:00:10")));
+        QVERIFY(
+            first.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("MAC: 02:00:5e:00:00:10")));
+
+        // Every shown title stands over its cells, the two new ones too, in regular and compact rows.
+        const auto titlesOverCells = [&host] {
+            QTRY_VERIFY(host.title(MinerRowLayout::LabelsColumn)->width() > 0);
+            const MinerRowLayout row = host.list()->rowLayout(host.model()->index(0, 0));
+            for (int i = 0; i < MinerRowLayout::AllColumnCount; ++i) {
+                const QWidget *title = host.title(i);
+                QCOMPARE(title->mapTo(&host.window, QPoint(0, 0)).x(),
+                         host.list()->viewport()->mapTo(&host.window, row.cell[size_t(i)].topLeft()).x());
+                QCOMPARE(title->width(), row.cell[size_t(i)].width());
+            }
+        };
+        titlesOverCells();
+        QTest::mouseClick(host.compact(), Qt::LeftButton);
+        titlesOverCells();
+        QTest::mouseClick(host.compact(), Qt::LeftButton);
+
+        // Sorting by MAC, then by labels (rack B9 before B10; rows without labels last).
+        host.title(MinerRowLayout::MacColumn)->click();
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.4", "127.0.1.3", "127.0.1.2", "127.0.1.5"}));
+        host.title(MinerRowLayout::MacColumn)->click();
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5"}));
+        host.title(MinerRowLayout::LabelsColumn)->click();
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.5", "127.0.1.2", "127.0.1.3", "127.0.1.4"}));
+
+        // A page built afresh shows the columns as chosen; hiding the column sorted by returns the
+        // rows to the fleet's order.
+        host.close();
+        host.open();
+        QTRY_VERIFY(host.title(MinerRowLayout::MacColumn)->isVisible());
+        host.title(MinerRowLayout::MacColumn)->click();
+        QCOMPARE(host.shownAddresses().first(), QStringLiteral("127.0.1.4"));
+        host.list()->header()->columnsMenu()->actions().at(0)->trigger();
+        QVERIFY(host.title(MinerRowLayout::MacColumn)->isHidden());
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5"}));
+        QVERIFY(!host.title(MinerRowLayout::MacColumn)->sortOrder());
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_columns")).toString(),
+                     QStringLiteral("labels"));
+        host.list()->header()->columnsMenu()->actions().at(1)->trigger();
+        QVERIFY(host.title(MinerRowLayout::LabelsColumn)->isHidden());
+        QVERIFY(!host.model()
+                     ->index(0, 0)
+                     .data(Qt::AccessibleDescriptionRole)
+                     .toString()
+                     .contains(QStringLiteral("Labels:")));
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_columns")).toString(),
+                     QStringLiteral("none"));
+    }
+
+    // The two optional columns' titles and the labels' words in each language, mirrored in Persian.
+    void optionalColumnsInEveryLanguage_data() {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ru", "fa", "zh", "es"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void optionalColumnsInEveryLanguage() {
+        QFETCH(QString, language);
+        setPreference(QStringLiteral("fleet_columns"), QStringLiteral("mac,labels"));
+        Host host(language);
+        FakeFleet fleet;
+        fill(host, fleet, 1);
+        MinerLabels labels;
+        labels.site = QStringLiteral("A");
+        labels.position = QStringLiteral("7");
+        FleetOperations::of(host.manager()).noteLabels({{QStringLiteral("127.0.1.2"), labels}});
+        const ScreenTexts texts(language);
+        QTRY_VERIFY(host.title(MinerRowLayout::MacColumn)->isVisible());
+        QCOMPARE(host.title(MinerRowLayout::MacColumn)->text(), texts.macColumn());
+        QCOMPARE(host.title(MinerRowLayout::LabelsColumn)->text(), texts.labelsColumn());
+        QCOMPARE(host.list()->header()->columnsMenu()->actions().at(1)->text(), texts.labelsColumn());
+        QCOMPARE(host.model()->index(0, 0).data(MinerListModel::LabelsRole).toString(),
+                 texts.siteLabel().arg(QStringLiteral("A")) + QStringLiteral(" \u00b7 ") +
+                     texts.positionLabel().arg(QStringLiteral("7")));
+        if (language != QStringLiteral("en"))
+            QVERIFY(texts.labelsColumn() != ScreenTexts(QStringLiteral("en")).labelsColumn());
+        // The optional columns follow the seven on the reading side.
+        const int labelsX = host.title(MinerRowLayout::LabelsColumn)->x();
+        const int offersX = host.title(MinerFilterProxy::OffersColumn)->x();
+        QVERIFY(language == QStringLiteral("fa") ? labelsX < offersX : labelsX > offersX);
+    }
+
+    // Miners that the last scan recorded in the inventory found missing and that are not in the fleet
+    // at all (a fresh start): greyed rows after the fleet's, never selected, found by the Missing
+    // filter, gone when found again, no longer reported missing, or forgotten from the screen.
+    void missingMinersKnownOnlyFromTheInventory() {
+        Host host;
+        FakeFleet fleet;
+        const auto miners = fill(host, fleet, 2);
+        FleetOperations &operations = FleetOperations::of(host.manager());
+        QStringList forgotten;
+        connect(&operations, &FleetOperations::forgetRequested, this,
+                [&forgotten](const QStringList &identities) { forgotten << identities; });
+
+        InventoryChanges changes;
+        changes.since = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::utc());
+        InventoryEntry dead;
+        dead.identity = dead.mac = QStringLiteral("02:00:5e:00:00:99");
+        dead.address = QStringLiteral("127.0.1.9");
+        dead.hostName = QStringLiteral("rig-9");
+        dead.model = QStringLiteral("KX21");
+        dead.platform = QStringLiteral("aml");
+        dead.fwVersion = QStringLiteral("2024.9.1");
+        dead.labels.rack = QStringLiteral("B3");
+        dead.change = InventoryChange::Missing;
+        InventoryEntry quiet;
+        quiet.identity = quiet.address = QStringLiteral("127.0.1.3");
+        quiet.change = InventoryChange::Missing;
+        changes.entries = {quiet, dead};
+        operations.noteInventoryChanges(changes);
+
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.9"}));
+        QCOMPARE(host.manager().size(), qsizetype(2));
+        QCOMPARE(host.cells(2), (QStringList{"Current:2024.9.1", "rig-9", "KX21", "aml", "", "", "v-"}));
+        const QModelIndex row = host.model()->index(2, 0);
+        QVERIFY(row.data(MinerListModel::MissingRole).toBool());
+        QVERIFY(row.data(MinerListModel::InventoryOnlyRole).toBool());
+        QCOMPARE(row.data(MinerListModel::MacRole).toString(), dead.mac);
+        QCOMPARE(row.data(MinerListModel::LabelsRole).toString(), QStringLiteral("rack B3"));
+        QVERIFY(row.data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("127.0.1.9, Current:2024.9.1")));
+
+        // Greyed: its cells drawn fainter than those of a miner of the fleet.
+        // The rows are laid out once the list has handled their insertion.
+        const auto lightness = [&host](int row) {
+            return host.shown().pixelColor(host.layout(row).cell[4].center()).lightness();
+        };
+        QTRY_VERIFY(lightness(0) < 240);
+        QVERIFY2(lightness(2) > lightness(0) + 8,
+                 qPrintable(QStringLiteral("%1 %2").arg(lightness(2)).arg(lightness(0))));
+
+        // Nothing selects it: its tick box, its cells, Space, nor Select all.
+        host.clickTick(2);
+        host.clickCell(2, 1);
+        host.list()->setFocus();
+        host.list()->setCurrentIndex(row);
+        QTest::keyClick(host.list(), Qt::Key_Space);
+        QVERIFY(host.manager().isSelectionEmpty());
+        QVERIFY(!host.ticked(2));
+        host.selectAll()->click();
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.2"});
+        host.manager().deselectAll();
+        // Under a filter the box speaks for the shown rows that can be selected.
+        host.setFilter(QStringLiteral("127.0.1"));
+        QCOMPARE(host.model()->rowCount(), 3);
+        host.selectAll()->click();
+        QCOMPARE(host.selectedAddresses(), QStringList{"127.0.1.2"});
+        QCOMPARE(host.selectAll()->checkState(), Qt::Checked);
+        host.filter()->clear();
+        host.manager().deselectAll();
+
+        // Counted with the missing miners, found by the Missing filter and sorted with the others.
+        host.setStatus(MinerFilterProxy::Status::Missing);
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.3", "127.0.1.9"}));
+        QTRY_VERIFY2(host.summary()->text().startsWith(QStringLiteral("Shown: 2 of 3 miners")),
+                     qPrintable(host.summary()->text()));
+        host.selectAll()->click();
+        QVERIFY(host.manager().isSelectionEmpty());
+        host.setStatus(MinerFilterProxy::Status::All);
+        host.title(MinerRowLayout::LabelsColumn)->click();
+        QCOMPARE(host.shownAddresses().first(), QStringLiteral("127.0.1.9"));
+        host.title(MinerFilterProxy::AddressColumn)->click();
+        host.title(MinerFilterProxy::AddressColumn)->click();
+        QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.9", "127.0.1.3", "127.0.1.2"}));
+
+        // A scan finds a miner at its address: taken for it until its MAC is read. Another MAC
+        // brings the row back; its own takes it away.
+        auto again = fleet.add(QStringLiteral("127.0.1.9"));
+        runTask(host.manager().findMiners(MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.0.1.9")),
+                                                                       QHostAddress(QStringLiteral("127.0.1.9")))));
+        QCOMPARE(host.model()->rowCount(), 3);
+        QVERIFY(!host.model()->index(0, 0).data(MinerListModel::InventoryOnlyRole).toBool());
+        again->setHardwareAddress(QStringLiteral("02:00:5e:00:00:42"));
+        QCOMPARE(host.model()->rowCount(), 4);
+        QCOMPARE(host.shownAddresses().count(QStringLiteral("127.0.1.9")), 2);
+        again->setHardwareAddress(dead.mac);
+        QCOMPARE(host.model()->rowCount(), 3);
+
+        // Forgotten from the screen, with the fleet's missing miner shown beside it.
+        Host fresh;
+        FakeFleet otherFleet;
+        fill(fresh, otherFleet, 2);
+        FleetOperations &freshOperations = FleetOperations::of(fresh.manager());
+        connect(&freshOperations, &FleetOperations::forgetRequested, this,
+                [&forgotten](const QStringList &identities) { forgotten << identities; });
+        freshOperations.noteInventoryChanges(changes);
+        QCOMPARE(fresh.model()->rowCount(), 3);
+        fresh.setStatus(MinerFilterProxy::Status::Missing);
+        auto *forget = fresh.find<QPushButton>(QStringLiteral("forgetMissingButton"));
+        QVERIFY(forget->isVisible());
+        forget->click();
+        QCOMPARE(forgotten, (QStringList{"127.0.1.3", dead.mac}));
+        QCOMPARE(fresh.shownAddresses(), QStringList());
+        fresh.setStatus(MinerFilterProxy::Status::All);
+        QCOMPARE(fresh.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3"}));
+
+        // A later scan that no longer reports it missing takes it away too.
+        InventoryChanges later = changes;
+        later.entries = {dead};
+        freshOperations.noteInventoryChanges(later);
+        QCOMPARE(fresh.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3", "127.0.1.9"}));
+        later.entries.clear();
+        freshOperations.noteInventoryChanges(later);
+        QCOMPARE(fresh.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3"}));
     }
 
     // Labels for the selected miners at once, from a dialog the keyboard can fill in.
@@ -1702,8 +1969,10 @@ private slots:
             return names;
         };
         QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
+        // The MAC column is hidden at first: its title is not in the order.
         for (int column = 0; column < 7; ++column)
             expected << QStringLiteral("columnTitle%1").arg(column);
+        expected << QStringLiteral("columnTitle8");
         // Labelling joins it while miners are selected.
         expected << "minerList"
                  << "labelSelectedButton"

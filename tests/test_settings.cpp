@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("language chosen") << "language" << QVariant("fa") << "fa";
         QTest::newRow("compact rows as text") << "fleet_compact_rows" << QVariant("true") << "true";
         QTest::newRow("compact rows none") << "fleet_compact_rows" << QVariant() << "false";
+        QTest::newRow("columns none stored") << "fleet_columns" << QVariant() << "labels";
+        QTest::newRow("columns both") << "fleet_columns" << QVariant("mac,labels") << "mac,labels";
+        QTest::newRow("columns in another order") << "fleet_columns" << QVariant("labels,mac") << "labels";
     }
     void storedValuesReadBack() {
         QFETCH(QString, key);
@@ -112,6 +115,8 @@ private slots:
             actual = s->language();
         else if (key == SettingsKeys::FleetCompactRows)
             actual = s->fleetCompactRows() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (key == SettingsKeys::FleetColumns)
+            actual = s->fleetColumns();
         else
             actual = s->softwareChannel();
         QCOMPARE(actual, read);
@@ -152,6 +157,8 @@ private slots:
                                          << "true" << QVariant(true) << "true";
         QTest::newRow("compact rows off") << "fleet_compact_rows"
                                           << "false" << QVariant(false) << "false";
+        QTest::newRow("no optional columns") << "fleet_columns"
+                                             << "none" << QVariant("none") << "none";
     }
     void textsAreStoredThroughTheSetters() {
         QFETCH(QString, key);

@@ -342,6 +342,8 @@ const QList<Entry> &CliHelp::preferences() {
          QStringLiteral("interface language of the desktop application: en, ru, fa, zh or es (default en)")},
         {QStringLiteral("fleet_compact_rows"),
          QStringLiteral("the fleet screen's rows one line high: true or false (default false)")},
+        {QStringLiteral("fleet_columns"),
+         QStringLiteral("the fleet screen's optional columns: labels, mac,labels, mac or none (default labels)")},
     };
     return preferences;
 }

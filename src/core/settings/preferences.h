@@ -83,6 +83,14 @@ inline const Preference Language{
 // Whether the fleet screen draws its rows one line high.
 inline const Preference FleetCompactRows{
     QStringLiteral("fleet_compact_rows"), {}, {Kind::OneOf, 0, 0, {QStringLiteral("true"), QStringLiteral("false")}}};
+// Which of the fleet screen's optional columns it shows.
+inline const Preference FleetColumns{
+    QStringLiteral("fleet_columns"),
+    {},
+    {Kind::OneOf,
+     0,
+     0,
+     {QStringLiteral("labels"), QStringLiteral("mac,labels"), QStringLiteral("mac"), QStringLiteral("none")}}};
 
 // Staged rollouts: the canary wave ("3" miners or "5%"), the failed share in percent that halts a
 // rollout, and the seconds a wave's miners have to come back with the new version.
@@ -96,10 +104,10 @@ inline const Preference RolloutHealthWait{
     {Kind::WholeNumber, MinRolloutHealthWaitSeconds, MaxRolloutHealthWaitSeconds}};
 
 // The settings form's preferences first, in its order.
-inline const std::array<const Preference *, 14> All = {
+inline const std::array<const Preference *, 15> All = {
     &ScanIntervalFirst,   &ScanIntervalLast,   &ScanRanges,    &MinerPassword,      &SoftwareChannel,
     &SelfRefreshInterval, &MaxParallelUpdates, &RolloutCanary, &RolloutHaltPercent, &RolloutHealthWait,
-    &MinerPasswordSaved,  &MinerPasswordList,  &Language,      &FleetCompactRows,
+    &MinerPasswordSaved,  &MinerPasswordList,  &Language,      &FleetCompactRows,   &FleetColumns,
 };
 
 // The preference whose text is checked under this name; none for any other name.

@@ -139,6 +139,11 @@ bool Settings::fleetCompactRows() const {
     return SettingsDefaults::FleetCompactRows;
 }
 
+QString Settings::fleetColumns() const {
+    const QString value = m_store.value(SettingsKeys::FleetColumns).toString();
+    return Preferences::FleetColumns.check.options.contains(value) ? value : SettingsDefaults::FleetColumns;
+}
+
 QString Settings::rolloutCanary() const {
     const QVariant value = m_store.value(SettingsKeys::RolloutCanary);
     if (!SettingsValidator::check(SettingsFields::RolloutCanary, value.toString()))
@@ -192,6 +197,8 @@ std::optional<QString> Settings::text(const Preference &preference) const {
         return language();
     if (&preference == &Preferences::FleetCompactRows)
         return fleetCompactRows() ? QStringLiteral("true") : QStringLiteral("false");
+    if (&preference == &Preferences::FleetColumns)
+        return fleetColumns();
     return std::nullopt;
 }
 
@@ -220,6 +227,8 @@ QCoro::Task<bool> Settings::setText(const Preference &preference, QString text) 
         co_return co_await setLanguage(text);
     if (&preference == &Preferences::FleetCompactRows)
         co_return co_await setFleetCompactRows(text == QLatin1String("true"));
+    if (&preference == &Preferences::FleetColumns)
+        co_return co_await setFleetColumns(text);
     throw Failure::plain(preference.key + QStringLiteral(" is kept by the program and cannot be set"));
 }
 
@@ -268,6 +277,10 @@ QCoro::Task<bool> Settings::setMaxParallelUpdates(int limit) {
 
 QCoro::Task<bool> Settings::setFleetCompactRows(bool compact) {
     co_return write(SettingsKeys::FleetCompactRows, compact);
+}
+
+QCoro::Task<bool> Settings::setFleetColumns(QString columns) {
+    co_return write(SettingsKeys::FleetColumns, columns);
 }
 
 QCoro::Task<bool> Settings::setRolloutCanary(QString canary) {

@@ -33,6 +33,7 @@ inline const QString &SelfRefreshInterval = Preferences::SelfRefreshInterval.key
 inline const QString &MaxParallelUpdates = Preferences::MaxParallelUpdates.key;
 inline const QString &Language = Preferences::Language.key;
 inline const QString &FleetCompactRows = Preferences::FleetCompactRows.key;
+inline const QString &FleetColumns = Preferences::FleetColumns.key;
 inline const QString &RolloutCanary = Preferences::RolloutCanary.key;
 inline const QString &RolloutHaltPercent = Preferences::RolloutHaltPercent.key;
 inline const QString &RolloutHealthWait = Preferences::RolloutHealthWait.key;
@@ -49,6 +50,7 @@ inline const QString Language = QStringLiteral("en");
 inline constexpr std::chrono::seconds SelfRefreshInterval{30};
 inline constexpr int MaxParallelUpdates = 2;
 inline constexpr bool FleetCompactRows = false;
+inline const QString FleetColumns = QStringLiteral("labels");
 inline constexpr int RolloutCanary = 3;
 inline constexpr int RolloutHaltPercent = 10;
 inline constexpr std::chrono::seconds RolloutHealthWait{300};
@@ -76,6 +78,8 @@ public:
     std::chrono::seconds selfRefreshInterval() const;
     int maxParallelUpdates() const;
     bool fleetCompactRows() const;
+    // "labels", "mac,labels", "mac" or "none"; the default for anything else.
+    QString fleetColumns() const;
     // The canary as stored ("3" or "5%"); the default for anything the checks would refuse.
     QString rolloutCanary() const;
     int rolloutHaltPercent() const;
@@ -99,6 +103,7 @@ public:
     QCoro::Task<bool> setSelfRefreshInterval(std::chrono::microseconds interval);
     QCoro::Task<bool> setMaxParallelUpdates(int limit);
     QCoro::Task<bool> setFleetCompactRows(bool compact);
+    QCoro::Task<bool> setFleetColumns(QString columns);
     QCoro::Task<bool> setRolloutCanary(QString canary);
     QCoro::Task<bool> setRolloutHaltPercent(int percent);
     QCoro::Task<bool> setRolloutHealthWait(std::chrono::seconds wait);

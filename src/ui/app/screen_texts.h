@@ -30,6 +30,14 @@ public:
     QString statusUpdated() const { return text(u"statusUpdated"); }
     QString statusUpdateAvailable() const { return text(u"statusUpdateAvailable"); }
     QString macAddress() const { return text(u"macAddress"); }
+    // The fleet screen's two optional columns, the menu that shows or hides them, and how the labels
+    // column writes site, rack and position (%1: the value).
+    QString macColumn() const { return text(u"macColumn"); }
+    QString labelsColumn() const { return text(u"labelsColumn"); }
+    QString columnsMenu() const { return text(u"columnsMenu"); }
+    QString siteLabel() const { return text(u"siteLabel"); }
+    QString rackLabel() const { return text(u"rackLabel"); }
+    QString positionLabel() const { return text(u"positionLabel"); }
     QString labelSelected() const { return text(u"labelSelected"); }
     QString labelSelectedHint() const { return text(u"labelSelectedHint"); }
     QString labelTitle(qint64 count) const { return text(u"labelTitle").arg(number(count)); }

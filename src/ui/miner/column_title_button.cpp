@@ -85,5 +85,11 @@ void ColumnTitleButton::keyPressEvent(QKeyEvent *event) {
         animateClick();
         return;
     }
+    // The other usual key for a context menu, beside the menu key that Qt turns into one itself.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier &&
+        contextMenuPolicy() == Qt::CustomContextMenu) {
+        emit customContextMenuRequested(QPoint(width() / 2, height()));
+        return;
+    }
     QAbstractButton::keyPressEvent(event);
 }

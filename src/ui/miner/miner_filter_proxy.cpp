@@ -11,7 +11,10 @@ MinerFilterProxy::MinerFilterProxy(MinerListModel *fleet, QObject *parent)
     QAbstractProxyModel::setSourceModel(fleet);
     connect(fleet, &QAbstractItemModel::rowsInserted, this, &MinerFilterProxy::sourceRowsInserted);
     connect(fleet, &QAbstractItemModel::dataChanged, this, &MinerFilterProxy::sourceDataChanged);
-    // The fleet only grows, row by row; a reset never happens but would be followed all the same.
+    // The fleet only grows; only the inventory-only rows after it are taken out.
+    connect(fleet, &QAbstractItemModel::rowsAboutToBeRemoved, this, &MinerFilterProxy::sourceRowsAboutToBeRemoved);
+    connect(fleet, &QAbstractItemModel::rowsRemoved, this, &MinerFilterProxy::sourceRowsRemoved);
+    // A reset never happens but would be followed all the same.
     connect(fleet, &QAbstractItemModel::modelReset, this, &MinerFilterProxy::rebuild);
     const int count = fleet->rowCount();
     m_positions.assign(static_cast<size_t>(count), -1);
@@ -72,7 +75,7 @@ void MinerFilterProxy::setStatus(Status status) {
 }
 
 void MinerFilterProxy::sortByColumn(int column, Qt::SortOrder order) {
-    if (column < FleetOrder || column > OffersColumn)
+    if (column < FleetOrder || column > LabelsColumn)
         column = FleetOrder;
     if (column == m_sortColumn && order == m_sortOrder)
         return;
@@ -129,6 +132,10 @@ bool MinerFilterProxy::lacksValue(int sourceRow) const {
         return !facts.address;
     if (m_sortColumn == OffersColumn)
         return facts.newestOffer.isEmpty();
+    if (m_sortColumn == MacColumn)
+        return facts.macKey.isEmpty();
+    if (m_sortColumn == LabelsColumn)
+        return facts.labelsKey.isEmpty();
     return facts.infoKeys[size_t(m_sortColumn - 1)].isEmpty();
 }
 
@@ -143,6 +150,10 @@ int MinerFilterProxy::compareColumn(int a, int b) const {
     }
     if (m_sortColumn == OffersColumn)
         return NaturalOrder::compare(x.newestOffer, y.newestOffer, NaturalOrder::Mode::Version);
+    if (m_sortColumn == MacColumn)
+        return x.macKey.compare(y.macKey);
+    if (m_sortColumn == LabelsColumn)
+        return NaturalOrder::compare(x.labelsKey, y.labelsKey, NaturalOrder::Mode::Text);
     const size_t info = size_t(m_sortColumn - 1);
     return NaturalOrder::compare(x.infoKeys[info], y.infoKeys[info], NaturalOrder::Mode::Text);
 }
@@ -253,6 +264,32 @@ void MinerFilterProxy::sourceRowsInserted(const QModelIndex &parent, int first, 
         }
     }
     if (shown)
+        emit shownRowsChanged();
+}
+
+void MinerFilterProxy::sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last) {
+    if (parent.isValid())
+        return;
+    m_removedShown = false;
+    for (int row = last; row >= first; --row) {
+        const int position = m_positions[size_t(row)];
+        if (position >= 0) {
+            hide(position);
+            m_removedShown = true;
+        }
+    }
+}
+
+void MinerFilterProxy::sourceRowsRemoved(const QModelIndex &parent, int first, int last) {
+    if (parent.isValid())
+        return;
+    const int count = last - first + 1;
+    m_positions.erase(m_positions.begin() + first, m_positions.begin() + last + 1);
+    for (int &row : m_rows) {
+        if (row > last)
+            row -= count;
+    }
+    if (m_removedShown)
         emit shownRowsChanged();
 }
 

@@ -22,6 +22,8 @@ public:
     static constexpr int FleetOrder = -1;
     static constexpr int AddressColumn = 0;
     static constexpr int OffersColumn = 6;
+    static constexpr int MacColumn = 7;
+    static constexpr int LabelsColumn = 8;
 
     explicit MinerFilterProxy(MinerListModel *fleet, QObject *parent = nullptr);
 
@@ -36,7 +38,8 @@ public:
     bool isFiltering() const { return !m_words.isEmpty() || m_status != Status::All; }
 
     // Column 0 sorts by address, columns 1 to 5 by their texts, column 6 by the newest version offered
-    // in the channel; rows that tie stay in fleet order, and rows without a value come last.
+    // in the channel, column 7 by MAC address and column 8 by site, rack, position and tags; rows that
+    // tie stay in fleet order, and rows without a value come last.
     void sortByColumn(int column, Qt::SortOrder order);
     int sortColumn() const { return m_sortColumn; }
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
@@ -69,6 +72,8 @@ private:
     void renumberFrom(int position);
     void rebuild();
     void sourceRowsInserted(const QModelIndex &parent, int first, int last);
+    void sourceRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+    void sourceRowsRemoved(const QModelIndex &parent, int first, int last);
     void sourceDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
 
     MinerListModel *m_fleet;
@@ -80,4 +85,6 @@ private:
     // Shown position to source row, and source row to shown position (-1 when hidden).
     std::vector<int> m_rows;
     std::vector<int> m_positions;
+    // Rows that were shown are being taken out of the fleet's list.
+    bool m_removedShown = false;
 };

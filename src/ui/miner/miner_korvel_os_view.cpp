@@ -71,6 +71,21 @@ QToolButton *iconButton(const QString &objectName, QWidget *parent) {
     return button;
 }
 
+// The optional columns as the preference names them.
+MinerRowLayout::ExtraColumns extraColumnsOf(const QString &text) {
+    const QStringList names = text.split(QLatin1Char(','));
+    return {.mac = names.contains(QLatin1String("mac")), .labels = names.contains(QLatin1String("labels"))};
+}
+
+QString textOf(MinerRowLayout::ExtraColumns extras) {
+    QStringList names;
+    if (extras.mac)
+        names << QStringLiteral("mac");
+    if (extras.labels)
+        names << QStringLiteral("labels");
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char(','));
+}
+
 // The passwords as the settings hold them, read when an update needs them.
 FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
     return [settings]() { return settings->minerPasswords(); };
@@ -133,6 +148,9 @@ void MinerKorvelOSView::showFleet() {
     connect(m_list, &MinerListView::rowToggled, this, &MinerKorvelOSView::onRowToggled);
     connect(m_list, &MinerListView::titleClicked, this, &MinerKorvelOSView::onTitleClicked);
     connect(m_list->header(), &MinerColumnHeader::sortRequested, this, &MinerKorvelOSView::onSortRequested);
+    showExtraColumns(extraColumnsOf(m_settings->fleetColumns()));
+    connect(m_list->header(), &MinerColumnHeader::extraColumnsRequested, this,
+            &MinerKorvelOSView::onExtraColumnsRequested);
     column->addWidget(m_list, 1);
     column->addWidget(buildStatusRow());
     column->addWidget(buildToolRow());
@@ -175,6 +193,11 @@ void MinerKorvelOSView::showFleet() {
                 showBulkActions();
                 summaryLater();
             });
+    // Which shown miners are missing, and so never selected, follows the inventory's changes.
+    connect(&m_operations, &FleetOperations::inventoryChangesNoted, this, [this] {
+        m_shownSelected.reset();
+        redraw();
+    });
     retranslate();
     showInventoryChanges();
     showScanProgress();
@@ -362,7 +385,7 @@ QWidget *MinerKorvelOSView::buildToolRow() {
 void MinerKorvelOSView::orderTabs() {
     // Top to bottom, as the page reads: the filters, the column titles, the rows, the actions.
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
-    for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
+    for (int column = 0; column < MinerRowLayout::AllColumnCount; ++column)
         chain << m_list->header()->title(column);
     chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_labelSelected << m_forgetMissing
           << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode
@@ -381,14 +404,19 @@ bool MinerKorvelOSView::isUpdating() const {
 
 Qt::CheckState MinerKorvelOSView::shownSelectionState() {
     if (!m_shownSelected) {
+        // Missing miners are never selected: the box is ticked once every other shown row is.
         qsizetype selected = 0;
-        for (const int row : m_shown->shownSourceRows())
+        qsizetype selectable = 0;
+        for (const int row : m_shown->shownSourceRows()) {
             selected += m_model->isSelected(row) ? 1 : 0;
+            selectable += m_model->facts(row).change != InventoryChange::Missing ? 1 : 0;
+        }
         m_shownSelected = selected;
+        m_shownSelectable = selectable;
     }
     if (*m_shownSelected == 0)
         return Qt::Unchecked;
-    return *m_shownSelected == m_shown->rowCount() ? Qt::Checked : Qt::PartiallyChecked;
+    return *m_shownSelected >= m_shownSelectable ? Qt::Checked : Qt::PartiallyChecked;
 }
 
 void MinerKorvelOSView::redraw() {
@@ -512,10 +540,14 @@ void MinerKorvelOSView::retranslate() {
                              texts.platForm(),
                              texts.installationType(),
                              texts.buildName(),
-                             texts.availableVersionButton()};
+                             texts.availableVersionButton(),
+                             more.macColumn(),
+                             more.labelsColumn()};
     m_list->header()->setTitles(titles);
+    m_list->header()->setMenuTitle(more.columnsMenu());
     m_model->setAccessibleTexts(titles, more.rowSelected(), more.rowNotSelected());
-    for (int column = 0; column < MinerRowLayout::ColumnCount; ++column)
+    m_model->setLabelFormats(more.siteLabel(), more.rackLabel(), more.positionLabel());
+    for (int column = 0; column < MinerRowLayout::AllColumnCount; ++column)
         m_list->header()->title(column)->setToolTip(more.sortBy(titles[column]));
     m_scanButton->setText(texts.scanNetwork());
     m_updateButton->setText(texts.updateSelectedMiners());
@@ -578,7 +610,7 @@ void MinerKorvelOSView::showSortState() {
     MinerColumnHeader *header = m_list->header();
     header->setSortIndicator(m_shown->sortColumn(), m_shown->sortOrder());
     const ScreenTexts texts = ScreenTexts::of(this);
-    for (int i = 0; i < MinerRowLayout::ColumnCount; ++i) {
+    for (int i = 0; i < MinerRowLayout::AllColumnCount; ++i) {
         const std::optional<Qt::SortOrder> order = header->title(i)->sortOrder();
         header->title(i)->setAccessibleDescription(!order                         ? QString()
                                                    : *order == Qt::AscendingOrder ? texts.sortedAscending()
@@ -594,6 +626,29 @@ void MinerKorvelOSView::onCompactToggled(bool compact) {
         return;
     m_list->setDensity(density);
     startDetached(saveCompactRows(m_settings, compact));
+}
+
+void MinerKorvelOSView::showExtraColumns(MinerRowLayout::ExtraColumns extras) {
+    m_list->setExtraColumns(extras);
+    m_model->setExtraColumns(extras);
+    // Rows sorted by a column that is no longer shown go back to the fleet's order.
+    if (!extras.shows(m_shown->sortColumn()) && m_shown->sortColumn() != MinerFilterProxy::FleetOrder) {
+        m_shown->sortByColumn(MinerFilterProxy::FleetOrder, Qt::AscendingOrder);
+        showSortState();
+    }
+}
+
+void MinerKorvelOSView::onExtraColumnsRequested(MinerRowLayout::ExtraColumns extras) {
+    if (!m_list || !m_settings || extras == m_list->extraColumns())
+        return;
+    showExtraColumns(extras);
+    startDetached(saveColumns(m_settings, textOf(extras)));
+}
+
+QCoro::Task<> MinerKorvelOSView::saveColumns(std::shared_ptr<Settings> settings, QString columns) {
+    const bool saved = co_await settings->setFleetColumns(columns);
+    if (!saved)
+        EventLog::instance().error(ColumnsNotSaved);
 }
 
 QCoro::Task<> MinerKorvelOSView::saveCompactRows(std::shared_ptr<Settings> settings, bool compact) {
@@ -843,8 +898,10 @@ void MinerKorvelOSView::showNotice(bool success, const QString &title, const QSt
 std::vector<std::shared_ptr<Miner>> MinerKorvelOSView::shownMiners() const {
     std::vector<std::shared_ptr<Miner>> miners;
     miners.reserve(m_shown->shownSourceRows().size());
-    for (const int row : m_shown->shownSourceRows())
-        miners.push_back(m_model->miner(row));
+    for (const int row : m_shown->shownSourceRows()) {
+        if (!m_model->isInventoryOnly(row))
+            miners.push_back(m_model->miner(row));
+    }
     return miners;
 }
 
@@ -855,7 +912,7 @@ void MinerKorvelOSView::onSelectAllClicked() {
     const bool select = m_selectAll->checkState() == Qt::Checked;
     // Miners that did not answer the last scan are never selected for an update.
     std::vector<std::shared_ptr<Miner>> missing;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
+    for (int row = 0; row < m_model->fleetRowCount(); ++row) {
         if (m_model->facts(row).change == InventoryChange::Missing)
             missing.push_back(m_model->miner(row));
     }
@@ -876,7 +933,9 @@ void MinerKorvelOSView::onSelectAllClicked() {
 }
 
 void MinerKorvelOSView::onRowToggled(int row) {
-    if (m_operations.isUpdating() || row < 0 || row >= m_shown->rowCount())
+    // A miner known only from the inventory is not in the fleet: there is nothing to select.
+    if (m_operations.isUpdating() || row < 0 || row >= m_shown->rowCount() ||
+        m_model->isInventoryOnly(m_shown->sourceRow(row)))
         return;
     const MinerManager::MinerPtr &miner = m_model->miner(m_shown->sourceRow(row));
     if (m_manager.isSelected(*miner))
@@ -954,8 +1013,9 @@ void MinerKorvelOSView::onForgetMissingPressed() {
     for (const int row : m_shown->shownSourceRows()) {
         if (m_model->facts(row).change != InventoryChange::Missing)
             continue;
-        identities << m_model->miner(row)->inventoryIdentity();
-        forgotten.push_back(m_model->miner(row));
+        identities << m_model->inventoryIdentity(row);
+        if (!m_model->isInventoryOnly(row))
+            forgotten.push_back(m_model->miner(row));
     }
     if (identities.isEmpty())
         return;
@@ -988,7 +1048,7 @@ void MinerKorvelOSView::onSelectFailedPressed() {
     if (m_operations.isUpdating())
         return;
     std::vector<std::shared_ptr<Miner>> failed;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
+    for (int row = 0; row < m_model->fleetRowCount(); ++row) {
         if (m_model->facts(row).failed)
             failed.push_back(m_model->miner(row));
     }
@@ -1031,8 +1091,11 @@ void MinerKorvelOSView::exportTo(const QString &path) {
         return;
     QList<MinerRow> rows;
     rows.reserve(m_shown->rowCount());
-    for (const int row : m_shown->shownSourceRows())
-        rows << MinerRow::of(*m_model->miner(row), m_model->channel());
+    // The fleet's miners: a miner known only from the inventory has none of the export's live columns.
+    for (const int row : m_shown->shownSourceRows()) {
+        if (!m_model->isInventoryOnly(row))
+            rows << MinerRow::of(*m_model->miner(row), m_model->channel());
+    }
     QSaveFile file(path);
     const QByteArray text = FleetCsv::csv(rows).toUtf8();
     const ScreenTexts texts = ScreenTexts::of(this);

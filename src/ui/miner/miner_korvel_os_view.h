@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/miner/miner_row_layout.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QTimer>
@@ -48,6 +50,7 @@ public:
     static inline const QString ExportedMessage = QStringLiteral("Exported %1 miners to %2.");
     static inline const QString ExportFailedPrefix = QStringLiteral("Could not export the miners to %1: ");
     static inline const QString CompactRowsNotSaved = QStringLiteral("The compact rows setting could not be saved.");
+    static inline const QString ColumnsNotSaved = QStringLiteral("The fleet columns setting could not be saved.");
     static inline const QString ExportFileName = QStringLiteral("tavro-fleet.csv");
     // How often a running scan's progress and the summary are drawn at most.
     static constexpr int ProgressIntervalMs = 100;
@@ -87,6 +90,7 @@ private:
     enum class RolloutAction { Resume, RetryFailed };
     static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
+    static QCoro::Task<> saveColumns(std::shared_ptr<Settings> settings, QString columns);
     void showPasswordFailure(const QString &reason);
     void showNotice(bool success, const QString &title, const QString &text, const QString &objectName);
 
@@ -107,6 +111,8 @@ private:
     void onSortRequested(int column);
     void showSortState();
     void onCompactToggled(bool compact);
+    void showExtraColumns(MinerRowLayout::ExtraColumns extras);
+    void onExtraColumnsRequested(MinerRowLayout::ExtraColumns extras);
     void onExportPressed();
     void exportTo(const QString &path);
     void onSelectFailedPressed();
@@ -158,4 +164,5 @@ private:
     QTimer m_summaryTimer;
     // Selected miners among the shown rows, counted again only after the selection or the rows change.
     std::optional<qsizetype> m_shownSelected;
+    qsizetype m_shownSelectable = 0;
 };

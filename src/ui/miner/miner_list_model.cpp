@@ -45,12 +45,18 @@ MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
 void MinerListModel::refreshAllFacts() {
     for (int row = 0; row < m_rowCount; ++row)
         setFacts(row, factsOf(*m_manager.at(row)));
-    if (m_rowCount > 0)
-        emit dataChanged(index(0), index(m_rowCount - 1), {CellTextsRole});
+    for (size_t i = 0; i < m_absent.size(); ++i)
+        setFacts(m_rowCount + int(i), factsOf(m_absent[i]));
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {CellTextsRole, MacRole, LabelsRole});
 }
 
 int MinerListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : m_rowCount;
+    return parent.isValid() ? 0 : m_rowCount + static_cast<int>(m_absent.size());
+}
+
+QString MinerListModel::inventoryIdentity(int row) const {
+    return row < m_rowCount ? m_manager.at(row)->inventoryIdentity() : inventoryEntry(row).identity;
 }
 
 Qt::ItemFlags MinerListModel::flags(const QModelIndex &index) const {
@@ -60,6 +66,8 @@ Qt::ItemFlags MinerListModel::flags(const QModelIndex &index) const {
 QVariant MinerListModel::data(const QModelIndex &index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (isInventoryOnly(index.row()))
+        return inventoryOnlyData(index.row(), role);
     const Miner &miner = *m_manager.at(index.row());
     const MinerStatus &status = miner.status();
     switch (role) {
@@ -70,9 +78,10 @@ QVariant MinerListModel::data(const QModelIndex &index, int role) const {
     case CellTextsRole:
         return cellTexts(miner, m_channel);
     case Qt::AccessibleTextRole:
-        return accessibleText(miner.name(), cellTexts(miner, m_channel));
+        return accessibleText(miner.name(), spokenCells(index.row(), cellTexts(miner, m_channel)));
     case Qt::AccessibleDescriptionRole:
-        return accessibleDescription(miner);
+        return accessibleDescription(spokenCells(index.row(), cellTexts(miner, m_channel)),
+                                     percentText(status.progress()), m_manager.isSelected(miner));
     case PercentTextRole:
         return percentText(status.progress());
     case ProgressRole:
@@ -85,11 +94,112 @@ QVariant MinerListModel::data(const QModelIndex &index, int role) const {
         return status.hasError();
     case MissingRole:
         return m_facts[size_t(index.row())].change == InventoryChange::Missing;
+    case MacRole:
+        return m_facts[size_t(index.row())].mac;
+    case LabelsRole:
+        return m_facts[size_t(index.row())].labelsText;
+    case InventoryOnlyRole:
+        return false;
     case Qt::CheckStateRole:
         return static_cast<int>(m_manager.isSelected(miner) ? Qt::Checked : Qt::Unchecked);
     default:
         return {};
     }
+}
+
+QVariant MinerListModel::inventoryOnlyData(int row, int role) const {
+    const InventoryEntry &entry = inventoryEntry(row);
+    const MinerFacts &facts = m_facts[size_t(row)];
+    const QString name = entry.address.isEmpty() ? entry.identity : entry.address;
+    switch (role) {
+    case Qt::DisplayRole:
+        return name;
+    case PageUrlRole:
+        return QStringLiteral("http://") + name;
+    case CellTextsRole:
+        return cellTexts(entry);
+    case Qt::AccessibleTextRole:
+        return accessibleText(name, spokenCells(row, cellTexts(entry)));
+    case Qt::AccessibleDescriptionRole:
+        return accessibleDescription(spokenCells(row, cellTexts(entry)), percentText(0.0), false);
+    case PercentTextRole:
+        return percentText(0.0);
+    case ProgressRole:
+        return 0.0;
+    case HasProgressRole:
+        return true;
+    case HasSuccessRole:
+    case HasErrorRole:
+        return false;
+    case MissingRole:
+    case InventoryOnlyRole:
+        return true;
+    case MacRole:
+        return facts.mac;
+    case LabelsRole:
+        return facts.labelsText;
+    case Qt::CheckStateRole:
+        return static_cast<int>(Qt::Unchecked);
+    default:
+        return {};
+    }
+}
+
+QStringList MinerListModel::cellTexts(const InventoryEntry &entry) {
+    // Only what the inventory keeps: no installation type, build name or offers.
+    return {CurrentPrefix + (entry.fwVersion.isEmpty() ? UnknownVersion : entry.fwVersion),
+            entry.hostName,
+            entry.model,
+            entry.platform,
+            QString(),
+            QString(),
+            VersionsPrefix};
+}
+
+QStringList MinerListModel::spokenCells(int row, QStringList cells) const {
+    // At the optional columns' own places, so that each is read under its title; a hidden one is
+    // empty and left out like an empty cell.
+    const MinerFacts &facts = m_facts[size_t(row)];
+    cells << (m_extras.mac ? facts.mac : QString()) << (m_extras.labels ? facts.labelsText : QString());
+    return cells;
+}
+
+void MinerListModel::setExtraColumns(MinerRowLayout::ExtraColumns extras) {
+    if (extras == m_extras)
+        return;
+    m_extras = extras;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::AccessibleTextRole, Qt::AccessibleDescriptionRole});
+}
+
+void MinerListModel::setLabelFormats(const QString &site, const QString &rack, const QString &position) {
+    const QStringList formats{site, rack, position};
+    if (formats == m_labelFormats)
+        return;
+    m_labelFormats = formats;
+    refreshAllFacts();
+}
+
+QString MinerListModel::labelsText(const MinerLabels &labels) const {
+    QStringList parts;
+    const std::array<const QString *, 3> values{&labels.site, &labels.rack, &labels.position};
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]->isEmpty())
+            parts << m_labelFormats.at(qsizetype(i)).arg(*values[i]);
+    }
+    if (!labels.tags.isEmpty())
+        parts << labels.tagText();
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+void MinerListModel::addLabelFacts(MinerFacts &facts, const MinerLabels &labels, const QString &mac) const {
+    facts.mac = mac;
+    facts.macKey = mac.toLower();
+    facts.labelsText = labelsText(labels);
+    // Site first, then rack, position and tags, each in its place even when another is not set.
+    if (!labels.isEmpty())
+        facts.labelsKey = NaturalOrder::key(
+            QStringList{labels.site, labels.rack, labels.position, labels.tagText()}.join(QChar(0x1f)));
 }
 
 QStringList MinerListModel::cellTexts(const Miner &miner, const QString &channel) {
@@ -117,8 +227,7 @@ QString MinerListModel::accessibleText(const QString &name, const QStringList &c
     return parts.join(VersionSeparator);
 }
 
-QString MinerListModel::accessibleDescription(const Miner &miner) const {
-    const QStringList cells = cellTexts(miner, m_channel);
+QString MinerListModel::accessibleDescription(const QStringList &cells, const QString &percent, bool selected) const {
     QStringList parts;
     for (qsizetype i = 0; i < cells.size(); ++i) {
         // An empty cell (a miner not read yet) is left out rather than read as a bare title.
@@ -127,8 +236,8 @@ QString MinerListModel::accessibleDescription(const Miner &miner) const {
         const QString title = m_columnTitles.value(i);
         parts << (title.isEmpty() ? cells.at(i) : title + QStringLiteral(": ") + cells.at(i));
     }
-    parts << percentText(miner.status().progress());
-    const QString selection = m_manager.isSelected(miner) ? m_selectedWord : m_notSelectedWord;
+    parts << percent;
+    const QString selection = selected ? m_selectedWord : m_notSelectedWord;
     if (!selection.isEmpty())
         parts << selection;
     return parts.join(QStringLiteral("; "));
@@ -141,8 +250,8 @@ void MinerListModel::setAccessibleTexts(const QStringList &columnTitles, const Q
     m_columnTitles = columnTitles;
     m_selectedWord = selected;
     m_notSelectedWord = notSelected;
-    if (m_rowCount > 0)
-        emit dataChanged(index(0), index(m_rowCount - 1), {Qt::AccessibleDescriptionRole});
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::AccessibleDescriptionRole});
 }
 
 QString MinerListModel::percentText(double progress) {
@@ -177,7 +286,9 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
         (facts.firmware.isEmpty() ||
          NaturalOrder::compare(facts.newestOffer, NaturalOrder::key(facts.firmware), NaturalOrder::Mode::Version) > 0);
     facts.change = m_changes.value(miner.inventoryIdentity());
-    facts.searchText = QStringList{miner.name(),  miner.hardwareAddress(), m_operations.labelsOf(miner).text(),
+    const MinerLabels labels = m_operations.labelsOf(miner);
+    addLabelFacts(facts, labels, miner.hardwareAddress());
+    facts.searchText = QStringList{miner.name(),  miner.hardwareAddress(), labels.text(),
                                    info.value(4), info.value(0),           info.value(1),
                                    info.value(3), facts.firmware,          offered.join(QLatin1Char('\n'))}
                            .join(QLatin1Char('\n'))
@@ -219,11 +330,96 @@ void MinerListModel::setFacts(int row, MinerFacts facts) {
     known = std::move(facts);
 }
 
+MinerFacts MinerListModel::factsOf(const InventoryEntry &entry) const {
+    MinerFacts facts;
+    bool isIPv4 = false;
+    const quint32 address = QHostAddress(entry.address).toIPv4Address(&isIPv4);
+    if (isIPv4)
+        facts.address = address;
+    facts.model = entry.model;
+    facts.firmware = entry.fwVersion;
+    facts.infoKeys = {
+        NaturalOrder::key(entry.hostName), NaturalOrder::key(entry.model), NaturalOrder::key(entry.platform), {}, {}};
+    facts.change = InventoryChange::Missing;
+    // The labels the inventory keeps now (the operator may have changed them since the scan).
+    const QHash<QString, MinerLabels> &known = m_operations.labels();
+    auto labels = known.constFind(entry.identity);
+    if (labels == known.cend())
+        labels = known.constFind(entry.address);
+    const MinerLabels &shown = labels == known.cend() ? entry.labels : *labels;
+    addLabelFacts(facts, shown, entry.mac);
+    facts.searchText = QStringList{entry.address, entry.mac,      shown.text(),   entry.hostName,
+                                   entry.model,   entry.platform, entry.fwVersion}
+                           .join(QLatin1Char('\n'))
+                           .toCaseFolded();
+    return facts;
+}
+
 void MinerListModel::setInventoryChanges(const InventoryChanges &changes) {
     m_changes.clear();
-    for (const InventoryEntry &entry : changes.entries)
+    m_missingKeys.clear();
+    for (const InventoryEntry &entry : changes.entries) {
         m_changes.insert(entry.identity, entry.change);
+        if (entry.change == InventoryChange::Missing)
+            m_missingKeys << entry.identity << entry.address;
+    }
+    syncInventoryOnly();
     refreshAllFacts();
+}
+
+bool MinerListModel::touchesInventoryOnly(const Miner &miner) const {
+    return !m_missingKeys.isEmpty() &&
+           (m_missingKeys.contains(miner.name()) || m_missingKeys.contains(miner.inventoryIdentity()));
+}
+
+std::vector<InventoryEntry> MinerListModel::inventoryOnlyEntries() const {
+    std::vector<InventoryEntry> entries;
+    const std::optional<InventoryChanges> &changes = m_operations.inventoryChanges();
+    if (!changes || m_missingKeys.isEmpty())
+        return entries;
+    // A miner at the entry's address whose MAC is not read yet may be the entry's miner found again:
+    // it is taken for it until its MAC says otherwise.
+    QSet<QString> identities;
+    QSet<QString> addresses;
+    QSet<QString> withoutMac;
+    for (const MinerManager::MinerPtr &miner : m_manager) {
+        identities.insert(miner->inventoryIdentity());
+        addresses.insert(miner->name());
+        if (miner->hardwareAddress().isEmpty())
+            withoutMac.insert(miner->name());
+    }
+    for (const InventoryEntry &entry : changes->entries) {
+        if (entry.change != InventoryChange::Missing || identities.contains(entry.identity))
+            continue;
+        if ((entry.mac.isEmpty() ? addresses : withoutMac).contains(entry.address))
+            continue;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+void MinerListModel::syncInventoryOnly() {
+    std::vector<InventoryEntry> wanted = inventoryOnlyEntries();
+    const auto same = [](const InventoryEntry &a, const InventoryEntry &b) {
+        return a.identity == b.identity && a.mac == b.mac && a.address == b.address && a.hostName == b.hostName &&
+               a.model == b.model && a.platform == b.platform && a.fwVersion == b.fwVersion && a.labels == b.labels;
+    };
+    if (std::equal(wanted.cbegin(), wanted.cend(), m_absent.cbegin(), m_absent.cend(), same))
+        return;
+    // A handful of rows at the end: taken out and put back whole.
+    if (!m_absent.empty()) {
+        beginRemoveRows({}, m_rowCount, m_rowCount + int(m_absent.size()) - 1);
+        m_absent.clear();
+        m_facts.resize(size_t(m_rowCount));
+        endRemoveRows();
+    }
+    if (wanted.empty())
+        return;
+    beginInsertRows({}, m_rowCount, m_rowCount + int(wanted.size()) - 1);
+    m_absent = std::move(wanted);
+    for (const InventoryEntry &entry : m_absent)
+        m_facts.push_back(factsOf(entry));
+    endInsertRows();
 }
 
 void MinerListModel::setChannel(const QString &channel) {
@@ -246,6 +442,9 @@ void MinerListModel::insertMiner(qsizetype position) {
     endInsertRows();
     watch(miner);
     trackSpinning(miner);
+    // A missing miner found again leaves the inventory-only rows.
+    if (touchesInventoryOnly(*miner))
+        syncInventoryOnly();
 }
 
 void MinerListModel::watch(const Miner *miner) {
@@ -261,6 +460,9 @@ void MinerListModel::minerChanged(const Miner *miner) {
     setFacts(static_cast<int>(row), factsOf(*miner));
     const QModelIndex changed = index(static_cast<int>(row));
     emit dataChanged(changed, changed);
+    // Its MAC, read after the scan, tells whether it is an inventory-only miner found again.
+    if (touchesInventoryOnly(*miner))
+        syncInventoryOnly();
 }
 
 void MinerListModel::trackSpinning(const Miner *miner) {

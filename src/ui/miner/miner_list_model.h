@@ -4,6 +4,7 @@
 #include "core/miner/fleet_operations.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/natural_order.h"
+#include "ui/miner/miner_row_layout.h"
 
 #include <QAbstractListModel>
 #include <QSet>
@@ -34,10 +35,22 @@ struct MinerFacts {
     bool updateAvailable = false;
     // What the last scan recorded in the farm inventory found about the miner.
     InventoryChange change = InventoryChange::None;
+    // The hardware address as shown, empty when unknown; its lower-case form sorts it, since hex
+    // digits read as numbers would put 0a before 09.
+    QString mac;
+    QString macKey;
+    // The labels as the column shows them, and site, rack, position and tags as a sort key.
+    QString labelsText;
+    NaturalOrder::Key labelsKey;
 };
 
 // The fleet of a manager as list rows, in fleet order. Each miner's change updates its own row only;
 // a change of the selection updates the selection state of every row.
+//
+// After the fleet's rows come the miners that the last scan recorded in the farm inventory found
+// missing and that are not in the fleet at all (the application started afresh): read from the
+// inventory, greyed, never selected. They are rows of this list only: the manager, and so every
+// update, never sees them.
 class MinerListModel final : public QAbstractListModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MinerListModel)
@@ -56,6 +69,12 @@ public:
         HasErrorRole,
         // The miner did not answer the last scan recorded in the farm inventory.
         MissingRole,
+        // The hardware address, empty when unknown.
+        MacRole,
+        // Site, rack, position and tags, as the labels column shows them.
+        LabelsRole,
+        // A missing miner known only from the farm inventory, not in the fleet.
+        InventoryOnlyRole,
     };
 
     static inline const QString CurrentPrefix = QStringLiteral("Current:");
@@ -70,17 +89,31 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     MinerManager &manager() const { return m_manager; }
+    // The rows of the fleet's miners; the rows after them are inventory-only.
+    int fleetRowCount() const { return m_rowCount; }
+    bool isInventoryOnly(int row) const { return row >= m_rowCount; }
+    // A row of the fleet (below fleetRowCount()).
     const MinerManager::MinerPtr &miner(int row) const { return m_manager.at(row); }
+    // The inventory's entry of an inventory-only row.
+    const InventoryEntry &inventoryEntry(int row) const { return m_absent[static_cast<size_t>(row - m_rowCount)]; }
+    // What the farm inventory knows the row's miner by.
+    QString inventoryIdentity(int row) const;
     const MinerFacts &facts(int row) const { return m_facts[static_cast<size_t>(row)]; }
-    bool isSelected(int row) const { return m_manager.isSelected(*m_manager.at(row)); }
+    bool isSelected(int row) const { return row < m_rowCount && m_manager.isSelected(*m_manager.at(row)); }
     // Miners of the whole fleet whose last update failed.
     int failedCount() const { return m_failedCount; }
 
     // What a screen reader says of a row: the address and the cells' texts as its text, and each
     // cell under its column's title, the progress and whether the miner is selected as its
     // description. The titles and the two words are in the window's language.
+    // The MAC and the labels are told when their columns are shown and they are known.
     void setAccessibleTexts(const QStringList &columnTitles, const QString &selected, const QString &notSelected);
     static QString accessibleText(const QString &name, const QStringList &cells);
+    void setExtraColumns(MinerRowLayout::ExtraColumns extras);
+    // How the labels column writes site, rack and position: each a text with %1 for the value, in the
+    // window's language.
+    void setLabelFormats(const QString &site, const QString &rack, const QString &position);
+    QString labelsText(const MinerLabels &labels) const;
 
     // What the last scan changed in the farm inventory, by identity; the rows' facts follow.
     void setInventoryChanges(const InventoryChanges &changes);
@@ -109,8 +142,20 @@ private:
     MinerFacts factsOf(const Miner &miner) const;
     // After a change that touches every row's facts (inventory changes, labels).
     void refreshAllFacts();
-    QString accessibleDescription(const Miner &miner) const;
+    QString accessibleDescription(const QStringList &cells, const QString &percent, bool selected) const;
+    // The cells that the screen readers get: the seven, then the shown optional ones.
+    QStringList spokenCells(int row, QStringList cells) const;
     void setFacts(int row, MinerFacts facts);
+    void addLabelFacts(MinerFacts &facts, const MinerLabels &labels, const QString &mac) const;
+    // The inventory-only rows, made again from the last changes when they, or a miner of the fleet
+    // that might be one of them, change.
+    void syncInventoryOnly();
+    std::vector<InventoryEntry> inventoryOnlyEntries() const;
+    MinerFacts factsOf(const InventoryEntry &entry) const;
+    QVariant inventoryOnlyData(int row, int role) const;
+    static QStringList cellTexts(const InventoryEntry &entry);
+    // Whether a miner of the fleet may be, or may have been taken for, an inventory-only one.
+    bool touchesInventoryOnly(const Miner &miner) const;
 
     MinerManager &m_manager;
     FleetOperations &m_operations;
@@ -120,6 +165,11 @@ private:
     std::vector<MinerFacts> m_facts;
     int m_failedCount = 0;
     QHash<QString, InventoryChange> m_changes;
+    std::vector<InventoryEntry> m_absent;
+    // Identities and addresses of every missing entry of the last changes, shown or not.
+    QSet<QString> m_missingKeys;
+    MinerRowLayout::ExtraColumns m_extras;
+    QStringList m_labelFormats{QStringLiteral("%1"), QStringLiteral("%1"), QStringLiteral("%1")};
     QStringList m_columnTitles;
     QString m_selectedWord;
     QString m_notSelectedWord;

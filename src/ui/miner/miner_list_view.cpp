@@ -61,10 +61,23 @@ MinerRowLayout::Density MinerListView::density() const {
     return m_delegate->density();
 }
 
+void MinerListView::setExtraColumns(MinerRowLayout::ExtraColumns extras) {
+    if (m_delegate->extraColumns() == extras)
+        return;
+    m_delegate->setExtraColumns(extras);
+    m_header->setExtraColumns(extras);
+    viewport()->update();
+}
+
+MinerRowLayout::ExtraColumns MinerListView::extraColumns() const {
+    return m_delegate->extraColumns();
+}
+
 MinerRowLayout MinerListView::rowLayout(const QModelIndex &index) const {
     const QFontMetrics metrics(font());
     return MinerRowLayout(visualRect(index), metrics, layoutDirection(),
-                          metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()), m_delegate->density());
+                          metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()), m_delegate->density(),
+                          m_delegate->extraColumns());
 }
 
 void MinerListView::setSelectionEnabled(bool enabled) {

@@ -26,6 +26,9 @@ public:
     void setSelectionEnabled(bool enabled);
     void setDensity(MinerRowLayout::Density density);
     MinerRowLayout::Density density() const;
+    // The optional columns shown, in the header and in every row.
+    void setExtraColumns(MinerRowLayout::ExtraColumns extras);
+    MinerRowLayout::ExtraColumns extraColumns() const;
     MinerRowLayout rowLayout(const QModelIndex &index) const;
 
     enum class Part { None, Title, TickBox, Row };

@@ -62,7 +62,7 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const bool selected = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
     const QString title = index.data(Qt::DisplayRole).toString();
     const int titleWidth = advance(metrics, option.font, title);
-    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density);
+    const MinerRowLayout layout(option.rect, metrics, option.direction, titleWidth, m_density, m_extras);
 
     painter->save();
     // A miner that did not answer the last scan is greyed and cannot be ticked for an update.
@@ -90,8 +90,7 @@ void MinerRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         layout.title, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
         titleWidth <= layout.title.width() ? title : metrics.elidedText(title, Qt::ElideRight, layout.title.width()));
 
-    paintCells(*painter, option, layout.cells, layout.cell, index.data(MinerListModel::CellTextsRole).toStringList(),
-               selected);
+    paintCells(*painter, option, layout.cells, layout.cell, columnTexts(index), selected);
 
     QStyleOptionButton tick;
     tick.rect = layout.tickBox;
@@ -166,8 +165,16 @@ QFont MinerRowDelegate::ringFont(const QFont &font, int ringWidth) const {
     return m_ringFont;
 }
 
+QStringList MinerRowDelegate::columnTexts(const QModelIndex &index) const {
+    QStringList texts = index.data(MinerListModel::CellTextsRole).toStringList();
+    texts.resize(MinerRowLayout::ColumnCount);
+    texts << (m_extras.mac ? index.data(MinerListModel::MacRole).toString() : QString())
+          << (m_extras.labels ? index.data(MinerListModel::LabelsRole).toString() : QString());
+    return texts;
+}
+
 void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem &option, const QRect &area,
-                                  const std::array<QRect, 7> &cells, const QStringList &texts, bool selected) const {
+                                  const MinerRowLayout::Columns &cells, const QStringList &texts, bool selected) const {
     const QPalette &palette = option.palette;
     const QColor ground = cellsColour(selected, palette);
     const QColor border = Theme::isDark(palette) ? palette.color(QPalette::Mid) : palette.color(QPalette::Dark);
@@ -178,20 +185,34 @@ void MinerRowDelegate::paintCells(QPainter &painter, const QStyleOptionViewItem 
     painter.setPen(text);
     painter.setFont(option.font);
     for (size_t i = 0; i < cells.size(); ++i) {
+        if (!m_extras.shows(int(i)))
+            continue;
         const QRect inner = cells[i].adjusted(CellPadding, 0, -CellPadding, 0);
         const QString shown = i < size_t(texts.size()) ? texts.at(qsizetype(i)) : QString();
-        // Measured first: most texts fit, and cutting one short costs more than measuring it.
         painter.drawText(inner, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                         advance(metrics, option.font, shown) <= inner.width()
-                             ? shown
-                             : metrics.elidedText(shown, Qt::ElideRight, inner.width()));
+                         fitted(metrics, option.font, shown, inner.width()));
     }
+}
+
+QString MinerRowDelegate::fitted(const QFontMetrics &metrics, const QFont &font, const QString &text, int width) const {
+    // Measured first: most texts fit, and cutting one short costs more than measuring it.
+    if (advance(metrics, font, text) <= width)
+        return text;
+    // Narrow columns (nine of them in compact rows) cut many texts short in every frame of a scroll.
+    if (m_elided.size() >= 20000)
+        m_elided.clear();
+    const QPair<QString, int> key(text, width);
+    auto found = m_elided.constFind(key);
+    if (found == m_elided.cend())
+        found = m_elided.insert(key, metrics.elidedText(text, Qt::ElideRight, width));
+    return *found;
 }
 
 int MinerRowDelegate::advance(const QFontMetrics &metrics, const QFont &font, const QString &text) const {
     if (font != m_advanceFont || m_advances.size() >= 20000) {
         m_advanceFont = font;
         m_advances.clear();
+        m_elided.clear();
     }
     auto found = m_advances.constFind(text);
     if (found == m_advances.cend())
@@ -231,7 +252,7 @@ void MinerRowDelegate::paintRowLine(QPainter &painter, const QRect &row, const Q
     });
 }
 
-void MinerRowDelegate::paintTable(QPainter &painter, const QRect &area, const std::array<QRect, 7> &cells,
+void MinerRowDelegate::paintTable(QPainter &painter, const QRect &area, const MinerRowLayout::Columns &cells,
                                   Qt::LayoutDirection direction, const QColor &ground, const QColor &border) const {
     QString key = QStringLiteral("table|%1|%2|%3|%4|%5")
                       .arg(area.width())
@@ -239,8 +260,8 @@ void MinerRowDelegate::paintTable(QPainter &painter, const QRect &area, const st
                       .arg(ground.rgba())
                       .arg(border.rgba())
                       .arg(int(direction));
-    for (const QRect &cell : cells)
-        key += QLatin1Char('|') + QString::number(cell.left() - area.left());
+    for (size_t i = 0; i < cells.size(); ++i)
+        key += QLatin1Char('|') + (m_extras.shows(int(i)) ? QString::number(cells[i].left() - area.left()) : QString());
     paintCached(painter, area, key, [&](QPainter &on) {
         const QRectF table = QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5);
         on.setPen(QPen(border, 1));
@@ -248,6 +269,8 @@ void MinerRowDelegate::paintTable(QPainter &painter, const QRect &area, const st
         on.drawRoundedRect(table, CellRadius, CellRadius);
         on.setBrush(Qt::NoBrush);
         for (size_t i = 1; i < cells.size(); ++i) {
+            if (!m_extras.shows(int(i)))
+                continue;
             // The line between a cell and the one before it, on the side that faces it.
             const qreal x = direction == Qt::RightToLeft ? cells[i].right() + 1.0 : cells[i].left();
             on.drawLine(QPointF(x + 0.5, table.top()), QPointF(x + 0.5, table.bottom()));
@@ -260,10 +283,11 @@ bool MinerRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     // A cell's whole text, for the ones cut short in a narrow window.
-    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction, 0, m_density);
-    const QStringList texts = index.data(MinerListModel::CellTextsRole).toStringList();
+    const MinerRowLayout layout(option.rect, QFontMetrics(option.font), option.direction, 0, m_density, m_extras);
+    const QStringList texts = columnTexts(index);
     for (size_t i = 0; i < layout.cell.size(); ++i) {
-        if (layout.cell[i].contains(event->pos()) && i < size_t(texts.size()) && !texts.at(qsizetype(i)).isEmpty()) {
+        if (m_extras.shows(int(i)) && layout.cell[i].contains(event->pos()) && i < size_t(texts.size()) &&
+            !texts.at(qsizetype(i)).isEmpty()) {
             QToolTip::showText(event->globalPos(), texts.at(qsizetype(i)), view->viewport(), layout.cell[i]);
             return true;
         }

@@ -55,17 +55,20 @@ QRect MinerRowLayout::mirrored(Qt::LayoutDirection direction, const QRect &bound
     return QStyle::visualRect(direction, bounds, rect);
 }
 
-std::array<QRect, MinerRowLayout::ColumnCount> MinerRowLayout::columns(const QRect &strip,
-                                                                       Qt::LayoutDirection direction, Density density,
-                                                                       const QFontMetrics &metrics) {
+MinerRowLayout::Columns MinerRowLayout::columns(const QRect &strip, Qt::LayoutDirection direction, Density density,
+                                                const QFontMetrics &metrics, ExtraColumns extras) {
     const QRect inner = strip.adjusted(leadingInset(density, metrics), 0, -TrailingInset, 0);
-    std::array<QRect, ColumnCount> result;
+    Columns result;
     // Equal widths; the pixels that do not divide evenly go one each to the first columns.
-    const int base = qMax(0, inner.width()) / ColumnCount;
-    const int extra = qMax(0, inner.width()) % ColumnCount;
+    const int shown = extras.count();
+    const int base = qMax(0, inner.width()) / shown;
+    const int extra = qMax(0, inner.width()) % shown;
     int x = inner.left();
-    for (int i = 0; i < ColumnCount; ++i) {
-        const int width = base + (i < extra ? 1 : 0);
+    int placed = 0;
+    for (int i = 0; i < AllColumnCount; ++i) {
+        if (!extras.shows(i))
+            continue;
+        const int width = base + (placed++ < extra ? 1 : 0);
         result[static_cast<size_t>(i)] = mirrored(direction, strip, QRect(x, inner.top(), width, inner.height()));
         x += width;
     }
@@ -73,7 +76,7 @@ std::array<QRect, MinerRowLayout::ColumnCount> MinerRowLayout::columns(const QRe
 }
 
 MinerRowLayout::MinerRowLayout(const QRect &row, const QFontMetrics &metrics, Qt::LayoutDirection direction,
-                               int titleTextWidth, Density density) {
+                               int titleTextWidth, Density density, ExtraColumns extras) {
     const int inset = leadingInset(density, metrics);
     const int available = qMax(0, row.width() - inset - TrailingInset);
     QRect strip;
@@ -96,7 +99,7 @@ MinerRowLayout::MinerRowLayout(const QRect &row, const QFontMetrics &metrics, Qt
         title = mirrored(direction, row,
                          QRect(row.left() + inset, top, qMin(titleTextWidth, available), titleHeight(metrics)));
     }
-    cell = columns(strip, direction, density, metrics);
+    cell = columns(strip, direction, density, metrics, extras);
     cells = mirrored(direction, row, QRect(row.left() + inset, strip.top(), available, strip.height()));
     tickBox = mirrored(direction, row,
                        QRect(row.right() + 1 - TrailingInset + (TrailingInset - TickBoxSize) / 2,
