@@ -471,3 +471,25 @@ std::optional<QSqlError> FarmInventoryStore::read(const QSqlDatabase &db, const 
         return query.lastError();
     return std::nullopt;
 }
+
+std::optional<QSqlError> FarmInventoryStore::readLabels(
+    const QSqlDatabase &db,
+    const std::function<void(const QString &identity, const QString &address, const MinerLabels &labels)> &take) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT identity, address, site, rack, position, tags FROM miner "
+                                   "WHERE site != '' OR rack != '' OR position != '' OR tags != '' "
+                                   "ORDER BY address_order, address, identity")))
+        return query.lastError();
+    while (query.next()) {
+        MinerLabels labels;
+        labels.site = query.value(2).toString();
+        labels.rack = query.value(3).toString();
+        labels.position = query.value(4).toString();
+        labels.tags = MinerLabels::tagsOf(query.value(5).toString());
+        take(query.value(0).toString(), query.value(1).toString(), labels);
+    }
+    if (query.lastError().isValid())
+        return query.lastError();
+    return std::nullopt;
+}
