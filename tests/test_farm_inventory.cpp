@@ -171,6 +171,47 @@ private slots:
         QCOMPARE(all[0].fwVersion, QStringLiteral("1.0"));
     }
 
+    // A change comes whole (first sighting, last sighting, labels); a miner found as it was is seen
+    // again and loses the change an earlier scan gave it, whatever its identity is spelt with.
+    void aScanTellsChangesWholeAndMarksMinersFoundAsTheyWere() {
+        UpdateHistory history(path(), &m_log);
+        InventoryScan first = scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"),
+                                      QStringLiteral("@10.0.0.4:1.0")},
+                                     0);
+        const QString odd = QStringLiteral("rig \"4\" \\ ") + QChar(1) + QStringLiteral(" é中");
+        first.seen[2].identity = odd;
+        history.recordScan(first);
+        LabelChange change;
+        change.rack = QStringLiteral("B3");
+        QCOMPARE(history.setLabels({Mac1, Mac2}, change), 2);
+
+        InventoryScan second = scanOf({Mac1 + QStringLiteral("@10.0.0.9:1.0"), QStringLiteral("@10.0.0.4:1.0")}, 5);
+        second.seen[1].identity = odd;
+        const InventoryChanges moved = history.recordScan(second);
+        QCOMPARE(describe(moved),
+                 (QStringList{QStringLiteral("missing ") + Mac2, QStringLiteral("moved ") + Mac1 + " 10.0.0.2"}));
+        for (const InventoryEntry &entry : moved.entries) {
+            QCOMPARE(entry.labels.rack, QStringLiteral("B3"));
+            QCOMPARE(entry.firstSeen, Start);
+        }
+        QCOMPARE(moved.entries[0].lastSeen, Start);
+        QCOMPARE(moved.entries[1].lastSeen, Start.addSecs(300));
+
+        InventoryScan third = scanOf({Mac1 + QStringLiteral("@10.0.0.9:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"),
+                                      QStringLiteral("@10.0.0.4:1.0")},
+                                     10);
+        third.seen[2].identity = odd;
+        QCOMPARE(describe(history.recordScan(third)), QStringList{});
+        const std::vector<InventoryEntry> all = history.inventory(UpdateHistory::InventoryFilter{});
+        QCOMPARE(all.size(), size_t(3));
+        for (const InventoryEntry &entry : all) {
+            QCOMPARE(entry.lastSeen, Start.addSecs(600));
+            QCOMPARE(entry.change, InventoryChange::None);
+            QVERIFY(entry.changedFrom.isEmpty());
+        }
+        QCOMPARE(all[1].identity, odd);
+    }
+
     void anUpdateByTavroIsNoChangeAtTheNextScan() {
         UpdateHistory history(path(), &m_log);
         history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0")}, 0));
