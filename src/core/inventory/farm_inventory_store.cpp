@@ -82,7 +82,8 @@ struct Found {
 };
 
 // A list of texts as a JSON array, for json_each: one bound value where binding each text through Qt
-// would cost more than SQLite's own work on it.
+// would cost more than SQLite's own work on it. SQLite has its JSON functions built in since 3.38, and
+// the copy Qt builds into its driver where the system has none enables them too.
 QString jsonArrayOf(const QStringList &texts) {
     QString json;
     json.reserve(texts.size() * 24 + 2);
