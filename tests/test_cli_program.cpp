@@ -102,7 +102,7 @@ class TestCliProgram : public QObject {
         QList<QJsonObject> rows;
         const QJsonDocument whole = QJsonDocument::fromJson(outcome.out.toUtf8());
         if (whole.isArray()) {
-            for (const QJsonValue &row : whole.array())
+            for (const auto &row : whole.array())
                 rows << row.toObject();
             return rows;
         }
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(run({"inventory", "--forget", "127.0.7.2"}).exitCode, 0);
         const QJsonArray left = QJsonDocument::fromJson(run({"inventory", "--format", "json"}).out.toUtf8()).array();
         QCOMPARE(left.size(), 3);
-        for (const QJsonValue &row : left)
+        for (const auto &row : left)
             QVERIFY(row.toObject().value("address").toString() != QStringLiteral("127.0.7.2"));
     }
 

@@ -47,7 +47,7 @@ InventorySighting sightingOf(const QString &text) {
 
 InventoryScan scanOf(const QStringList &sightings, int minute, std::shared_ptr<const MinerScanRange> range = {}) {
     InventoryScan scan;
-    scan.endedAt = Start.addSecs(60 * minute);
+    scan.endedAt = Start.addSecs(qint64(60) * minute);
     scan.range = range ? std::move(range) : rangeOf(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.254"));
     for (const QString &text : sightings)
         scan.seen.push_back(sightingOf(text));

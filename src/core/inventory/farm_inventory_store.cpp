@@ -282,7 +282,7 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
                 moved.entry.identity = identity;
                 moved.entry.mac = mac;
                 moved.renamed = true;
-                known.insert(identity, std::move(moved));
+                known.emplace(identity, std::move(moved));
             }
         }
 
