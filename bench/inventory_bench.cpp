@@ -2,6 +2,7 @@
 // - a scan of 10,000 miners recorded in the inventory, the first (all new) and one that finds 100
 //   new, 100 missing, 100 moved and 100 reflashed miners, on the calling thread and on the history's
 //   writing thread (submitted until told), held against 200 ms;
+// - the labels of those 10,000 miners read on the writing thread, as the fleet screen gets them;
 // - the fleet screen's rows (model and filter) with 5,000 miners, filtered by a rack label and by a
 //   tag, each held against a 16 ms frame.
 // Exits 1 when a figure is over its budget.
@@ -131,6 +132,32 @@ int main(int argc, char *argv[]) {
                     InventorySize, round + 1, ms, verdict(ms, ScanBudgetMs), ScanBudgetMs,
                     changes.count(InventoryChange::New), changes.count(InventoryChange::Missing),
                     changes.count(InventoryChange::Moved), changes.count(InventoryChange::Changed));
+    }
+    {
+        // The application reads the labels for the fleet screen on the writing thread at start and
+        // after each change; here every miner has them.
+        QStringList identities;
+        for (int i = 0; i < InventorySize; ++i)
+            identities << macOf(i);
+        LabelChange change;
+        change.site = QStringLiteral("North");
+        change.rack = QStringLiteral("B3");
+        change.addTags = {QStringLiteral("new-psu")};
+        history.setLabels(identities, change);
+        QEventLoop loop;
+        QElapsedTimer clock;
+        double ms = 0;
+        qsizetype read = 0;
+        QObject::connect(&history, &UpdateHistory::labelsRead, &loop, [&](const QHash<QString, MinerLabels> &labels) {
+            ms = msSince(clock);
+            read = labels.size();
+            loop.quit();
+        });
+        clock.start();
+        history.submitLabelsRead();
+        loop.exec();
+        std::printf("inventory of %d miners, labels read on the writing thread: %.1f ms (%lld names)\n", InventorySize,
+                    ms, qlonglong(read));
     }
     {
         // The same second scan again, as the application submits it: the event loop stays free.

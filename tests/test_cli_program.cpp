@@ -102,7 +102,7 @@ class TestCliProgram : public QObject {
         QList<QJsonObject> rows;
         const QJsonDocument whole = QJsonDocument::fromJson(outcome.out.toUtf8());
         if (whole.isArray()) {
-            for (const QJsonValue &row : whole.array())
+            for (const auto &row : whole.array())
                 rows << row.toObject();
             return rows;
         }
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(run({"inventory", "--forget", "127.0.7.2"}).exitCode, 0);
         const QJsonArray left = QJsonDocument::fromJson(run({"inventory", "--format", "json"}).out.toUtf8()).array();
         QCOMPARE(left.size(), 3);
-        for (const QJsonValue &row : left)
+        for (const auto &row : left)
             QVERIFY(row.toObject().value("address").toString() != QStringLiteral("127.0.7.2"));
     }
 
@@ -233,6 +233,62 @@ private slots:
         QCOMPARE(good.exitCode, 0);
         QCOMPARE(good.out, QStringLiteral("labels of 2 miners imported\n"));
         QVERIFY(run({"label", "--export"}).out.contains(QStringLiteral("127.0.7.3,127.0.7.3,,C2,,\"a, b\"\n")));
+    }
+
+    // The miners labelled rack=B3, one by the label command and one by an import, are updated and no
+    // other: not the one in rack B30, not the unlabelled one. A label that no miner has flashes nothing.
+    void updateByLabelFlashesExactlyTheLabelledMiners() {
+        m_miners->addMiner(at(4)).info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-4"));
+        QCOMPARE(run({"scan", "127.0.7.1-127.0.7.6"}).exitCode, 0);
+        QCOMPARE(run({"label", "--miners", "127.0.7.2", "--rack", "B3"}).exitCode, 0);
+        const QString file = m_home->filePath(QStringLiteral("labels.csv"));
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY(out.write("miner,rack\n127.0.7.4,b3\n127.0.7.3,B30\n") > 0);
+        }
+        QCOMPARE(run({"label", "--import", file}).exitCode, 0);
+        m_miners->clearRequests();
+
+        const Outcome none = run({"update", "127.0.7.1-127.0.7.6", "--label", "rack=Z9"});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.endsWith(QStringLiteral("tavro-cli: no miner found has the label rack=Z9\n")),
+                 qPrintable(none.err));
+        QVERIFY(m_miners->requestsTo(UploadPath).isEmpty());
+        QVERIFY(m_miners->requestsTo(UnlockPath).isEmpty());
+
+        const Outcome labelled = run({"update", "127.0.7.1-127.0.7.6", "--label", "rack=B3"});
+        QVERIFY2(labelled.exitCode == 0, qPrintable(labelled.err));
+        QStringList flashed;
+        for (const RecordedRequest &request : m_miners->requestsTo(UploadPath))
+            flashed << request.localAddress.toString();
+        flashed.sort();
+        QCOMPARE(flashed, (QStringList{QStringLiteral("127.0.7.2"), QStringLiteral("127.0.7.4")}));
+        QCOMPARE(miner(2).updatesInstalled, 1);
+        QCOMPARE(miner(4).updatesInstalled, 1);
+        QCOMPARE(miner(3).updatesInstalled, 0);
+        QCOMPARE(miner(5).updatesInstalled, 0);
+        for (const RecordedRequest &request : m_miners->requestsTo(UnlockPath))
+            QVERIFY(request.localAddress == at(2) || request.localAddress == at(4));
+    }
+
+    void aMalformedLabelIsAUsageError_data() {
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("no value") << "rack";
+        QTest::newRow("empty value") << "rack=";
+        QTest::newRow("unknown key") << "colour=red";
+        QTest::newRow("no key") << "=B3";
+    }
+    void aMalformedLabelIsAUsageError() {
+        QFETCH(QString, selector);
+        const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--label", selector});
+        QCOMPARE(outcome.exitCode, 2);
+        QVERIFY2(
+            outcome.err.startsWith(
+                QStringLiteral("tavro-cli: --label needs site=NAME, rack=NAME, position=NAME or tag=NAME, not \"") +
+                selector + QStringLiteral("\"")),
+            qPrintable(outcome.err));
+        QVERIFY(m_miners->requests().isEmpty());
     }
 
     void scanPrintsTheFleet_data() {

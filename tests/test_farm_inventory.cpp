@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <QTimer>
 
 namespace {
 
@@ -46,7 +47,7 @@ InventorySighting sightingOf(const QString &text) {
 
 InventoryScan scanOf(const QStringList &sightings, int minute, std::shared_ptr<const MinerScanRange> range = {}) {
     InventoryScan scan;
-    scan.endedAt = Start.addSecs(60 * minute);
+    scan.endedAt = Start.addSecs(qint64(60) * minute);
     scan.range = range ? std::move(range) : rangeOf(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.254"));
     for (const QString &text : sightings)
         scan.seen.push_back(sightingOf(text));
@@ -63,6 +64,8 @@ QStringList describe(const InventoryChanges &changes) {
     }
     return lines;
 }
+
+using LabelsByName = QHash<QString, MinerLabels>;
 
 const QString Mac1 = QStringLiteral("02:00:5e:00:00:01");
 const QString Mac2 = QStringLiteral("02:00:5e:00:00:02");
@@ -166,6 +169,47 @@ private slots:
         QCOMPARE(all[0].hostName, QStringLiteral("rig-a"));
         QCOMPARE(all[0].model, QStringLiteral("S19"));
         QCOMPARE(all[0].fwVersion, QStringLiteral("1.0"));
+    }
+
+    // A change comes whole (first sighting, last sighting, labels); a miner found as it was is seen
+    // again and loses the change an earlier scan gave it, whatever its identity is spelt with.
+    void aScanTellsChangesWholeAndMarksMinersFoundAsTheyWere() {
+        UpdateHistory history(path(), &m_log);
+        InventoryScan first = scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"),
+                                      QStringLiteral("@10.0.0.4:1.0")},
+                                     0);
+        const QString odd = QStringLiteral("rig \"4\" \\ ") + QChar(1) + QStringLiteral(" é中");
+        first.seen[2].identity = odd;
+        history.recordScan(first);
+        LabelChange change;
+        change.rack = QStringLiteral("B3");
+        QCOMPARE(history.setLabels({Mac1, Mac2}, change), 2);
+
+        InventoryScan second = scanOf({Mac1 + QStringLiteral("@10.0.0.9:1.0"), QStringLiteral("@10.0.0.4:1.0")}, 5);
+        second.seen[1].identity = odd;
+        const InventoryChanges moved = history.recordScan(second);
+        QCOMPARE(describe(moved),
+                 (QStringList{QStringLiteral("missing ") + Mac2, QStringLiteral("moved ") + Mac1 + " 10.0.0.2"}));
+        for (const InventoryEntry &entry : moved.entries) {
+            QCOMPARE(entry.labels.rack, QStringLiteral("B3"));
+            QCOMPARE(entry.firstSeen, Start);
+        }
+        QCOMPARE(moved.entries[0].lastSeen, Start);
+        QCOMPARE(moved.entries[1].lastSeen, Start.addSecs(300));
+
+        InventoryScan third = scanOf({Mac1 + QStringLiteral("@10.0.0.9:1.0"), Mac2 + QStringLiteral("@10.0.0.3:1.0"),
+                                      QStringLiteral("@10.0.0.4:1.0")},
+                                     10);
+        third.seen[2].identity = odd;
+        QCOMPARE(describe(history.recordScan(third)), QStringList{});
+        const std::vector<InventoryEntry> all = history.inventory(UpdateHistory::InventoryFilter{});
+        QCOMPARE(all.size(), size_t(3));
+        for (const InventoryEntry &entry : all) {
+            QCOMPARE(entry.lastSeen, Start.addSecs(600));
+            QCOMPARE(entry.change, InventoryChange::None);
+            QVERIFY(entry.changedFrom.isEmpty());
+        }
+        QCOMPARE(all[1].identity, odd);
     }
 
     void anUpdateByTavroIsNoChangeAtTheNextScan() {
@@ -358,6 +402,91 @@ private slots:
         QVERIFY(runTask(history.flush(std::chrono::seconds(10))));
         QCOMPARE(recorded.size(), 1);
         QCOMPARE(history.inventory(UpdateHistory::InventoryFilter{}).size(), size_t(1));
+    }
+
+    // The labels the fleet screen searches are read on the history's thread: while another process
+    // holds the file, the caller's event loop goes on, and the labels come once the file is free.
+    void labelsAreReadOnTheHistorysThreadBehindTheChangesBeforeThem() {
+        UpdateHistory history(path(), &m_log);
+        history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0"), QStringLiteral("@10.0.0.3:1.0")}, 0));
+        QSignalSpy read(&history, &UpdateHistory::labelsRead);
+        const auto removeOther = qScopeGuard([] { QSqlDatabase::removeDatabase(QStringLiteral("other")); });
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(path());
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+        LabelChange change;
+        change.rack = QStringLiteral("B3");
+        history.submitLabels({Mac1, QStringLiteral("10.0.0.3")}, change);
+        history.submitLabelsRead();
+        // The timer's ticks are the event loop going on while the read waits in line.
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(5);
+        QTRY_VERIFY(ticks >= 20);
+        QCOMPARE(read.size(), 0);
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("COMMIT")));
+        other.close();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 10000);
+        const auto labels = read.at(0).at(0).value<LabelsByName>();
+        QCOMPARE(labels.size(), 3);
+        for (const QString &name : {Mac1, QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")})
+            QCOMPARE(labels.value(name).rack, QStringLiteral("B3"));
+    }
+
+    // Reads end in the order they were asked for, each with every change submitted before it, even when
+    // changes and reads pile up behind another process's lock.
+    void labelReadsArriveInOrderWithTheChangesBeforeThem() {
+        UpdateHistory history(path(), &m_log);
+        history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0")}, 0));
+        QSignalSpy read(&history, &UpdateHistory::labelsRead);
+        constexpr int Rounds = 60;
+        const auto removeOther = qScopeGuard([] { QSqlDatabase::removeDatabase(QStringLiteral("other")); });
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(path());
+        QVERIFY(other.open());
+        for (int round = 0; round < Rounds; ++round) {
+            // The lock is taken and let go between rounds, so that some reads wait and others do not.
+            if (round % 20 == 5)
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+            LabelChange change;
+            change.rack = QStringLiteral("R%1").arg(round);
+            history.submitLabels({Mac1}, change);
+            history.submitLabelsRead();
+            if (round % 20 == 15)
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("COMMIT")));
+            if (round % 7 == 0)
+                QCoreApplication::processEvents();
+        }
+        other.close();
+        QTRY_COMPARE_WITH_TIMEOUT(read.size(), Rounds, 20000);
+        for (int round = 0; round < Rounds; ++round) {
+            const auto labels = read.at(round).at(0).value<LabelsByName>();
+            QCOMPARE(labels.value(Mac1).rack, QStringLiteral("R%1").arg(round));
+        }
+    }
+
+    // A history this build may only read still gives its labels, from its own thread.
+    void aReadOnlyHistoryStillGivesItsLabels() {
+        {
+            UpdateHistory history(path(), &m_log);
+            history.recordScan(scanOf({Mac1 + QStringLiteral("@10.0.0.2:1.0")}, 0));
+            LabelChange change;
+            change.site = QStringLiteral("North");
+            history.setLabels({Mac1}, change);
+        }
+        QVERIFY(QFile::setPermissions(path(), QFile::ReadOwner));
+        const auto restore =
+            qScopeGuard([this] { QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner); });
+        UpdateHistory history(path(), &m_log);
+        QVERIFY(history.isOpen());
+        QVERIFY(!history.isWritable());
+        QSignalSpy read(&history, &UpdateHistory::labelsRead);
+        history.submitLabelsRead();
+        QTRY_COMPARE(read.size(), 1);
+        QCOMPARE(read.at(0).at(0).value<LabelsByName>().value(QStringLiteral("10.0.0.2")).site,
+                 QStringLiteral("North"));
     }
 
     void aLabelFileIsReadWholeOrNotAtAll_data() {

@@ -1,4 +1,7 @@
 #include "core/eventlog/event_log.h"
+#include "core/history/update_history.h"
+#include "core/miner/fleet_operations.h"
+#include "core/miner/miner_manager.h"
 #include "core/settings/preference_store.h"
 #include "ui/app/app_bar.h"
 #include "ui/app/application_objects.h"
@@ -323,6 +326,31 @@ private slots:
         }
         QCOMPARE(Tracked::alive, 0);
         QCOMPARE(Tracked::destroyed, (QStringList{QStringLiteral("OtherTracked"), QStringLiteral("Tracked")}));
+    }
+
+    // The fleet screen's search knows the inventory's labels from the start, and again after each
+    // change, read on the history's own thread.
+    void theFleetKnowsTheInventorysLabels() {
+        const QString mac = QStringLiteral("02:00:5e:00:00:07");
+        {
+            UpdateHistory history;
+            QVERIFY(history.isWritable());
+            InventoryScan scan;
+            scan.endedAt = QDateTime::currentDateTimeUtc();
+            scan.seen.push_back({mac, mac, QStringLiteral("10.0.0.7"), {}, QStringLiteral("S19"), {}, {}});
+            history.recordScan(scan);
+            LabelChange change;
+            change.rack = QStringLiteral("B3");
+            QCOMPARE(history.setLabels({mac}, change), 1);
+        }
+        const auto root = startRoot();
+        FleetOperations &operations = FleetOperations::of(root->objects().get<MinerManager>());
+        QTRY_COMPARE(operations.labels().value(mac).rack, QStringLiteral("B3"));
+        QCOMPARE(operations.labels().value(QStringLiteral("10.0.0.7")).rack, QStringLiteral("B3"));
+        LabelChange change;
+        change.rack = QStringLiteral("C4");
+        operations.requestLabels({mac}, change);
+        QTRY_COMPARE(operations.labels().value(mac).rack, QStringLiteral("C4"));
     }
 };
 

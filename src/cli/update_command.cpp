@@ -250,7 +250,11 @@ QCoro::Task<int> UpdateCommand::run() {
     for (const QHostAddress &address : notFound)
         Console::error(QStringLiteral("no miner found at ") + address.toString());
     if (chosen.empty()) {
-        Console::error(QStringLiteral("no miners matched"));
+        if (m_arguments.labelSelector)
+            Console::error(QStringLiteral("no miner found has the label %1=%2")
+                               .arg(m_arguments.labelSelector->first, m_arguments.labelSelector->second));
+        else
+            Console::error(QStringLiteral("no miners matched"));
         co_return ExitCode::Failure;
     }
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -344,6 +345,8 @@ struct UpdateHistory::Job {
     std::optional<UpdateAttempt> attempt;
     std::function<std::optional<QSqlError>(QSqlDatabase &)> work;
     InventoryDone done;
+    // The work only reads: no transaction of its own, nothing pending, and only a success is told.
+    bool readOnly = false;
 };
 
 // The thread that writes submitted attempts, with a connection of its own made on it.
@@ -351,7 +354,9 @@ class UpdateHistory::Writer final {
     Q_DISABLE_COPY_MOVE(Writer)
 
 public:
-    Writer(UpdateHistory &owner, QString path) : m_owner(owner), m_path(std::move(path)) {
+    // A history that cannot be written still reads on this thread, through a read-only connection.
+    Writer(UpdateHistory &owner, QString path, bool writable)
+        : m_owner(owner), m_path(std::move(path)), m_writable(writable) {
         m_context.moveToThread(&m_thread);
         m_thread.setObjectName(QStringLiteral("update history writer"));
         m_thread.start();
@@ -359,10 +364,10 @@ public:
 
     ~Writer() { stop(); }
 
-    // Ends the thread; the number of attempts it had not written.
+    // Ends the thread; the number of attempts and changes it had not written.
     int stop() {
         if (m_thread.isFinished())
-            return static_cast<int>(m_queue.size());
+            return unwritten();
         m_stopping = true;
         QMetaObject::invokeMethod(
             &m_context,
@@ -373,7 +378,7 @@ public:
             },
             Qt::QueuedConnection);
         m_thread.wait();
-        return static_cast<int>(m_queue.size());
+        return unwritten();
     }
 
     // False when the queue is full.
@@ -391,6 +396,11 @@ public:
     }
 
 private:
+    int unwritten() const {
+        return static_cast<int>(
+            std::count_if(m_queue.cbegin(), m_queue.cend(), [](const Job &job) { return !job.readOnly; }));
+    }
+
     // On the writing thread.
     void drain() {
         while (!m_stopping) {
@@ -409,6 +419,8 @@ private:
             if (result == WriteResult::Written) {
                 if (job.attempt)
                     result = writeAttempt(m_connection->db(), *m_insert, *job.attempt, id, reason);
+                else if (job.readOnly)
+                    result = readWith(job.work, reason);
                 else
                     result = inTransaction(m_connection->db(), reason, [&] { return job.work(m_connection->db()); });
             }
@@ -422,7 +434,11 @@ private:
                 m_queue.pop_front();
             }
             UpdateHistory *owner = &m_owner;
-            if (!job.attempt) {
+            if (job.readOnly) {
+                if (result == WriteResult::Written)
+                    QMetaObject::invokeMethod(
+                        owner, [owner, done = std::move(job.done)] { done(*owner, QString()); }, Qt::QueuedConnection);
+            } else if (!job.attempt) {
                 const QString failure = result == WriteResult::Written ? QString() : reason;
                 QMetaObject::invokeMethod(
                     owner, [owner, done = std::move(job.done), failure] { owner->inventoryWritten(done, failure); },
@@ -439,9 +455,17 @@ private:
         }
     }
 
-    // Written when the connection is ready to insert.
+    WriteResult readWith(const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work, QString &reason) {
+        const std::optional<QSqlError> error = work(m_connection->db());
+        if (!error)
+            return WriteResult::Written;
+        reason = errorOf(*error);
+        return isBusy(*error) ? WriteResult::Busy : WriteResult::Failed;
+    }
+
+    // Written when the connection is ready to insert (or, for a history that cannot be written, to read).
     WriteResult prepare(QString &reason) {
-        if (m_insert)
+        if (m_insert || (!m_writable && m_connection))
             return WriteResult::Written;
         // What stands at the path is looked at again: it may have been swapped since the history opened.
         if (const std::optional<QString> other = RegularFile::whatElse(m_path)) {
@@ -449,11 +473,13 @@ private:
             return WriteResult::Failed;
         }
         m_connection = std::make_unique<Connection>();
-        if (const std::optional<QSqlError> error = m_connection->open(m_path, false, WriterBusyTimeout)) {
+        if (const std::optional<QSqlError> error = m_connection->open(m_path, !m_writable, WriterBusyTimeout)) {
             reason = errorOf(*error);
             m_connection.reset();
             return isBusy(*error) ? WriteResult::Busy : WriteResult::Failed;
         }
+        if (!m_writable)
+            return WriteResult::Written;
         QSqlQuery pragma(m_connection->db());
         // Every commit reaches the disk before the attempt is reported as recorded.
         if (!pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"))) {
@@ -475,6 +501,7 @@ private:
 
     UpdateHistory &m_owner;
     const QString m_path;
+    const bool m_writable;
     QThread m_thread;
     QObject m_context;
     std::atomic<bool> m_stopping{false};
@@ -535,8 +562,8 @@ QString UpdateHistory::standardPath() {
 UpdateHistory::UpdateHistory(QString path, EventLog *log, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>(std::move(path), log ? *log : EventLog::instance())) {
     d->open();
-    if (d->isOpen && d->writable)
-        d->writer = std::make_unique<Writer>(*this, d->path);
+    if (d->isOpen)
+        d->writer = std::make_unique<Writer>(*this, d->path, d->writable);
 }
 
 UpdateHistory::~UpdateHistory() {
@@ -1053,6 +1080,25 @@ void UpdateHistory::submitLabels(QStringList identities, LabelChange change) {
             if (failure.isEmpty())
                 emit history.inventoryChanged();
         });
+}
+
+void UpdateHistory::submitLabelsRead() {
+    if (!d->isOpen)
+        return;
+    auto labels = std::make_shared<QHash<QString, MinerLabels>>();
+    Job job;
+    job.readOnly = true;
+    job.work = [labels](QSqlDatabase &db) {
+        labels->clear();
+        return FarmInventoryStore::readLabels(
+            db, [&labels](const QString &identity, const QString &address, const MinerLabels &minerLabels) {
+                labels->insert(identity, minerLabels);
+                labels->insert(address, minerLabels);
+            });
+    };
+    job.done = [labels](UpdateHistory &history, const QString &) { emit history.labelsRead(*labels); };
+    // With the queue full the labels shown stay as they were, as they do when a read fails.
+    d->writer->enqueue(std::move(job));
 }
 
 void UpdateHistory::changeNow(const QString &what,

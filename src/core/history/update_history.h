@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -148,6 +149,12 @@ public slots:
     void submitScan(InventoryScan scan);
     void submitForget(QStringList identities);
     void submitLabels(QStringList identities, LabelChange change);
+    // Reads the labels of the known miners on the writing thread, so that a file another process holds
+    // never stalls the caller's event loop; labelsRead tells them. A read waits in line behind the
+    // changes submitted before it, and reads are told in the order they were asked for: labels asked for
+    // after a change include it, and an older read never arrives after a newer one. A read that fails
+    // tells nothing (opening said what is wrong with the file).
+    void submitLabelsRead();
 
 signals:
     void recorded(qint64 id);
@@ -163,6 +170,8 @@ signals:
     void inventoryChanged();
     // A submitted change of the inventory could not be written, with the text the event log got.
     void inventoryFailed(const QString &message);
+    // The labels of every labelled miner, by its identity and by its last address.
+    void labelsRead(const QHash<QString, MinerLabels> &labels);
 
 private:
     class Private;

@@ -17,11 +17,18 @@ QVariant text(const QString &value) {
     return QVariant(value.isNull() ? QStringLiteral("") : value);
 }
 
+// After every IPv4 address.
+constexpr qint64 NotIPv4 = qint64(1) << 32;
+
 // IPv4 addresses sort as numbers; anything else after them, by its text.
-QVariant addressOrder(const QString &address) {
+qint64 addressNumber(const QString &address) {
     bool ok = false;
     const quint32 number = QHostAddress(address).toIPv4Address(&ok);
-    return ok ? QVariant(qint64(number)) : QVariant(qint64(1) << 32);
+    return ok ? qint64(number) : NotIPv4;
+}
+
+QVariant addressOrder(const QString &address) {
+    return QVariant(addressNumber(address));
 }
 
 std::optional<QSqlError> run(QSqlQuery &query) {
@@ -60,8 +67,81 @@ InventoryEntry entryOf(const QSqlQuery &query) {
 // What applyScan needs of a known miner.
 struct Known {
     InventoryEntry entry;
+    qint64 order = NotIPv4;
     bool seen = false;
+    // Known by its address until this scan gave its MAC: the stored row has the MAC still to take.
+    bool renamed = false;
 };
+
+// A change found by a scan, with where it sorts.
+struct Found {
+    qint64 order = NotIPv4;
+    InventoryEntry entry;
+    // Known before: its first sighting and labels are still to be read.
+    bool known = false;
+};
+
+// A list of texts as a JSON array, for json_each: one bound value where binding each text through Qt
+// would cost more than SQLite's own work on it. SQLite has its JSON functions built in since 3.38, and
+// the copy Qt builds into its driver where the system has none enables them too.
+QString jsonArrayOf(const QStringList &texts) {
+    QString json;
+    json.reserve(texts.size() * 24 + 2);
+    json += QLatin1Char('[');
+    for (const QString &item : texts) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar c : item) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                json += QLatin1Char('\\');
+                json += c;
+            } else if (c.unicode() < 0x20) {
+                json += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            } else {
+                json += c;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
+}
+
+// Reads what the scan does not change of the known miners among the changes: when each was first
+// seen, when last, and its labels.
+std::optional<QSqlError> completeKnown(const QSqlDatabase &db, std::vector<Found> &found) {
+    QHash<QString, InventoryEntry *> byIdentity;
+    for (Found &change : found) {
+        if (change.known)
+            byIdentity.insert(change.entry.identity, &change.entry);
+    }
+    if (byIdentity.isEmpty())
+        return std::nullopt;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (auto error =
+            prepare(query, QStringLiteral("SELECT identity, first_seen, last_seen, site, rack, position, "
+                                          "tags FROM miner WHERE identity IN (SELECT value FROM json_each(?))")))
+        return error;
+    query.addBindValue(jsonArrayOf(byIdentity.keys()));
+    if (auto error = run(query))
+        return error;
+    while (query.next()) {
+        InventoryEntry *entry = byIdentity.value(query.value(0).toString());
+        if (!entry)
+            continue;
+        entry->firstSeen = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), QTimeZone::utc());
+        entry->lastSeen = QDateTime::fromMSecsSinceEpoch(query.value(2).toLongLong(), QTimeZone::utc());
+        entry->labels.site = query.value(3).toString();
+        entry->labels.rack = query.value(4).toString();
+        entry->labels.position = query.value(5).toString();
+        entry->labels.tags = MinerLabels::tagsOf(query.value(6).toString());
+    }
+    if (query.lastError().isValid())
+        return query.lastError();
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -117,21 +197,31 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
         return error;
 
     // The whole inventory in memory: one pass over it, then one statement per miner that the scan
-    // touched, all in the caller's transaction.
+    // found changed or new and one for all those found as they were, all in the caller's transaction.
     QHash<QString, Known> known;
     // Miners known by their hardware address, by their last IP address.
     QHash<QString, QString> byAddress;
     {
         QSqlQuery all(db);
         all.setForwardOnly(true);
-        if (!all.exec(QStringLiteral("SELECT ") + Columns + QStringLiteral(" FROM miner")))
+        // Only what a sighting is compared with: the few miners that changed are read whole at the end.
+        if (!all.exec(QStringLiteral("SELECT identity, mac, address, host_name, model, platform, fw_version, "
+                                     "address_order FROM miner")))
             return all.lastError();
         while (all.next()) {
-            InventoryEntry entry = entryOf(all);
+            InventoryEntry entry;
+            entry.identity = all.value(0).toString();
+            entry.mac = all.value(1).toString();
+            entry.address = all.value(2).toString();
+            entry.hostName = all.value(3).toString();
+            entry.model = all.value(4).toString();
+            entry.platform = all.value(5).toString();
+            entry.fwVersion = all.value(6).toString();
+            const qint64 order = all.value(7).toLongLong();
             const QString identity = entry.identity;
             if (!entry.mac.isEmpty())
                 byAddress.insert(entry.address, identity);
-            known.insert(identity, Known{std::move(entry), false});
+            known.insert(identity, Known{std::move(entry), order, false, false});
         }
         if (all.lastError().isValid())
             return all.lastError();
@@ -141,11 +231,17 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     QSqlQuery update(db);
     QSqlQuery rename(db);
     QSqlQuery renameAttempts(db);
-    if (auto error =
-            prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
-                                           "host_name, model, platform, fw_version, first_seen, last_seen, "
-                                           "change, changed_from) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')")))
+    // Named, as Qt binds a name without making a text of its position each time; what is the same for
+    // every new miner is bound once and stays bound.
+    if (auto error = prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
+                                                    "host_name, model, platform, fw_version, first_seen, last_seen, "
+                                                    "change, changed_from) VALUES (:identity, :mac, :address, :order, "
+                                                    ":host, :model, :platform, :version, :first, :last, :change, '')")))
         return error;
+    const qint64 now = scan.endedAt.toMSecsSinceEpoch();
+    insert.bindValue(QStringLiteral(":first"), now);
+    insert.bindValue(QStringLiteral(":last"), now);
+    insert.bindValue(QStringLiteral(":change"), InventoryChangeNames::name(InventoryChange::New));
     if (auto error = prepare(update, QStringLiteral("UPDATE miner SET mac = ?, address = ?, address_order = ?, "
                                                     "host_name = ?, model = ?, platform = ?, fw_version = ?, "
                                                     "last_seen = ?, change = ?, changed_from = ? WHERE identity = ?")))
@@ -156,7 +252,8 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
             prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
         return error;
 
-    const qint64 now = scan.endedAt.toMSecsSinceEpoch();
+    std::vector<Found> found;
+    QStringList asFound;
     for (const InventorySighting &sighting : scan.seen) {
         QString identity = sighting.identity.isEmpty() ? (sighting.mac.isEmpty() ? sighting.address : sighting.mac)
                                                        : sighting.identity;
@@ -184,10 +281,12 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
                 known.erase(it);
                 moved.entry.identity = identity;
                 moved.entry.mac = mac;
-                known.insert(identity, std::move(moved));
+                moved.renamed = true;
+                known.emplace(identity, std::move(moved));
             }
         }
 
+        const qint64 order = addressNumber(sighting.address);
         const auto it = known.find(identity);
         if (it == known.end()) {
             InventoryEntry entry;
@@ -201,15 +300,18 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
             entry.firstSeen = scan.endedAt;
             entry.lastSeen = scan.endedAt;
             entry.change = InventoryChange::New;
-            for (const QVariant &value :
-                 {text(identity), text(mac), text(sighting.address), addressOrder(sighting.address),
-                  text(sighting.hostName), text(sighting.model), text(sighting.platform), text(sighting.fwVersion),
-                  QVariant(now), QVariant(now), text(InventoryChangeNames::name(InventoryChange::New))})
-                insert.addBindValue(value);
+            insert.bindValue(QStringLiteral(":identity"), text(identity));
+            insert.bindValue(QStringLiteral(":mac"), text(mac));
+            insert.bindValue(QStringLiteral(":address"), text(sighting.address));
+            insert.bindValue(QStringLiteral(":order"), order);
+            insert.bindValue(QStringLiteral(":host"), text(sighting.hostName));
+            insert.bindValue(QStringLiteral(":model"), text(sighting.model));
+            insert.bindValue(QStringLiteral(":platform"), text(sighting.platform));
+            insert.bindValue(QStringLiteral(":version"), text(sighting.fwVersion));
             if (auto error = run(insert))
                 return error;
-            changes.entries.push_back(entry);
-            known.insert(identity, Known{std::move(entry), true});
+            found.push_back({order, entry});
+            known.insert(identity, Known{std::move(entry), order, true, false});
             continue;
         }
         if (it->seen)
@@ -226,11 +328,15 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
             change = InventoryChange::Changed;
             from = entry.fwVersion;
         }
+        // Whether the stored row already holds what the scan saw, its times and change aside.
+        bool asStored = !it->renamed && entry.address == sighting.address;
         entry.address = sighting.address;
         // What the miner did not report stays as it was known.
-        const auto keep = [](QString &stored, const QString &reported) {
-            if (!reported.isEmpty())
+        const auto keep = [&asStored](QString &stored, const QString &reported) {
+            if (!reported.isEmpty() && stored != reported) {
                 stored = reported;
+                asStored = false;
+            }
         };
         keep(entry.hostName, sighting.hostName);
         keep(entry.model, sighting.model);
@@ -239,15 +345,31 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
         entry.lastSeen = scan.endedAt;
         entry.change = change;
         entry.changedFrom = from;
-        for (const QVariant &value :
-             {text(entry.mac), text(entry.address), addressOrder(entry.address), text(entry.hostName),
-              text(entry.model), text(entry.platform), text(entry.fwVersion), QVariant(now),
-              text(InventoryChangeNames::name(change)), text(from), text(identity)})
+        it->order = order;
+        if (change != InventoryChange::None)
+            found.push_back({order, entry, true});
+        if (asStored && change == InventoryChange::None) {
+            // Most of a farm is found as it was: those rows are touched at once at the end.
+            asFound.append(identity);
+            continue;
+        }
+        for (const QVariant &value : {text(entry.mac), text(entry.address), QVariant(order), text(entry.hostName),
+                                      text(entry.model), text(entry.platform), text(entry.fwVersion), QVariant(now),
+                                      text(InventoryChangeNames::name(change)), text(from), text(identity)})
             update.addBindValue(value);
         if (auto error = run(update))
             return error;
-        if (change != InventoryChange::None)
-            changes.entries.push_back(entry);
+    }
+
+    if (!asFound.isEmpty()) {
+        QSqlQuery touch(db);
+        if (auto error = prepare(touch, QStringLiteral("UPDATE miner SET last_seen = ?, change = '', changed_from = '' "
+                                                       "WHERE identity IN (SELECT value FROM json_each(?))")))
+            return error;
+        touch.addBindValue(now);
+        touch.addBindValue(jsonArrayOf(asFound));
+        if (auto error = run(touch))
+            return error;
     }
 
     QSqlQuery missing(db);
@@ -255,11 +377,7 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
             prepare(missing, QStringLiteral("UPDATE miner SET change = ?, changed_from = '' WHERE identity = ?")))
         return error;
     for (auto it = known.begin(); it != known.end(); ++it) {
-        if (it->seen)
-            continue;
-        bool ipv4 = false;
-        const quint32 number = QHostAddress(it->entry.address).toIPv4Address(&ipv4);
-        if (!ipv4 || !scan.range || !scan.range->containsIPv4(number))
+        if (it->seen || it->order >= NotIPv4 || !scan.range || !scan.range->containsIPv4(quint32(it->order)))
             continue;
         it->entry.change = InventoryChange::Missing;
         it->entry.changedFrom.clear();
@@ -267,7 +385,7 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
         missing.addBindValue(it->entry.identity);
         if (auto error = run(missing))
             return error;
-        changes.entries.push_back(it->entry);
+        found.push_back({it->order, it->entry, true});
     }
 
     QSqlQuery record(db);
@@ -278,11 +396,14 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     if (auto error = run(record))
         return error;
 
-    std::sort(changes.entries.begin(), changes.entries.end(), [](const InventoryEntry &a, const InventoryEntry &b) {
-        const qint64 x = addressOrder(a.address).toLongLong();
-        const qint64 y = addressOrder(b.address).toLongLong();
-        return x != y ? x < y : a.address < b.address;
+    if (auto error = completeKnown(db, found))
+        return error;
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
+        return a.order != b.order ? a.order < b.order : a.entry.address < b.entry.address;
     });
+    changes.entries.reserve(found.size());
+    for (Found &change : found)
+        changes.entries.push_back(std::move(change.entry));
     return std::nullopt;
 }
 
@@ -466,6 +587,28 @@ std::optional<QSqlError> FarmInventoryStore::read(const QSqlDatabase &db, const 
     while (query.next()) {
         if (!take(entryOf(query)))
             return std::nullopt;
+    }
+    if (query.lastError().isValid())
+        return query.lastError();
+    return std::nullopt;
+}
+
+std::optional<QSqlError> FarmInventoryStore::readLabels(
+    const QSqlDatabase &db,
+    const std::function<void(const QString &identity, const QString &address, const MinerLabels &labels)> &take) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT identity, address, site, rack, position, tags FROM miner "
+                                   "WHERE site != '' OR rack != '' OR position != '' OR tags != '' "
+                                   "ORDER BY address_order, address, identity")))
+        return query.lastError();
+    while (query.next()) {
+        MinerLabels labels;
+        labels.site = query.value(2).toString();
+        labels.rack = query.value(3).toString();
+        labels.position = query.value(4).toString();
+        labels.tags = MinerLabels::tagsOf(query.value(5).toString());
+        take(query.value(0).toString(), query.value(1).toString(), labels);
     }
     if (query.lastError().isValid())
         return query.lastError();

@@ -45,6 +45,10 @@ struct Filter {
 // Calls take with each miner in the order of their addresses until it returns false.
 std::optional<QSqlError> read(const QSqlDatabase &db, const Filter &filter,
                               const std::function<bool(const InventoryEntry &)> &take);
+// Calls take with the identity, last address and labels of each labelled miner, in the order of their addresses.
+std::optional<QSqlError>
+readLabels(const QSqlDatabase &db,
+           const std::function<void(const QString &identity, const QString &address, const MinerLabels &labels)> &take);
 // When the last scan recorded ended; invalid when none was.
 std::optional<QSqlError> lastScan(const QSqlDatabase &db, QDateTime &at);
 

@@ -1,6 +1,5 @@
 #include "ui/app/tavro.h"
 
-#include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/history/update_history.h"
 #include "core/miner/fleet_operations.h"
@@ -47,26 +46,12 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     connect(&history, &UpdateHistory::scanRecorded, &operations, &FleetOperations::noteInventoryChanges);
     connect(&operations, &FleetOperations::forgetRequested, &history, &UpdateHistory::submitForget);
     connect(&operations, &FleetOperations::labelsRequested, &history, &UpdateHistory::submitLabels);
-    // The labels for the fleet screen's search, read again whenever the inventory changed.
-    const auto readLabels = [&history, &operations] {
-        QHash<QString, MinerLabels> labels;
-        try {
-            history.readInventory({}, [&labels](const InventoryEntry &entry) {
-                if (!entry.labels.isEmpty()) {
-                    labels.insert(entry.identity, entry.labels);
-                    labels.insert(entry.address, entry.labels);
-                }
-                return true;
-            });
-        } catch (const Failure &) {
-            // The history said what is wrong with its file when it opened; the screen goes on without labels.
-            return;
-        }
-        operations.noteLabels(std::move(labels));
-    };
-    connect(&history, &UpdateHistory::scanRecorded, &operations, readLabels);
-    connect(&history, &UpdateHistory::inventoryChanged, &operations, readLabels);
-    readLabels();
+    // The labels for the fleet screen's search, read again on the history's thread whenever the
+    // inventory changed: a file that tavro-cli holds never stalls the window.
+    connect(&history, &UpdateHistory::labelsRead, &operations, &FleetOperations::noteLabels);
+    connect(&history, &UpdateHistory::scanRecorded, &history, &UpdateHistory::submitLabelsRead);
+    connect(&history, &UpdateHistory::inventoryChanged, &history, &UpdateHistory::submitLabelsRead);
+    history.submitLabelsRead();
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
