@@ -216,6 +216,18 @@ int main(int argc, char *argv[]) {
         const double ms = msSince(clock);
         std::printf("fleet of %d rows, labels of the inventory taken in: %.1f ms\n", FleetSize, ms);
     }
+    {
+        // The usual change: one rack of 40 miners moved to another row of the farm.
+        for (int i = 0; i < 40; ++i)
+            labels[addressOf(i)].rack = QStringLiteral("C1");
+        QElapsedTimer clock;
+        clock.start();
+        operations.noteLabels(labels);
+        const double ms = msSince(clock);
+        over = over || ms >= FrameBudgetMs;
+        std::printf("fleet of %d rows, one rack of 40 relabelled: %.1f ms (%s a %.0f ms frame)\n", FleetSize, ms,
+                    ms < FrameBudgetMs ? "within" : "over", FrameBudgetMs);
+    }
     for (const QString &words : {QStringLiteral("b3"), QStringLiteral("new-psu"), QString()}) {
         QElapsedTimer clock;
         clock.start();

@@ -717,7 +717,7 @@ private slots:
             preferences.setValue(QStringLiteral("rollout_health_wait"), 10);
         }
         const Outcome outcome = run({"update", "127.0.7.1-127.0.7.6", "--all", "--staged", "--canary", "1"});
-        QCOMPARE(outcome.exitCode, 3);
+        QVERIFY2(outcome.exitCode == 3, qPrintable(outcome.err + outcome.out));
         QVERIFY2(outcome.err.contains(QStringLiteral("Wave 2 of 2 ended: 0 updated, 0 failed, 1 did not come back")),
                  qPrintable(outcome.err));
         QVERIFY2(outcome.err.contains(QStringLiteral("rollout halted after wave 2 of 2: miner 127.0.7.3 did not come "

@@ -110,9 +110,8 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nSorb\r\n5\r\nexOS!\r\n"
                           "0\r\nTrailer: x\r\n\r\n")
             << false << 200 << QByteArray("SorbexOS!") << QByteArray();
-        QTest::newRow("until the connection ends")
-            << QByteArray("HTTP/1.0 404 Not Found\r\n\r\nnot here") << true << 404 << QByteArray("not here")
-            << QByteArray();
+        QTest::newRow("until the connection ends") << QByteArray("HTTP/1.0 404 Not Found\r\n\r\nnot here") << true
+                                                   << 404 << QByteArray("not here") << QByteArray();
         QTest::newRow("an interim answer first")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << false << 200
             << QByteArray("ok") << QByteArray();
@@ -141,8 +140,8 @@ private slots:
     void redirectsAreFollowedUpToTheLimit() {
         ScriptedPeer peer;
         peer.scripts.insert("/", {"HTTP/1.1 302 Found\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n"});
-        peer.scripts.insert("/a", {"HTTP/1.1 301 Moved\r\nLocation: " + peer.url(QStringLiteral("/b")).toEncoded() +
-                                   "\r\n\r\n"});
+        peer.scripts.insert(
+            "/a", {"HTTP/1.1 301 Moved\r\nLocation: " + peer.url(QStringLiteral("/b")).toEncoded() + "\r\n\r\n"});
         peer.scripts.insert("/b", {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nSorbexOS"});
         const HttpAnswer read = runTask(HttpGateway::send(directGet(peer.url())));
         QCOMPARE(read.status, 200);

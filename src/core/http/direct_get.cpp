@@ -218,9 +218,7 @@ QCoro::Task<DirectGet::Outcome> DirectGet::fetch(QUrl url, std::chrono::millisec
     const QString asked = url.toString();
     QElapsedTimer clock;
     clock.start();
-    const auto left = [&clock, deadline] {
-        return std::max<qint64>(0, deadline.count() - clock.elapsed());
-    };
+    const auto left = [&clock, deadline] { return std::max<qint64>(0, deadline.count() - clock.elapsed()); };
     for (int redirects = 0;; ++redirects) {
         // One timer ends every wait: at the deadline, or at once when the socket has news.
         QTimer wait;

@@ -37,6 +37,5 @@ public:
     // Reads the whole answer by the deadline. Failures (no connection, a connection closed before
     // the whole answer, no whole answer in time, more than maxBytes, no HTTP answer, too many
     // redirects) are thrown with texts that name the URL. `answer.url` is the URL asked for.
-    static QCoro::Task<Outcome> fetch(QUrl url, std::chrono::milliseconds deadline, qint64 maxBytes,
-                                      int maxRedirects);
+    static QCoro::Task<Outcome> fetch(QUrl url, std::chrono::milliseconds deadline, qint64 maxBytes, int maxRedirects);
 };

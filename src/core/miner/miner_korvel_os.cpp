@@ -159,7 +159,10 @@ QCoro::Task<> MinerKorvelOS::refresh() {
 
 QCoro::Task<> MinerKorvelOS::refreshSteps() {
     const QUrl infoUrl = endpoint(QStringLiteral("api/v1/info"));
-    const HttpAnswer answer = co_await HttpGateway::send(minerExchange(getRequest(infoUrl), m_logger));
+    HttpGateway::Exchange exchange = minerExchange(getRequest(infoUrl), m_logger);
+    // Every miner found asks once, and again on each refresh and restart check: as cheap as the probe.
+    exchange.direct = true;
+    const HttpAnswer answer = co_await HttpGateway::send(std::move(exchange));
     // Every failure of the information names its request, as the one of its status does: a fleet
     // shows many miners' reasons side by side.
     const auto namingRequest = [&infoUrl](const Failure &failure) {

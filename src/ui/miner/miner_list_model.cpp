@@ -6,6 +6,13 @@
 #include <cmath>
 
 namespace {
+// The labels as one line of a row's search text, whatever a label holds.
+QString searchLine(const MinerLabels &labels) {
+    return labels.text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+} // namespace
+
+namespace {
 // Columns 2 to 6 show the information texts at these positions (model, platform, installation type,
 // build name, host name as the miner reports them).
 constexpr std::array<qsizetype, 5> InfoPositions = {4, 0, 1, 2, 3};
@@ -39,7 +46,7 @@ MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
     });
     if (const auto &changes = m_operations.inventoryChanges())
         setInventoryChanges(*changes);
-    connect(&m_operations, &FleetOperations::labelsNoted, this, &MinerListModel::refreshAllFacts);
+    connect(&m_operations, &FleetOperations::labelsNoted, this, &MinerListModel::refreshLabelledFacts);
 }
 
 void MinerListModel::refreshAllFacts() {
@@ -49,6 +56,41 @@ void MinerListModel::refreshAllFacts() {
         setFacts(m_rowCount + int(i), factsOf(m_absent[i]));
     if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1), {CellTextsRole, MacRole, LabelsRole});
+}
+
+void MinerListModel::refreshLabelledFacts() {
+    int first = -1;
+    int last = -1;
+    for (int row = 0; row < rowCount(); ++row) {
+        MinerLabels labels = currentLabels(row);
+        MinerFacts &facts = m_facts[size_t(row)];
+        if (labels == facts.labels)
+            continue;
+        // Only what the labels make: the search text's line of labels, the column and its sort key.
+        QStringList lines = facts.searchText.split(QLatin1Char('\n'));
+        if (lines.size() > SearchLabelsLine)
+            lines[SearchLabelsLine] = searchLine(labels).toCaseFolded();
+        facts.searchText = lines.join(QLatin1Char('\n'));
+        addLabelFacts(facts, labels, facts.mac);
+        if (first < 0)
+            first = row;
+        last = row;
+    }
+    if (first >= 0)
+        emit dataChanged(index(first), index(last), {CellTextsRole, MacRole, LabelsRole});
+}
+
+MinerLabels MinerListModel::currentLabels(int row) const {
+    return row < m_rowCount ? m_operations.labelsOf(*m_manager.at(row)) : labelsOf(inventoryEntry(row));
+}
+
+MinerLabels MinerListModel::labelsOf(const InventoryEntry &entry) const {
+    // The labels the inventory keeps now (the operator may have changed them since the scan).
+    const QHash<QString, MinerLabels> &known = m_operations.labels();
+    auto labels = known.constFind(entry.identity);
+    if (labels == known.cend())
+        labels = known.constFind(entry.address);
+    return labels == known.cend() ? entry.labels : *labels;
 }
 
 int MinerListModel::rowCount(const QModelIndex &parent) const {
@@ -196,6 +238,7 @@ void MinerListModel::addLabelFacts(MinerFacts &facts, const MinerLabels &labels,
     facts.mac = mac;
     facts.macKey = mac.toLower();
     facts.labelsText = labelsText(labels);
+    facts.labels = labels;
     // Site first, then rack, position and tags, each in its place even when another is not set.
     if (!labels.isEmpty())
         facts.labelsKey = NaturalOrder::key(
@@ -288,7 +331,8 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
     facts.change = m_changes.value(miner.inventoryIdentity());
     const MinerLabels labels = m_operations.labelsOf(miner);
     addLabelFacts(facts, labels, miner.hardwareAddress());
-    facts.searchText = QStringList{miner.name(),  miner.hardwareAddress(), labels.text(),
+    // The labels are line SearchLabelsLine.
+    facts.searchText = QStringList{miner.name(),  miner.hardwareAddress(), searchLine(labels),
                                    info.value(4), info.value(0),           info.value(1),
                                    info.value(3), facts.firmware,          offered.join(QLatin1Char('\n'))}
                            .join(QLatin1Char('\n'))
@@ -341,14 +385,10 @@ MinerFacts MinerListModel::factsOf(const InventoryEntry &entry) const {
     facts.infoKeys = {
         NaturalOrder::key(entry.hostName), NaturalOrder::key(entry.model), NaturalOrder::key(entry.platform), {}, {}};
     facts.change = InventoryChange::Missing;
-    // The labels the inventory keeps now (the operator may have changed them since the scan).
-    const QHash<QString, MinerLabels> &known = m_operations.labels();
-    auto labels = known.constFind(entry.identity);
-    if (labels == known.cend())
-        labels = known.constFind(entry.address);
-    const MinerLabels &shown = labels == known.cend() ? entry.labels : *labels;
+    const MinerLabels shown = labelsOf(entry);
     addLabelFacts(facts, shown, entry.mac);
-    facts.searchText = QStringList{entry.address, entry.mac,      shown.text(),   entry.hostName,
+    // The labels are line SearchLabelsLine, as for a miner of the fleet.
+    facts.searchText = QStringList{entry.address, entry.mac,      searchLine(shown), entry.hostName,
                                    entry.model,   entry.platform, entry.fwVersion}
                            .join(QLatin1Char('\n'))
                            .toCaseFolded();

@@ -42,6 +42,8 @@ struct MinerFacts {
     // The labels as the column shows them, and site, rack, position and tags as a sort key.
     QString labelsText;
     NaturalOrder::Key labelsKey;
+    // The labels themselves, so that new labels from the inventory touch only the rows they change.
+    MinerLabels labels;
 };
 
 // The fleet of a manager as list rows, in fleet order. Each miner's change updates its own row only;
@@ -142,6 +144,12 @@ private:
     MinerFacts factsOf(const Miner &miner) const;
     // After a change that touches every row's facts (inventory changes, labels).
     void refreshAllFacts();
+    // Where the labels stand among the lines of a row's search text.
+    static constexpr qsizetype SearchLabelsLine = 2;
+    // After the inventory's labels changed: the rows whose labels differ, and only those.
+    void refreshLabelledFacts();
+    MinerLabels currentLabels(int row) const;
+    MinerLabels labelsOf(const InventoryEntry &entry) const;
     QString accessibleDescription(const QStringList &cells, const QString &percent, bool selected) const;
     // The cells that the screen readers get: the seven, then the shown optional ones.
     QStringList spokenCells(int row, QStringList cells) const;
