@@ -1594,6 +1594,15 @@ private slots:
         QCOMPARE(host.shownAddresses(), (QStringList{"127.0.1.2", "127.0.1.3"}));
         host.setFilter(QStringLiteral("02:00:5E"));
         QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
+
+        // Relabelled: the old rack is no longer found, the new one is, the other miner keeps its own.
+        MinerLabels moved = rack;
+        moved.rack = QStringLiteral("C1");
+        operations.noteLabels({{QStringLiteral("127.0.1.3"), moved}, {QStringLiteral("02:00:5e:00:00:02"), rack}});
+        host.setFilter(QStringLiteral("b3 new-psu"));
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.2"});
+        host.setFilter(QStringLiteral("c1"));
+        QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.3"});
     }
 
     // The MAC and labels columns after the seven: the labels shown and the MAC hidden at first, each
