@@ -123,6 +123,13 @@ private slots:
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("updateButton")), Qt::LeftButton);
         QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
         QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog"));
+        // The confirmation says again when the waves will go.
+        QStringList shown;
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            shown << label->text();
+        QVERIFY2(shown.join(QLatin1Char('\n'))
+                     .contains(QStringLiteral("Mode: Staged\nStart at 22:00 \u00b7 Pause between waves (minutes): 2")),
+                 qPrintable(shown.join(QLatin1Char('\n'))));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
 
         QTRY_COMPARE(rollout.wait(), StagedRollout::Wait::Start);

@@ -725,7 +725,21 @@ void MinerKorvelOSView::confirmUpdate() {
     QPushButton *confirm = dialog->addButton(QStringLiteral("updateConfirmButton"));
     confirm->setText(texts.confirmUpdate());
 
-    const auto describe = [dialog, reinstall, versionBox, selection, channel, staged, texts]() {
+    // What the rollout will wait for, said again before it starts: it may not start for hours.
+    QStringList scheduleParts;
+    if (const RolloutSchedule schedule = m_schedule->schedule(); staged && !schedule.isDefault()) {
+        const QString format = QStringLiteral("HH:mm");
+        if (schedule.startAt)
+            scheduleParts << texts.scheduleStartAt() + QLatin1Char(' ') + schedule.startAt->toString(format);
+        if (schedule.until)
+            scheduleParts << texts.scheduleUntil() + QLatin1Char(' ') + schedule.until->toString(format);
+        if (schedule.wavePause.count() > 0)
+            scheduleParts << texts.scheduleWavePause() + QStringLiteral(": ") +
+                                 QString::number(
+                                     std::chrono::duration_cast<std::chrono::minutes>(schedule.wavePause).count());
+    }
+    const QString scheduleLine = scheduleParts.join(QStringLiteral(" \u00b7 "));
+    const auto describe = [dialog, reinstall, versionBox, selection, channel, staged, texts, scheduleLine]() {
         const QString version = versionBox->currentData().toString();
         qsizetype flashed = 0;
         qsizetype current = 0;
@@ -767,6 +781,8 @@ void MinerKorvelOSView::confirmUpdate() {
         if (withoutOffer > 0)
             lines << texts.confirmNoOffer(withoutOffer);
         lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
+        if (!scheduleLine.isEmpty())
+            lines << scheduleLine;
         dialog->setTitle(texts.confirmUpdateTitle(flashed));
         dialog->setContent(lines.join(QLatin1Char('\n')));
         reinstall->setVisible(current > 0);
