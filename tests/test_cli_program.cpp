@@ -373,7 +373,7 @@ private slots:
                                            "rollout_health_wait=300\n"
                                            "language=en\n"
                                            "fleet_compact_rows=false\n"
-                                           "fleet_columns=labels\n"));
+                                           "fleet_columns=none\n"));
 
         // Without RANGE the settings' range, and the versions of the settings' channel.
         const Outcome scanned = run({"scan", "--format", "csv"});

@@ -1636,16 +1636,14 @@ private slots:
         // The seven cells stay as they are.
         QCOMPARE(host.cells(0).size(), 7);
 
-        // Labels shown, MAC hidden: no room, no title, nothing read of it.
-        QVERIFY(host.title(MinerRowLayout::MacColumn)->isHidden());
-        QVERIFY(host.title(MinerRowLayout::LabelsColumn)->isVisible());
-        QCOMPARE(host.title(MinerRowLayout::LabelsColumn)->text(), QStringLiteral("Labels"));
-        QVERIFY(host.list()->rowLayout(first).cell[MinerRowLayout::MacColumn].isEmpty());
+        // Both hidden at first, so the seven columns keep the width they had: no room, no title,
+        // nothing read of them.
+        for (const int column : {MinerRowLayout::MacColumn, MinerRowLayout::LabelsColumn}) {
+            QVERIFY(host.title(column)->isHidden());
+            QVERIFY(host.list()->rowLayout(first).cell[size_t(column)].isEmpty());
+        }
         QVERIFY(!first.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("02:00:5e")));
-        QVERIFY2(first.data(Qt::AccessibleDescriptionRole)
-                     .toString()
-                     .contains(QStringLiteral("Labels: site A \u00b7 rack B10")),
-                 qPrintable(first.data(Qt::AccessibleDescriptionRole).toString()));
+        QVERIFY(!first.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("Labels:")));
 
         // The menu key on a title opens the menu; its first entry shows the MAC.
         host.window.activateWindow();
@@ -1656,13 +1654,22 @@ private slots:
         QTRY_VERIFY(menu->isVisible());
         QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("MAC"));
         QVERIFY(!menu->actions().at(0)->isChecked());
-        QVERIFY(menu->actions().at(1)->isChecked());
+        QVERIFY(!menu->actions().at(1)->isChecked());
         QTest::keyClick(menu, Qt::Key_Down);
         QTest::keyClick(menu, Qt::Key_Return);
         QTRY_VERIFY(host.title(MinerRowLayout::MacColumn)->isVisible());
         QCOMPARE(host.title(MinerRowLayout::MacColumn)->text(), QStringLiteral("MAC"));
         QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_columns")).toString(),
+                     QStringLiteral("mac"));
+        host.list()->header()->columnsMenu()->actions().at(1)->trigger();
+        QTRY_VERIFY(host.title(MinerRowLayout::LabelsColumn)->isVisible());
+        QCOMPARE(host.title(MinerRowLayout::LabelsColumn)->text(), QStringLiteral("Labels"));
+        QTRY_COMPARE(PreferenceStore::instance().value(QStringLiteral("fleet_columns")).toString(),
                      QStringLiteral("mac,labels"));
+        QVERIFY2(first.data(Qt::AccessibleDescriptionRole)
+                     .toString()
+                     .contains(QStringLiteral("Labels: site A \u00b7 rack B10")),
+                 qPrintable(first.data(Qt::AccessibleDescriptionRole).toString()));
         QVERIFY(first.data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("02:00:5e:00:00:10")));
         QVERIFY(
             first.data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("MAC: 02:00:5e:00:00:10")));
@@ -1978,10 +1985,9 @@ private slots:
             return names;
         };
         QStringList expected{"statusFilter", "compactRowsButton", "exportButton"};
-        // The MAC column is hidden at first: its title is not in the order.
+        // The MAC and labels columns are hidden at first: their titles are not in the order.
         for (int column = 0; column < 7; ++column)
             expected << QStringLiteral("columnTitle%1").arg(column);
-        expected << QStringLiteral("columnTitle8");
         // Labelling joins it while miners are selected.
         expected << "minerList"
                  << "labelSelectedButton"

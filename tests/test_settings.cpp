@@ -84,9 +84,9 @@ private slots:
         QTest::newRow("language chosen") << "language" << QVariant("fa") << "fa";
         QTest::newRow("compact rows as text") << "fleet_compact_rows" << QVariant("true") << "true";
         QTest::newRow("compact rows none") << "fleet_compact_rows" << QVariant() << "false";
-        QTest::newRow("columns none stored") << "fleet_columns" << QVariant() << "labels";
+        QTest::newRow("columns none stored") << "fleet_columns" << QVariant() << "none";
         QTest::newRow("columns both") << "fleet_columns" << QVariant("mac,labels") << "mac,labels";
-        QTest::newRow("columns in another order") << "fleet_columns" << QVariant("labels,mac") << "labels";
+        QTest::newRow("columns in another order") << "fleet_columns" << QVariant("labels,mac") << "none";
     }
     void storedValuesReadBack() {
         QFETCH(QString, key);
@@ -157,8 +157,8 @@ private slots:
                                          << "true" << QVariant(true) << "true";
         QTest::newRow("compact rows off") << "fleet_compact_rows"
                                           << "false" << QVariant(false) << "false";
-        QTest::newRow("no optional columns") << "fleet_columns"
-                                             << "none" << QVariant("none") << "none";
+        QTest::newRow("the labels column") << "fleet_columns"
+                                           << "labels" << QVariant("labels") << "labels";
     }
     void textsAreStoredThroughTheSetters() {
         QFETCH(QString, key);

@@ -343,7 +343,7 @@ const QList<Entry> &CliHelp::preferences() {
         {QStringLiteral("fleet_compact_rows"),
          QStringLiteral("the fleet screen's rows one line high: true or false (default false)")},
         {QStringLiteral("fleet_columns"),
-         QStringLiteral("the fleet screen's optional columns: labels, mac,labels, mac or none (default labels)")},
+         QStringLiteral("the fleet screen's optional columns: none, labels, mac,labels or mac (default none)")},
     };
     return preferences;
 }

@@ -22,6 +22,7 @@
 #include "ui/app/main_window.h"
 #include "ui/app/tavro.h"
 #include "ui/app/tavro_state.h"
+#include "ui/miner/miner_filter_proxy.h"
 #include "update_host_simulator.h"
 
 #include <QAbstractButton>
@@ -137,7 +138,7 @@ QCoro::Task<> takeScreens(Tavro &root, Plan plan) {
         // Filtered by model and by status, in the dark theme.
         child<QLineEdit>(window, QStringLiteral("fleetFilter"))->setText(QStringLiteral("KX21"));
         auto *status = child<QComboBox>(window, QStringLiteral("statusFilter"));
-        status->setCurrentIndex(status->count() - 1);
+        status->setCurrentIndex(status->findData(static_cast<int>(MinerFilterProxy::Status::UpdateAvailable)));
         co_await setTheme(root, true);
         save(window, plan.folder, QStringLiteral("fleet-filter-dark.png"));
         child<QLineEdit>(window, QStringLiteral("fleetFilter"))->clear();

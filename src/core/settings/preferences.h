@@ -83,14 +83,15 @@ inline const Preference Language{
 // Whether the fleet screen draws its rows one line high.
 inline const Preference FleetCompactRows{
     QStringLiteral("fleet_compact_rows"), {}, {Kind::OneOf, 0, 0, {QStringLiteral("true"), QStringLiteral("false")}}};
-// Which of the fleet screen's optional columns it shows.
+// Which of the fleet screen's optional columns it shows. None at first: the seven columns keep the
+// whole width until the operator asks for more.
 inline const Preference FleetColumns{
     QStringLiteral("fleet_columns"),
     {},
     {Kind::OneOf,
      0,
      0,
-     {QStringLiteral("labels"), QStringLiteral("mac,labels"), QStringLiteral("mac"), QStringLiteral("none")}}};
+     {QStringLiteral("none"), QStringLiteral("labels"), QStringLiteral("mac,labels"), QStringLiteral("mac")}}};
 
 // Staged rollouts: the canary wave ("3" miners or "5%"), the failed share in percent that halts a
 // rollout, and the seconds a wave's miners have to come back with the new version.

@@ -50,7 +50,7 @@ inline const QString Language = QStringLiteral("en");
 inline constexpr std::chrono::seconds SelfRefreshInterval{30};
 inline constexpr int MaxParallelUpdates = 2;
 inline constexpr bool FleetCompactRows = false;
-inline const QString FleetColumns = QStringLiteral("labels");
+inline const QString FleetColumns = QStringLiteral("none");
 inline constexpr int RolloutCanary = 3;
 inline constexpr int RolloutHaltPercent = 10;
 inline constexpr std::chrono::seconds RolloutHealthWait{300};
