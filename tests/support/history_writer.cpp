@@ -3,7 +3,8 @@
 //   history_writer FILE TAG COUNT
 //
 // Records COUNT attempts with the rollout TAG, one commit each, as fast as it can, and prints
-// "recorded COUNT". Exits 1 with the failure's text when the history cannot be opened or written.
+// "recorded COUNT". Exits 1 with the failure's text when the history cannot be opened or written, or
+// when opening it set the file aside.
 //
 //   history_writer FILE --lock
 //
@@ -52,7 +53,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     UpdateHistory history(arguments[1]);
-    if (!history.isOpen()) {
+    // Opening a file shared with other writers must never set it aside: their attempts would be lost.
+    if (!history.isOpen() || !history.notices().isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(history.notices().join(QLatin1Char('\n'))));
         return 1;
     }

@@ -43,6 +43,24 @@ constexpr int SqliteNotADatabase = 26;
 constexpr auto WriterBusyTimeout = 1000ms;
 constexpr auto WriterRetryDelay = 250ms;
 constexpr auto OpenRetryDelay = 20ms;
+// How long a file that looks damaged, newer or foreign is watched before it is set aside: another
+// process creating or migrating it shows states in between that are none of these for long.
+constexpr auto SetAsideSettle = 100ms;
+
+// What changes while a process writes the file: its size and time, and its write-ahead log's.
+struct FileStamp {
+    qint64 size = -1;
+    qint64 modified = -1;
+    qint64 logSize = -1;
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOf(const QString &path) {
+    const QFileInfo file(path);
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    return {file.exists() ? file.size() : -1, file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1,
+            log.exists() ? log.size() : -1};
+}
 // The tables this build's migrations make. A file with any other is another program's.
 // The first schema whose attempts name the rollout they undo.
 constexpr int RollbackSchema = 4;
@@ -612,6 +630,7 @@ void UpdateHistory::Private::open() {
     } else {
         QElapsedTimer waited;
         waited.start();
+        std::optional<FileStamp> badSeen;
         // A file set aside leaves room for a new one; a second bad verdict means the trouble is not the file.
         for (int attempt = 0; attempt < 2 && openFailure.isEmpty() && !isOpen; ++attempt) {
             QString reason;
@@ -640,6 +659,19 @@ void UpdateHistory::Private::open() {
             if (verdict == Verdict::Ours || verdict == Verdict::Absent || verdict == Verdict::Failed || attempt == 1) {
                 openFailure = reason;
                 break;
+            }
+            // Set aside only what looked so twice, a moment apart, with the file unchanged in between:
+            // another process may be creating or migrating it right now, and its history would be lost.
+            if (const FileStamp stamp = stampOf(path);
+                (!badSeen || *badSeen != stamp) && waited.elapsed() < BusyTimeout.count()) {
+                badSeen = stamp;
+                insert.reset();
+                reader.close();
+                writable = false;
+                notWritable.clear();
+                QThread::msleep(SetAsideSettle.count());
+                --attempt;
+                continue;
             }
             const QString kind = verdict == Verdict::Damaged ? QStringLiteral("damaged")
                                  : verdict == Verdict::Newer ? QStringLiteral("newer")
