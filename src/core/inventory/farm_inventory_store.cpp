@@ -495,6 +495,16 @@ std::optional<QSqlError> findMiner(QSqlQuery &find, const QString &name, Invento
     find.finish();
     return std::nullopt;
 }
+
+// The look-up of a miner by name (findMiner) and the statement that stores its labels (storeLabels).
+std::optional<QSqlError> prepareLabelQueries(QSqlQuery &find, QSqlQuery &store) {
+    if (auto error = prepare(find, QStringLiteral("SELECT ") + Columns +
+                                       QStringLiteral(" FROM miner WHERE identity = ? OR address = ? "
+                                                      "ORDER BY (identity = address) LIMIT 1")))
+        return error;
+    return prepare(store, QStringLiteral("UPDATE miner SET site = ?, rack = ?, position = ?, tags = ? "
+                                         "WHERE identity = ?"));
+}
 } // namespace
 
 std::optional<QSqlError> FarmInventoryStore::setLabels(QSqlDatabase &db, const QStringList &identities,
@@ -502,12 +512,7 @@ std::optional<QSqlError> FarmInventoryStore::setLabels(QSqlDatabase &db, const Q
     changed = 0;
     QSqlQuery find(db);
     QSqlQuery store(db);
-    if (auto error = prepare(find, QStringLiteral("SELECT ") + Columns +
-                                       QStringLiteral(" FROM miner WHERE identity = ? OR address = ? "
-                                                      "ORDER BY (identity = address) LIMIT 1")))
-        return error;
-    if (auto error = prepare(store, QStringLiteral("UPDATE miner SET site = ?, rack = ?, position = ?, tags = ? "
-                                                   "WHERE identity = ?")))
+    if (auto error = prepareLabelQueries(find, store))
         return error;
     for (const QString &name : identities) {
         InventoryEntry entry;
@@ -532,12 +537,7 @@ std::optional<QSqlError> FarmInventoryStore::replaceLabels(QSqlDatabase &db,
     unknown.clear();
     QSqlQuery find(db);
     QSqlQuery store(db);
-    if (auto error = prepare(find, QStringLiteral("SELECT ") + Columns +
-                                       QStringLiteral(" FROM miner WHERE identity = ? OR address = ? "
-                                                      "ORDER BY (identity = address) LIMIT 1")))
-        return error;
-    if (auto error = prepare(store, QStringLiteral("UPDATE miner SET site = ?, rack = ?, position = ?, tags = ? "
-                                                   "WHERE identity = ?")))
+    if (auto error = prepareLabelQueries(find, store))
         return error;
     std::vector<std::pair<QString, MinerLabels>> found;
     for (const auto &[name, wanted] : labels) {
