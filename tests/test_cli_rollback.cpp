@@ -132,15 +132,18 @@ private slots:
         QCOMPARE(after.size(), 2);
         UpdateHistory::Filter filter;
         filter.rolloutId = after.first() == undone ? after.last() : after.first();
+        // A row for each miner of the roll-back: the S21 says why it was left as it is.
         const QList<UpdateHistory::Row> rows = history.query(filter);
-        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.size(), 5);
         for (const UpdateHistory::Row &row : rows) {
             QCOMPARE(row.attempt.undoesRolloutId, undone);
-            QCOMPARE(int(row.attempt.outcome.kind), int(MinerUpdateOutcome::Kind::Succeeded));
+            const bool offered = row.attempt.address != at(6).toString();
+            QCOMPARE(int(row.attempt.outcome.kind),
+                     int(offered ? MinerUpdateOutcome::Kind::Succeeded : MinerUpdateOutcome::Kind::NoUpdate));
         }
         const CliOutcome json = run({"history", "--format", "json"});
         QCOMPARE(json.exitCode, 0);
-        QCOMPARE(json.out.count(QStringLiteral("\"undoesRolloutId\":\"%1\"").arg(undone)), 4);
+        QCOMPARE(json.out.count(QStringLiteral("\"undoesRolloutId\":\"%1\"").arg(undone)), 5);
 
         // Run again, it finds nothing left to do and sends nothing.
         const CliOutcome again = run({"rollback", undone, "--yes"});

@@ -55,6 +55,7 @@ class TestCloseGuard : public QObject {
         for (int i = 0; i < count; ++i) {
             miners.push_back(FakeMiner::at(QStringLiteral("127.0.1.%1").arg(i + 2)));
             miners.back()->updateDuration = 1s;
+            miners.back()->offer(QStringLiteral("latest"));
         }
         fleet.setProbe([miners](const QString &host) -> QCoro::Task<MinerPtr> {
             for (const auto &miner : miners) {
@@ -93,7 +94,7 @@ private slots:
         std::vector<MinerPtr> all(miners.begin(), miners.end());
         auto update = [](FleetOperations &operations, std::vector<MinerPtr> all,
                          std::optional<BulkUpdateResult> &result) -> QCoro::Task<> {
-            result = co_await operations.update(std::move(all), &pelko, {.channel = QStringLiteral("latest")});
+            result = co_await operations.update(UpdatePlan::of(std::move(all), {.channel = QStringLiteral("latest")}), &pelko);
         };
         QCoro::Task<> running = update(operations, all, result);
         QTRY_COMPARE(FakeMiner::running, 1);

@@ -125,12 +125,12 @@ private slots:
         history.record(alone);
         FleetOperations &operations = FleetOperations::of(manager);
         connect(&operations, &FleetOperations::attemptEnded, &history, &UpdateHistory::record);
-        RolloutOptions options;
+        UpdateChoices options;
         options.canary = WavePlan::Canary{1, false};
         options.channel = QStringLiteral("latest");
         options.limit = 2;
         StagedRollout &rollout = operations.rollout();
-        QCOMPARE(runTask(rollout.start({manager.begin(), manager.end()}, factoryPassword, options)),
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of({manager.begin(), manager.end()}, options), factoryPassword)),
                  StagedRollout::State::Completed);
         const QString undone = rollout.id();
 
@@ -177,7 +177,8 @@ private slots:
             QCOMPARE(farm.imagesReceived(at(i)), (QList<QByteArray>{imageOf.value(Newest), imageOf.value(Older)}));
         QCOMPARE(farm.imagesReceived(at(Farm - 1)), QList<QByteArray>{imageOf.value(Newest)});
         view->reload();
-        QCOMPARE(view->model()->rowCount(), Farm + 1 + Farm - 1);
+        // Every miner of the roll-back has its row, the one that could not be rolled back too.
+        QCOMPARE(view->model()->rowCount(), Farm + 1 + Farm);
         QCOMPARE(view->model()->index(0, HistoryModel::Rollout).data().toString(),
                  QStringLiteral("%1 (rolls back %2)").arg(rollout.id(), undone));
     }

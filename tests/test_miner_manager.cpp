@@ -37,8 +37,13 @@ QCoro::Task<MinerPasswords> knownPassword() {
 // The selection updated all at once through the fleet's operations; true when every miner succeeded.
 QCoro::Task<bool> updateSelection(MinerManager *manager, QString channel, int limit) {
     FleetOperations &operations = FleetOperations::of(*manager);
+    // Miners the catalogue offers nothing would not be flashed.
+    for (const MinerManager::MinerPtr &miner : manager->selection()) {
+        if (!miner->offerIn(channel))
+            static_cast<FakeMiner *>(miner.get())->offer(channel);
+    }
     const BulkUpdateResult result =
-        co_await operations.update(manager->selection(), &knownPassword, {.channel = channel, .limit = limit});
+        co_await operations.update(UpdatePlan::of(manager->selection(), {.channel = channel, .limit = limit}), &knownPassword);
     co_return result.allSucceeded();
 }
 

@@ -822,7 +822,7 @@ private slots:
         QTest::mouseClick(host.updateButton(), Qt::LeftButton);
         const BulkUpdateResult second =
             runTask(FleetOperations::of(host.manager())
-                        .update(fleetOf(host.manager()), &pelko, {.channel = QStringLiteral("latest"), .limit = 3}));
+                        .update(UpdatePlan::of(fleetOf(host.manager()), {.channel = QStringLiteral("latest"), .limit = 3}), &pelko));
         QVERIFY(!second.started);
         QCOMPARE(second.refusal, Refusal::Busy);
         QVERIFY(logged(FleetOperations::UpdateAlreadyRunningMessage));

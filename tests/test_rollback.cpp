@@ -22,10 +22,10 @@
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
-using Blocker = RollbackPlan::Blocker;
+using Blocker = UpdatePlan::Reason;
 using Kind = MinerUpdateOutcome::Kind;
 
-Q_DECLARE_METATYPE(RollbackPlan::Blocker)
+Q_DECLARE_METATYPE(UpdatePlan::Reason)
 
 namespace {
 
@@ -100,11 +100,11 @@ class TestRollback : public QObject {
     }
     std::vector<std::shared_ptr<Miner>> fleet() const { return {m_manager->begin(), m_manager->end()}; }
     FleetOperations &operations() const { return FleetOperations::of(*m_manager); }
-    static RolloutOptions options(int canary) {
-        RolloutOptions options;
+    static UpdateChoices options(int canary) {
+        UpdateChoices options;
         options.canary = WavePlan::Canary{canary, false};
         options.haltAtPercent = 0;
-        options.healthWait = 10s;
+        options.confirmWait = 10s;
         options.channel = Channel;
         options.limit = 2;
         return options;
@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("not back in time and still on the previous version")
             << "NotConfirmed:1.9>2.0" << FullModel << Older << true << Blocker::AlreadyPrevious << Older;
         QTest::newRow("the catalogue no longer offers the previous version")
-            << "Succeeded:1.9>2.0" << ShortModel << Newest << true << Blocker::NotOffered << Older;
+            << "Succeeded:1.9>2.0" << ShortModel << Newest << true << Blocker::PreviousNotOffered << Older;
         QTest::newRow("no longer found") << "Succeeded:1.9>2.0" << FullModel << "" << true << Blocker::NotFound
                                          << Older;
         QTest::newRow("changed by something else since")
@@ -185,33 +185,32 @@ private slots:
         QList<UpdateAttempt> recorded = attemptsOf(attempts, address(1).toString(), model);
         recorded << attemptsOf(QStringLiteral("Succeeded:1.8>2.0"), address(0).toString(), FullModel);
 
-        const RollbackPlan plan = RollbackPlan::of(QStringLiteral("R1"), recorded, fleet());
-        QVERIFY(plan.isKnown());
-        QCOMPARE(plan.channel(), Channel);
+        const RollbackPlan rollback = RollbackPlan::of(QStringLiteral("R1"), recorded, fleet());
+        QVERIFY(rollback.isKnown());
+        QCOMPARE(rollback.channel(), Channel);
+        const UpdatePlan plan = rollback.plan(options(1));
         QCOMPARE(plan.entries().size(), listed ? size_t(2) : size_t(1));
         QCOMPARE(plan.entries().front().address, address(0).toString());
-        QVERIFY(plan.entries().front().willRollBack());
-        QCOMPARE(plan.entries().front().previous, Oldest);
+        QVERIFY(plan.entries().front().isFlashed());
+        QCOMPARE(plan.entries().front().to, Oldest);
         if (!listed) {
-            QCOMPARE(plan.miners().size(), size_t(1));
+            QCOMPARE(plan.flashedCount(), 1);
             return;
         }
-        const RollbackPlan::Entry &entry = plan.entries().back();
+        const UpdatePlan::Entry &entry = plan.entries().back();
         QCOMPARE(entry.address, address(1).toString());
-        QCOMPARE(entry.blocker, blocker);
-        QCOMPARE(entry.previous, previous);
+        QCOMPARE(entry.reason, blocker);
+        QCOMPARE(entry.to, previous);
         QCOMPARE(entry.miner != nullptr, !runs.isEmpty());
-        QCOMPARE(entry.reasonText(plan.channel()).isEmpty(), blocker == Blocker::None);
-        QCOMPARE(plan.blockedCount(), blocker == Blocker::None ? 0 : 1);
-        QCOMPARE(plan.miners().size(), blocker == Blocker::None ? size_t(2) : size_t(1));
+        QCOMPARE(entry.reasonText(plan.choices().channel).isEmpty(), blocker == Blocker::None);
+        QCOMPARE(plan.flashedCount(), blocker == Blocker::None ? 2 : 1);
 
-        const RolloutOptions options = plan.applyTo(RolloutOptions{});
-        QCOMPARE(options.undoesRollout, QStringLiteral("R1"));
-        QCOMPARE(options.versions.size(), qsizetype(plan.miners().size()));
-        for (const std::shared_ptr<Miner> &miner : plan.miners())
-            QVERIFY(!options.versions.value(miner->identityKey()).isEmpty());
-        QVERIFY(!options.reinstall);
-        QVERIFY(options.version.isEmpty());
+        QCOMPARE(plan.choices().undoesRollout, QStringLiteral("R1"));
+        QCOMPARE(plan.choices().channel, Channel);
+        QVERIFY(!plan.choices().reinstall);
+        QVERIFY(plan.choices().version.isEmpty());
+        for (const UpdatePlan::Entry &flashed : plan.entries())
+            QVERIFY(!flashed.isFlashed() || (flashed.miner && !flashed.to.isEmpty()));
     }
 
     void anUnknownRolloutPlansNothing() {
@@ -220,7 +219,7 @@ private slots:
         const RollbackPlan plan = RollbackPlan::of(QStringLiteral("R404"), {}, fleet());
         QVERIFY(!plan.isKnown());
         QVERIFY(plan.entries().empty());
-        QVERIFY(plan.miners().empty());
+        QCOMPARE(plan.plan(options(1)).flashedCount(), 0);
     }
 
     // A rollout to the newest version, then its roll-back, recorded in a history of its own: every miner
@@ -239,19 +238,18 @@ private slots:
         connect(&operations(), &FleetOperations::attemptEnded, &history, &UpdateHistory::record);
 
         StagedRollout &rollout = operations().rollout();
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(2))), StagedRollout::State::Completed);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)), StagedRollout::State::Completed);
         const QString undone = rollout.id();
         for (int i = 0; i < Farm; ++i)
             QCOMPARE(m_farm->imagesReceived(address(i)), QList<QByteArray>{m_imageOf.value(Newest)});
 
-        const RollbackPlan plan = RollbackPlan::fromHistory(history, undone, fleet());
+        const UpdatePlan plan = RollbackPlan::fromHistory(history, undone, fleet()).plan(options(1));
         QCOMPARE(plan.entries().size(), size_t(Farm));
-        QCOMPARE(plan.miners().size(), size_t(Farm - 1));
-        QCOMPARE(plan.entries().back().blocker, Blocker::NotOffered);
+        QCOMPARE(plan.flashedCount(), Farm - 1);
+        QCOMPARE(plan.entries().back().reason, Blocker::PreviousNotOffered);
 
         QSignalSpy waves(&rollout, &StagedRollout::waveStarted);
-        const StagedRollout::State state =
-            runTask(rollout.start(plan.miners(), factoryPassword, plan.applyTo(options(1))));
+        const StagedRollout::State state = runTask(rollout.start(plan, factoryPassword));
         QCOMPARE(state, StagedRollout::State::Completed);
         QCOMPARE(waves.first().at(2).toInt(), 1); // the canary first
         QVERIFY(rollout.id() != undone);
@@ -265,16 +263,18 @@ private slots:
 
         UpdateHistory::Filter filter;
         filter.rolloutId = rollout.id();
+        // One row for every miner of the plan: the one it could not roll back says why.
         const QList<UpdateHistory::Row> rows = history.query(filter);
-        QCOMPARE(rows.size(), Farm - 1);
+        QCOMPARE(rows.size(), Farm);
         for (const UpdateHistory::Row &row : rows) {
             QCOMPARE(row.attempt.undoesRolloutId, undone);
-            QCOMPARE(row.attempt.outcome.kind, Kind::Succeeded);
             QCOMPARE(row.attempt.fromVersion, Newest);
+            const bool offered = row.attempt.address != address(Farm - 1).toString();
+            QCOMPARE(row.attempt.outcome.kind, offered ? Kind::Succeeded : Kind::NoUpdate);
         }
         // Rolled back, the plan has nothing left to do: no miner is flashed twice.
         const RollbackPlan again = RollbackPlan::fromHistory(history, undone, fleet());
-        QVERIFY(again.miners().empty());
+        QCOMPARE(again.plan(options(1)).flashedCount(), 0);
     }
 
     // A device that takes its previous image and comes back still reporting the newer version is never
@@ -289,14 +289,14 @@ private slots:
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&recorded](const UpdateAttempt &attempt) { recorded << attempt; });
         StagedRollout &rollout = operations().rollout();
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(2))), StagedRollout::State::Completed);
-        const RollbackPlan plan = RollbackPlan::of(rollout.id(), recorded, fleet());
-        QCOMPARE(plan.miners().size(), size_t(Farm));
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)), StagedRollout::State::Completed);
+        UpdateChoices choices = options(1);
+        choices.confirmWait = 300ms;
+        const UpdatePlan plan = RollbackPlan::of(rollout.id(), recorded, fleet()).plan(choices);
+        QCOMPARE(plan.flashedCount(), Farm);
 
         m_farm->setImageVersion(m_imageOf.value(Older), Newest);
-        RolloutOptions rollback = plan.applyTo(options(1));
-        rollback.healthWait = 300ms;
-        QCOMPARE(runTask(rollout.start(plan.miners(), factoryPassword, rollback)), StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout.start(plan, factoryPassword)), StagedRollout::State::Halted);
         QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::CanaryFailed);
         QCOMPARE(rollout.entries().front().outcome.kind, Kind::NotConfirmed);
         QCOMPARE(m_farm->requestsTo(UploadPath).size(), Farm + 1);

@@ -96,11 +96,11 @@ class TestRolloutSchedule : public QObject {
     std::vector<std::shared_ptr<Miner>> fleet() const { return {m_manager->begin(), m_manager->end()}; }
     int uploads() const { return int(m_farm->requestsTo(UploadPath).size()); }
 
-    static RolloutOptions options(RolloutSchedule schedule) {
-        RolloutOptions options;
+    static UpdateChoices options(RolloutSchedule schedule) {
+        UpdateChoices options;
         options.canary = WavePlan::Canary{1, false};
         options.haltAtPercent = 0;
-        options.healthWait = 10s;
+        options.confirmWait = 10s;
         options.channel = QStringLiteral("latest");
         options.limit = 2;
         options.schedule = schedule;
@@ -349,7 +349,7 @@ private slots:
         startClockAt(QStringLiteral("09:00"));
         RolloutSchedule schedule;
         schedule.startAt = QTime(8, 0);
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))),
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)),
                  StagedRollout::State::Completed);
         QVERIFY(m_clock->sleeps().empty());
         QCOMPARE(m_waveStarts.first(), when(QStringLiteral("09:00")));
@@ -382,7 +382,7 @@ private slots:
             sawStartWait = sawStartWait || (rollout().wait() == StagedRollout::Wait::Start &&
                                             rollout().waitingUntil() == when(QStringLiteral("22:00")));
         });
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))),
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)),
                  StagedRollout::State::Completed);
         QVERIFY(sawStartWait);
         QVERIFY(!sentEarly);
@@ -402,7 +402,7 @@ private slots:
         startClockAt(QStringLiteral("10:00"));
         RolloutSchedule schedule;
         schedule.wavePause = 2min;
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))),
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)),
                  StagedRollout::State::Completed);
         QCOMPARE(m_waveStarts.size(), 4);
         for (qsizetype i = 1; i < m_waveStarts.size(); ++i)
@@ -425,7 +425,7 @@ private slots:
         connect(&rollout(), &StagedRollout::waveEnded, this,
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&succeeded](const WaveReport &report) { succeeded << report.succeeded; });
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))), StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)), StagedRollout::State::Halted);
         QCOMPARE(rollout().halt().reason, RolloutHalt::Reason::WindowClosed);
         QCOMPARE(rollout().halt().closedAt, when(QStringLiteral("+1 00:00")));
         QCOMPARE(rollout().halt().text(), QStringLiteral("the maintenance window closed at 00:00."));
@@ -457,7 +457,7 @@ private slots:
             if (++ticks == 5)
                 operations().stop();
         });
-        QCOMPARE(runTask(rollout().start(fleet(), factoryPassword, options(schedule))), StagedRollout::State::Stopped);
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)), StagedRollout::State::Stopped);
         QVERIFY(m_clock->sleeps().size() < 10);
         QCOMPARE(uploads(), 0);
         QVERIFY(operations().canUpdate());

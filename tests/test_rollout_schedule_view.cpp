@@ -133,7 +133,7 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
 
         QTRY_COMPARE(rollout.wait(), StagedRollout::Wait::Start);
-        QCOMPARE(rollout.options().schedule.wavePause, std::chrono::milliseconds(2min));
+        QCOMPARE(rollout.choices().schedule.wavePause, std::chrono::milliseconds(2min));
         auto *summary = window.findChild<QLabel *>(QStringLiteral("fleetSummary"));
         QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("Starts in 1:00:00")), qPrintable(summary->text()));
         QVERIFY(!schedule->isEnabled());

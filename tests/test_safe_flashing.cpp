@@ -243,9 +243,8 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(refreshes() >= 3, 10000);
         const BulkUpdateResult result = runTask(operations.update(
-            std::vector<MinerManager::MinerPtr>(manager.begin(), manager.end()),
-            []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); },
-            {.channel = QStringLiteral("latest")}));
+            UpdatePlan::of({manager.begin(), manager.end()}, {.channel = QStringLiteral("latest")}),
+            []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); }));
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Unreadable);
         QVERIFY(!result.allSucceeded());

@@ -75,11 +75,11 @@ class TestStagedRollout : public QObject {
     std::vector<std::shared_ptr<Miner>> fleet() const { return {m_manager->begin(), m_manager->end()}; }
     FleetOperations &operations() const { return FleetOperations::of(*m_manager); }
 
-    static RolloutOptions options(const QString &canary, int haltAt, std::chrono::milliseconds wait, int limit) {
-        RolloutOptions options;
+    static UpdateChoices options(const QString &canary, int haltAt, std::chrono::milliseconds wait, int limit) {
+        UpdateChoices options;
         options.canary = *WavePlan::Canary::parse(canary);
         options.haltAtPercent = haltAt;
-        options.healthWait = wait;
+        options.confirmWait = wait;
         options.channel = QStringLiteral("latest");
         options.limit = limit;
         return options;
@@ -204,7 +204,7 @@ private slots:
         StagedRollout &rollout = operations().rollout();
         QSignalSpy waves(&rollout, &StagedRollout::waveStarted);
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 4)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 4)), factoryPassword));
 
         QCOMPARE(state, StagedRollout::State::Halted);
         QVERIFY(rollout.isActive());
@@ -255,7 +255,7 @@ private slots:
             co_return MinerPasswords(QStringLiteral("pelko"));
         };
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), password, options(QStringLiteral("2"), 10, 10s, 3)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("2"), 10, 10s, 3)), password));
 
         QCOMPARE(state, StagedRollout::State::Completed);
         QCOMPARE(passwordReads, 1);
@@ -291,7 +291,7 @@ private slots:
         breakUpload(3, QStringLiteral("keep-version"));
         StagedRollout &rollout = operations().rollout();
         StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 50, 2s, 3)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("2"), 50, 2s, 3)), factoryPassword));
 
         QCOMPARE(state, StagedRollout::State::Halted);
         QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::NotBack);
@@ -322,7 +322,7 @@ private slots:
         breakUpload(2, QStringLiteral("500"));
         StagedRollout &rollout = operations().rollout();
         StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 10s, 4)), factoryPassword));
         QCOMPARE(state, StagedRollout::State::Halted);
         QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::FailedShare);
         QCOMPARE(rollout.halt().failed, 1);
@@ -352,7 +352,7 @@ private slots:
         breakUpload(9, QStringLiteral("500"));
         StagedRollout &rollout = operations().rollout();
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 4)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 10s, 4)), factoryPassword));
         QCOMPARE(state, StagedRollout::State::Completed);
         QCOMPARE(rollout.failedCount(), 1);
     }
@@ -368,7 +368,7 @@ private slots:
                 rollout.stop();
         });
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 10, 10s, 1)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("2"), 10, 10s, 1)), factoryPassword));
         QCOMPARE(state, StagedRollout::State::Stopped);
         QCOMPARE(started.size(), 1);
         QTest::qWait(400);
@@ -383,9 +383,9 @@ private slots:
         for (int i = 0; i < FarmSize; ++i)
             breakUpload(i, QStringLiteral("delay:200"));
         StagedRollout &rollout = operations().rollout();
-        auto running = operations().update(fleet(), factoryPassword, {.channel = QStringLiteral("latest"), .limit = 2});
+        auto running = operations().update(UpdatePlan::of(fleet(), {.channel = QStringLiteral("latest"), .limit = 2}), factoryPassword);
         QTRY_VERIFY(operations().isUpdating());
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("3"), 10, 10s, 2))),
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 2)), factoryPassword)),
                  StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Idle);
         QVERIFY(rollout.id().isEmpty());
@@ -395,10 +395,10 @@ private slots:
 
         // Nor while a halted rollout waits for its operator.
         breakUpload(0, QStringLiteral("500"));
-        RolloutOptions again = options(QStringLiteral("1"), 10, 10s, 2);
+        UpdateChoices again = options(QStringLiteral("1"), 10, 10s, 2);
         again.reinstall = true;
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, again)), StagedRollout::State::Halted);
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 10s, 2))),
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), again), factoryPassword)), StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 10s, 2)), factoryPassword)),
                  StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Halted);
         QCOMPARE(uploadsTo(1), 1);
@@ -476,12 +476,11 @@ private slots:
                 // A lambda's parameter, not the coroutine's.
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&attempts](const UpdateAttempt &attempt) { attempts << attempt; });
-        const BulkUpdateResult result = runTask(operations().update({miner}, factoryPassword,
-                                                                    {.channel = QStringLiteral("latest"),
+        const BulkUpdateResult result = runTask(operations().update(UpdatePlan::of({miner}, {.channel = QStringLiteral("latest"),
                                                                      .limit = 1,
                                                                      .reinstall = reinstall,
                                                                      .confirmWait = 1500ms,
-                                                                     .version = target}));
+                                                                     .version = target}), factoryPassword));
         QVERIFY(result.started);
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(int(result.entries[0].outcome.kind), kind);
@@ -566,9 +565,9 @@ private slots:
         QCOMPARE(m_manager->at(0)->versionsIn(QStringLiteral("latest")), (QStringList{NewVersion, OlderVersion}));
 
         StagedRollout &rollout = operations().rollout();
-        RolloutOptions chosen = options(QStringLiteral("2"), 10, 10s, 4);
+        UpdateChoices chosen = options(QStringLiteral("2"), 10, 10s, 4);
         chosen.version = OlderVersion;
-        QCOMPARE(runTask(rollout.start(fleet(), factoryPassword, chosen)), StagedRollout::State::Completed);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), chosen), factoryPassword)), StagedRollout::State::Completed);
         for (int i = 0; i < FarmSize; ++i) {
             const MinerUpdateOutcome &outcome = entryAt(rollout, i).outcome;
             if (i == 3) {
@@ -600,8 +599,7 @@ private slots:
         });
         QElapsedTimer clock;
         clock.start();
-        const BulkUpdateResult result = runTask(operations().update(
-            {m_manager->at(0), m_manager->at(1)}, factoryPassword, {.channel = QStringLiteral("latest"), .limit = 1}));
+        const BulkUpdateResult result = runTask(operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0), m_manager->at(1)}, {.channel = QStringLiteral("latest"), .limit = 1}), factoryPassword));
         QVERIFY(clock.elapsed() < 15000);
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
         QCOMPARE(result.entries[0].outcome.failureKind, Failure::Kind::Cancelled);
@@ -624,7 +622,7 @@ private slots:
             }
         });
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), factoryPassword, options(QStringLiteral("2"), 10, 10s, 1)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("2"), 10, 10s, 1)), factoryPassword));
         QCOMPARE(state, StagedRollout::State::Stopped);
         QCOMPARE(entryAt(rollout, 0).outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
         for (int i = 1; i < FarmSize; ++i)
@@ -642,18 +640,18 @@ private slots:
         other.useProcessLock(path);
         operations().useProcessLock(path);
         breakUpload(0, QStringLiteral("delay:500"));
-        auto running = operations().update({m_manager->at(0)}, factoryPassword, {.channel = QStringLiteral("latest")});
+        auto running = operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0)}, {.channel = QStringLiteral("latest")}), factoryPassword);
         QTRY_VERIFY(operations().isUpdating());
         const std::optional<QString> holder = other.otherHolder();
         QVERIFY(holder);
         QVERIFY2(holder->contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())),
                  qPrintable(*holder));
         const BulkUpdateResult refused =
-            runTask(other.update({m_manager->at(1)}, factoryPassword, {.channel = QStringLiteral("latest")}));
+            runTask(other.update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(1)}, {.channel = QStringLiteral("latest")}), factoryPassword));
         QVERIFY(!refused.started);
         QCOMPARE(refused.refusal, Refusal::OtherProcess);
         QCOMPARE(refused.entries[0].outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
-        QCOMPARE(runTask(other.rollout().start(fleet(), factoryPassword, options(QStringLiteral("1"), 10, 1s, 1))),
+        QCOMPARE(runTask(other.rollout().start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 1s, 1)), factoryPassword)),
                  StagedRollout::State::NotStarted);
         QCOMPARE(other.rollout().refusal(), Refusal::OtherProcess);
         QVERIFY(runTask(std::move(running)).allSucceeded());
@@ -669,7 +667,7 @@ private slots:
             co_return MinerPasswords();
         };
         const StagedRollout::State state =
-            runTask(rollout.start(fleet(), broken, options(QStringLiteral("3"), 10, 10s, 2)));
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 2)), broken));
         QCOMPARE(state, StagedRollout::State::NotStarted);
         QCOMPARE(rollout.failureText(), QStringLiteral("no keyring"));
         QVERIFY(!rollout.isActive());

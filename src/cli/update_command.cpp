@@ -14,6 +14,7 @@
 #include "core/history/update_history.h"
 #include "core/l10n/app_localizations.h"
 #include "core/miner/miner_korvel_os.h"
+#include "core/fleet/update_passwords.h"
 #include "core/miner/rollback_plan.h"
 #include "core/miner/staged_rollout.h"
 #include "core/settings/settings.h"
@@ -32,80 +33,32 @@ constexpr std::chrono::seconds UpdateHistoryFlushBound{15};
 // How often a run started with --wait looks whether the other process has ended.
 constexpr std::chrono::milliseconds FleetWaitInterval{1000};
 
-// Whether the update flashes this miner: the version to install (the channel's first entry when none
-// was named) is offered, and it is not what the miner runs already (unless asked to reinstall).
-bool willFlash(const Miner &miner, const QString &channel, const QString &version, bool reinstall) {
-    return miner.offerIn(channel, version) && (reinstall || !miner.runsOfferIn(channel, version));
-}
-
-// Only a version named on the command line is checked: the channel's first entry is what the
-// maker offers to every miner.
-bool willDowngrade(const Miner &miner, const QString &channel, const QString &version, bool reinstall) {
-    return !version.isEmpty() && willFlash(miner, channel, version, reinstall) && miner.isDowngradeTo(version);
-}
-
-QString plan(const std::vector<MinerPtr> &miners, const QString &channel, const QString &version, bool reinstall) {
+QString planTable(const UpdatePlan &plan) {
     const AppLocalizations texts(QStringLiteral("en"));
+    const UpdateChoices &choices = plan.choices();
+    const bool rollback = !choices.undoesRollout.isEmpty();
     TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
-    for (const MinerPtr &miner : miners) {
-        const auto update = miner->offerIn(channel, version);
-        const auto missing = miner->withoutOffer(channel, version);
+    for (const UpdatePlan::Entry &entry : plan.entries()) {
         QString action;
-        if (missing && missing->kind == MinerUpdateOutcome::Kind::NoUpdate && !version.isEmpty())
-            action = QStringLiteral("nothing: version %1 not offered in channel %2").arg(version, channel);
-        else if (!update)
-            action = QStringLiteral("nothing: no update in channel ") + channel;
-        else if (!willFlash(*miner, channel, version, reinstall))
-            action = QStringLiteral("nothing: already on ") + update->version();
-        else if (willDowngrade(*miner, channel, version, reinstall))
-            action = QStringLiteral("%1 (downgrade from %2)").arg(update->version(), *miner->fwVersion());
+        if (!entry.isFlashed())
+            action = QStringLiteral("nothing: ") + entry.reasonText(choices.channel);
+        else if (rollback)
+            action = QStringLiteral("%1 (roll back from %2)").arg(entry.to, entry.from);
+        else if (entry.action == UpdatePlan::Action::Downgrade)
+            action = QStringLiteral("%1 (downgrade from %2)").arg(entry.to, entry.from);
         else
-            action = update->version();
-        table.addRow({miner->name(), miner->fwVersion().value_or(QStringLiteral("unknown")), action});
+            action = entry.to;
+        table.addRow({entry.address, entry.from.isEmpty() ? QStringLiteral("unknown") : entry.from, action});
     }
     return table.toString();
 }
 
-// The version each miner is to install, for the summary.
-std::function<QString(const Miner &)> sameVersion(const QString &version) {
-    return [version](const Miner &) { return version; };
-}
-
-std::function<QString(const Miner &)> versionsOf(const QHash<QString, QString> &versions) {
-    return [versions](const Miner &miner) { return versions.value(miner.identityKey()); };
-}
-
-// Whether a miner of the plan needs something that cannot be done: only one that already runs its
-// previous version needs nothing more.
-bool isIncomplete(const RollbackPlan &plan) {
-    return std::any_of(plan.entries().cbegin(), plan.entries().cend(), [](const RollbackPlan::Entry &entry) {
-        return !entry.willRollBack() && entry.blocker != RollbackPlan::Blocker::AlreadyPrevious;
+// Whether a miner of a roll-back needs something that cannot be done: only one that already runs
+// its previous version needs nothing more.
+bool isIncomplete(const UpdatePlan &plan) {
+    return std::any_of(plan.entries().cbegin(), plan.entries().cend(), [](const UpdatePlan::Entry &entry) {
+        return !entry.isFlashed() && entry.reason != UpdatePlan::Reason::AlreadyPrevious;
     });
-}
-
-QString rollbackPlanTable(const RollbackPlan &plan) {
-    const AppLocalizations texts(QStringLiteral("en"));
-    TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
-    for (const RollbackPlan::Entry &entry : plan.entries()) {
-        const QString action = entry.willRollBack()
-                                   ? QStringLiteral("%1 (roll back from %2)").arg(entry.previous, entry.current)
-                                   : QStringLiteral("nothing: ") + entry.reasonText(plan.channel());
-        table.addRow({entry.address, entry.current.isEmpty() ? QStringLiteral("unknown") : entry.current, action});
-    }
-    return table.toString();
-}
-
-// A password given on standard input is the only one tried; otherwise the stored ones, and a
-// credential storage that cannot be read ends the run rather than sending another password.
-QCoro::Task<MinerPasswords> passwordOf(std::optional<QString> given, std::shared_ptr<Settings> settings) {
-    if (given)
-        co_return MinerPasswords(*given);
-    co_return co_await settings->minerPasswords();
-}
-
-FleetOperations::PasswordSource passwordSource(const std::optional<QString> &given,
-                                               const std::shared_ptr<Settings> &settings) {
-    return [given, settings]() { return passwordOf(given, settings); };
 }
 
 } // namespace
@@ -223,11 +176,10 @@ QCoro::Task<int> UpdateCommand::run() {
     const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
 
     std::shared_ptr<Settings> settings = co_await prepare();
-    const std::optional<QString> password = m_givenPassword;
-    const QString channel = m_arguments.channel.value_or(settings->softwareChannel());
-    const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
-    const bool reinstall = m_arguments.reinstall;
-    const QString version = m_arguments.targetVersion.value_or(QString());
+    UpdateChoices choices = this->choices(*settings);
+    choices.channel = m_arguments.channel.value_or(choices.channel);
+    choices.reinstall = m_arguments.reinstall;
+    choices.version = m_arguments.targetVersion.value_or(QString());
 
     // Before the scan: another process that updates miners now is said at once.
     if (!co_await fleetFree())
@@ -258,69 +210,86 @@ QCoro::Task<int> UpdateCommand::run() {
         co_return ExitCode::Failure;
     }
 
-    Console::write(display, plan(chosen, channel, version, reinstall));
-    std::vector<MinerPtr> toUpdate;
-    qsizetype downgrades = 0;
-    for (const MinerPtr &miner : chosen) {
-        if (willFlash(*miner, channel, version, reinstall))
-            toUpdate.push_back(miner);
-        if (willDowngrade(*miner, channel, version, reinstall))
-            ++downgrades;
-    }
-    // Going back is asked for explicitly: an older image may lack fixes the farm relies on.
-    if (downgrades > 0 && !m_arguments.allowDowngrade) {
-        Console::error(QStringLiteral("version %1 would downgrade %2 %3; nothing was sent. Add --allow-downgrade "
-                                      "to install it anyway")
-                           .arg(version)
-                           .arg(downgrades)
-                           .arg(downgrades == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
-        co_return ExitCode::Usage;
-    }
-
-    BulkUpdateResult result;
-    result.started = true;
-    if (!toUpdate.empty()) {
-        if (!co_await confirm(static_cast<qsizetype>(toUpdate.size()), QStringLiteral("Update"))) {
+    UpdatePlan plan;
+    std::unique_ptr<FleetLease> lease;
+    while (!lease) {
+        plan = UpdatePlan::of(chosen, choices);
+        Console::write(display, planTable(plan));
+        // Going back is asked for explicitly: an older image may lack fixes the farm relies on.
+        if (const qsizetype downgrades = plan.downgradesToConfirm(); downgrades > 0 && !m_arguments.allowDowngrade) {
+            Console::error(QStringLiteral("version %1 would downgrade %2 %3; nothing was sent. Add --allow-downgrade "
+                                          "to install it anyway")
+                               .arg(choices.version)
+                               .arg(downgrades)
+                               .arg(downgrades == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
+            co_return ExitCode::Usage;
+        }
+        // Nothing to send: nothing starts and nothing is recorded, as on the fleet screen.
+        if (plan.flashedCount() == 0) {
+            BulkUpdateResult nothing;
+            nothing.started = true;
+            for (const UpdatePlan::Entry &entry : plan.entries())
+                nothing.entries.push_back({entry.miner, entry.outcome});
+            const UpdateSummary summary = summarize(plan, notFound, nothing);
+            co_return co_await finish(summary, false);
+        }
+        if (!co_await confirm(plan.flashedCount(), QStringLiteral("Update"))) {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
-        const FleetOperations::PasswordSource source = passwordSource(password, settings);
-        if (m_arguments.staged) {
-            RolloutOptions options = rolloutOptions(*settings, limit);
-            options.channel = channel;
-            options.version = version;
-            options.reinstall = reinstall;
-            result = co_await runRollout(toUpdate, source, options, display);
+        FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
+        if (leased.lease) {
+            lease = std::move(leased.lease);
+        } else if (leased.refused.refusal == Refusal::OtherProcess && m_arguments.wait) {
+            // The other process may have updated these very miners meanwhile: they are read again
+            // and planned afresh once it has ended.
+            if (!co_await fleetFree())
+                co_return ExitCode::Failure;
+            co_await refreshAll(chosen);
         } else {
-            const UpdateOptions options{.channel = channel,
-                                        .limit = limit,
-                                        .reinstall = reinstall,
-                                        .confirmWait = settings->rolloutHealthWait(),
-                                        .version = version};
-            result = co_await runBulkUpdate(toUpdate, source, options, display);
-        }
-        if (!result.started) {
-            Console::error(result.refusal == Refusal::PasswordUnreadable
-                               ? QStringLiteral("the miner password could not be read: ") + result.failureText
-                               : result.failureText);
+            Console::error(leased.refused.failureText);
             co_return ExitCode::Failure;
         }
     }
 
-    const UpdateSummary summary = summarize(chosen, notFound, channel, sameVersion(version), reinstall, result);
+    const UpdatePasswords::Source source = UpdatePasswords::from(settings, m_givenPassword);
+    // Awaited in statements of their own: GCC 12 mishandles the temporaries of a co_await inside a
+    // conditional expression.
+    BulkUpdateResult result;
+    if (plan.choices().staged)
+        result = co_await runRollout(std::move(lease), plan, source, display);
+    else
+        result = co_await runBulkUpdate(std::move(lease), plan, source, display);
+    if (!result.started) {
+        Console::error(result.refusal == Refusal::PasswordUnreadable
+                           ? QStringLiteral("the miner password could not be read: ") + result.failureText
+                           : result.failureText);
+        co_return ExitCode::Failure;
+    }
+    const UpdateSummary summary = summarize(plan, notFound, result);
     co_return co_await finish(summary, false);
 }
 
-RolloutOptions UpdateCommand::rolloutOptions(const Settings &settings, int limit) const {
-    RolloutOptions options;
-    options.canary = *WavePlan::Canary::parse(m_arguments.canary.value_or(settings.rolloutCanary()));
-    options.haltAtPercent = m_arguments.haltAt.value_or(settings.rolloutHaltPercent());
-    options.healthWait = settings.rolloutHealthWait();
-    options.limit = limit;
-    options.schedule.startAt = m_arguments.startAt;
-    options.schedule.until = m_arguments.windowUntil;
-    options.schedule.wavePause = m_arguments.wavePause.value_or(std::chrono::milliseconds(0));
-    return options;
+QCoro::Task<> UpdateCommand::refreshAll(std::vector<MinerPtr> miners) {
+    std::vector<QCoro::Task<>> refreshes;
+    refreshes.reserve(miners.size());
+    for (const MinerPtr &miner : miners)
+        refreshes.push_back(miner->refresh());
+    for (QCoro::Task<> &refresh : refreshes)
+        co_await refresh;
+}
+
+UpdateChoices UpdateCommand::choices(const Settings &settings) const {
+    UpdateChoices choices = UpdateChoices::fromSettings(settings);
+    choices.limit = m_arguments.parallel.value_or(choices.limit);
+    choices.staged = m_arguments.staged || m_arguments.command == CliArguments::Command::Rollback;
+    if (m_arguments.canary)
+        choices.canary = *WavePlan::Canary::parse(*m_arguments.canary);
+    choices.haltAtPercent = m_arguments.haltAt.value_or(choices.haltAtPercent);
+    choices.schedule.startAt = m_arguments.startAt;
+    choices.schedule.until = m_arguments.windowUntil;
+    choices.schedule.wavePause = m_arguments.wavePause.value_or(std::chrono::milliseconds(0));
+    return choices;
 }
 
 QCoro::Task<int> UpdateCommand::runRollback() {
@@ -356,8 +325,7 @@ QCoro::Task<int> UpdateCommand::runRollback() {
 
     std::vector<MinerScanRangeByIntervals::Interval> intervals = m_arguments.intervals;
     if (intervals.empty()) {
-        for (const RollbackPlan::Entry &entry : recorded.entries()) {
-            const QHostAddress address(entry.address);
+        for (const QHostAddress &address : rollbackAddresses(recorded)) {
             if (address.protocol() == QAbstractSocket::IPv4Protocol)
                 intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
         }
@@ -365,36 +333,71 @@ QCoro::Task<int> UpdateCommand::runRollback() {
     if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
 
-    RollbackPlan plan;
+    RollbackPlan rollback;
     try {
-        plan = RollbackPlan::fromHistory(*m_history, rolloutId, {m_manager.begin(), m_manager.end()});
+        rollback = RollbackPlan::fromHistory(*m_history, rolloutId, {m_manager.begin(), m_manager.end()});
     } catch (const Failure &failure) {
         Console::error(QStringLiteral("the update history cannot be read: ") + failure.text());
         co_return ExitCode::Failure;
     }
-    Console::write(display, rollbackPlanTable(plan));
-    const std::vector<MinerPtr> miners = plan.miners();
+    const UpdatePlan plan = rollback.plan(choices(*settings));
+    Console::write(display, planTable(plan));
     const bool incomplete = isIncomplete(plan);
-    if (miners.empty()) {
+    if (plan.flashedCount() == 0) {
         Console::error(QStringLiteral("nothing in rollout %1 can be rolled back").arg(rolloutId));
         co_return incomplete ? ExitCode::Failure : ExitCode::Success;
     }
-    if (!co_await confirm(static_cast<qsizetype>(miners.size()), QStringLiteral("Roll back"))) {
+    if (!co_await confirm(plan.flashedCount(), QStringLiteral("Roll back"))) {
         Console::error(QStringLiteral("roll-back cancelled"));
         co_return ExitCode::Failure;
     }
-    const int limit = m_arguments.parallel.value_or(settings->maxParallelUpdates());
-    const RolloutOptions options = plan.applyTo(rolloutOptions(*settings, limit));
-    const BulkUpdateResult result =
-        co_await runRollout(miners, passwordSource(m_givenPassword, settings), options, display);
+    FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
+    if (!leased.lease) {
+        Console::error(leased.refused.failureText);
+        co_return ExitCode::Failure;
+    }
+    const UpdatePasswords::Source source = UpdatePasswords::from(settings, m_givenPassword);
+    const BulkUpdateResult result = co_await runRollout(std::move(leased.lease), plan, source, display);
     if (!result.started) {
         Console::error(result.refusal == Refusal::PasswordUnreadable
                            ? QStringLiteral("the miner password could not be read: ") + result.failureText
                            : result.failureText);
         co_return ExitCode::Failure;
     }
-    const UpdateSummary summary = summarize(miners, {}, plan.channel(), versionsOf(options.versions), false, result);
+    // The summary is of the miners rolled back; the others were listed with their reason above.
+    BulkUpdateResult flashed = result;
+    std::erase_if(flashed.entries, [&plan](const BulkUpdateResult::Entry &entry) {
+        const UpdatePlan::Entry *planned = plan.entryOf(*entry.miner);
+        return !planned || !planned->isFlashed();
+    });
+    const UpdateSummary summary = summarize(plan, {}, flashed);
     co_return co_await finish(summary, incomplete);
+}
+
+QList<QHostAddress> UpdateCommand::rollbackAddresses(const RollbackPlan &recorded) const {
+    // Where each miner was last seen: the inventory follows a miner that moved by its MAC.
+    QSet<QString> identities;
+    QList<QHostAddress> addresses;
+    QSet<QString> listed;
+    for (const UpdatePlan::Entry &entry : recorded.entries()) {
+        identities.insert(entry.identity);
+        if (!listed.contains(entry.address)) {
+            listed.insert(entry.address);
+            addresses << QHostAddress(entry.address);
+        }
+    }
+    try {
+        m_history->readInventory({}, [&](const InventoryEntry &entry) {
+            if (identities.contains(entry.identity) && !entry.address.isEmpty() && !listed.contains(entry.address)) {
+                listed.insert(entry.address);
+                addresses << QHostAddress(entry.address);
+            }
+            return true;
+        });
+    } catch (const Failure &failure) {
+        Console::error(failure.text());
+    }
+    return addresses;
 }
 
 QCoro::Task<int> UpdateCommand::finish(UpdateSummary summary, bool incomplete) {
@@ -423,11 +426,10 @@ QCoro::Task<int> UpdateCommand::finish(UpdateSummary summary, bool incomplete) {
     co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
 }
 
-QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::vector<MinerPtr> miners,
-                                                           FleetOperations::PasswordSource password,
-                                                           UpdateOptions options, Console::Stream display) {
-    startView(miners, display);
-    BulkUpdateResult result = co_await m_operations.update(std::move(miners), std::move(password), std::move(options));
+QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                           UpdatePasswords::Source password, Console::Stream display) {
+    startView(plan.flashedMiners(), display);
+    BulkUpdateResult result = co_await m_operations.update(std::move(lease), std::move(plan), std::move(password));
     m_view->finish();
     m_updating = false;
     co_return result;
@@ -443,13 +445,12 @@ void UpdateCommand::startView(std::vector<MinerPtr> miners, Console::Stream disp
     m_view->start();
 }
 
-QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> miners,
-                                                        FleetOperations::PasswordSource password,
-                                                        RolloutOptions options, Console::Stream display) {
+QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                        UpdatePasswords::Source password, Console::Stream display) {
     StagedRollout &rollout = m_operations.rollout();
     m_rollout = &rollout;
     m_display = display;
-    startView(miners, display);
+    startView(plan.flashedMiners(), display);
     connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
         m_view->note(QStringLiteral("Wave %1 of %2 started: %3 %4.")
                          .arg(number)
@@ -470,7 +471,8 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
                          .arg(report.noUpdate));
     });
     connect(&rollout, &StagedRollout::waitChanged, this, [this, &rollout] { showWait(rollout); });
-    const StagedRollout::State state = co_await rollout.start(miners, std::move(password), std::move(options));
+    const StagedRollout::State state =
+        co_await rollout.start(std::move(lease), std::move(plan), std::move(password));
     m_view->finish();
     m_updating = false;
 
@@ -483,25 +485,15 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::vector<MinerPtr> mi
     co_return result;
 }
 
-UpdateSummary UpdateCommand::summarize(const std::vector<MinerPtr> &chosen, const QList<QHostAddress> &notFound,
-                                       const QString &channel, const std::function<QString(const Miner &)> &versionOf,
-                                       bool reinstall, const BulkUpdateResult &result) {
-    UpdateSummary summary(channel);
-    for (const MinerPtr &miner : chosen) {
-        const QString version = versionOf(*miner);
+UpdateSummary UpdateCommand::summarize(const UpdatePlan &plan, const QList<QHostAddress> &notFound,
+                                       const BulkUpdateResult &result) {
+    UpdateSummary summary(plan.choices().channel);
+    for (const BulkUpdateResult::Entry &done : result.entries) {
+        const UpdatePlan::Entry *planned = plan.entryOf(*done.miner);
+        const MinerUpdateOutcome &outcome = done.outcome;
         UpdateSummary::Entry entry;
-        entry.address = miner->name();
-        MinerUpdateOutcome outcome;
-        const auto updated = std::find_if(result.entries.cbegin(), result.entries.cend(),
-                                          [&miner](const BulkUpdateResult::Entry &e) { return e.miner == miner; });
-        if (updated != result.entries.cend())
-            outcome = updated->outcome;
-        else if (const auto before = miner->withoutOffer(channel, version))
-            outcome = *before;
-        else if (!willFlash(*miner, channel, version, reinstall))
-            outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        if (const auto update = miner->offerIn(channel, version))
-            entry.version = update->version();
+        entry.address = done.miner->name();
+        entry.version = outcome.version.isEmpty() && planned ? planned->to : outcome.version;
         switch (outcome.kind) {
         case MinerUpdateOutcome::Kind::Succeeded:
             entry.result = UpdateSummary::Result::Succeeded;

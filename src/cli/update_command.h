@@ -18,7 +18,7 @@ class Settings;
 class UpdateHistory;
 class StagedRollout;
 class UpdateProgressView;
-struct RolloutOptions;
+class RollbackPlan;
 
 // `update`: scans, selects the miners asked for, shows what each will install, asks for
 // confirmation, runs the bulk update with per-miner progress and prints a summary.
@@ -44,7 +44,12 @@ private:
     // (kept in m_givenPassword), the history wired to the attempts, and the settings.
     QCoro::Task<std::shared_ptr<Settings>> prepare();
     QCoro::Task<int> runRollback();
-    RolloutOptions rolloutOptions(const Settings &settings, int limit) const;
+    // The preferences with the options given on the command line over them.
+    UpdateChoices choices(const Settings &settings) const;
+    // Where the miners a roll-back is about were last seen: as recorded, and where the inventory saw
+    // them since.
+    QList<QHostAddress> rollbackAddresses(const RollbackPlan &recorded) const;
+    static QCoro::Task<> refreshAll(std::vector<MinerManager::MinerPtr> miners);
     // Prints the summary, writes the history and decides the exit code; `incomplete`: something asked
     // for could not be done before anything started.
     QCoro::Task<int> finish(UpdateSummary summary, bool incomplete);
@@ -53,18 +58,15 @@ private:
     // Whether this process may update: at once when no other holds the fleet, after waiting with
     // --wait, else false with the holder named on stderr.
     QCoro::Task<bool> fleetFree();
-    QCoro::Task<BulkUpdateResult> runBulkUpdate(std::vector<MinerManager::MinerPtr> miners,
-                                                FleetOperations::PasswordSource password, UpdateOptions options,
-                                                Console::Stream display);
-    QCoro::Task<BulkUpdateResult> runRollout(std::vector<MinerManager::MinerPtr> miners,
-                                             FleetOperations::PasswordSource password, RolloutOptions options,
-                                             Console::Stream display);
+    QCoro::Task<BulkUpdateResult> runBulkUpdate(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                UpdatePasswords::Source password, Console::Stream display);
+    QCoro::Task<BulkUpdateResult> runRollout(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                             UpdatePasswords::Source password, Console::Stream display);
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
     // The countdown of a rollout's wait for its start, a pause or its window.
     void showWait(const StagedRollout &rollout);
-    static UpdateSummary summarize(const std::vector<MinerManager::MinerPtr> &chosen,
-                                   const QList<QHostAddress> &notFound, const QString &channel,
-                                   const std::function<QString(const Miner &)> &versionOf, bool reinstall,
+    // One line per miner of the plan that was found, with how its part ended.
+    static UpdateSummary summarize(const UpdatePlan &plan, const QList<QHostAddress> &notFound,
                                    const BulkUpdateResult &result);
 
     const CliArguments &m_arguments;

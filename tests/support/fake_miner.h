@@ -36,6 +36,13 @@ public:
     static int peakRunning;
 
     void markDone() { markFirstRefreshDone(); }
+    // The catalogue offers `version` in `channel` from now on: an update plans to flash the miner.
+    void offer(const QString &channel, const QString &version = QStringLiteral("2.0")) {
+        m_updates << KorvelUpdate(channel, version, QStringLiteral("SorbexOS"),
+                                  QStringLiteral("http://127.0.0.1/fw-%1.bin").arg(version));
+        m_catalogueRead = true;
+        emit changed();
+    }
     // What a real miner's refresh and update change, then the change signal.
     void setInfo(const QStringList &info, const std::optional<QString> &fwVersion, const QList<KorvelUpdate> &updates) {
         m_info = info;

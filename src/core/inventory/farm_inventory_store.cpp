@@ -1,4 +1,5 @@
 #include "core/inventory/farm_inventory_store.h"
+#include "core/miner/miner_identity.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -255,7 +256,7 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     std::vector<Found> found;
     QStringList asFound;
     for (const InventorySighting &sighting : scan.seen) {
-        QString identity = sighting.identity.isEmpty() ? (sighting.mac.isEmpty() ? sighting.address : sighting.mac)
+        QString identity = sighting.identity.isEmpty() ? MinerIdentity::of(sighting.mac, sighting.address)
                                                        : sighting.identity;
         QString mac = sighting.mac;
         if (mac.isEmpty() && !known.contains(identity)) {
@@ -409,7 +410,7 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
 
 std::optional<QSqlError> FarmInventoryStore::resolveIdentity(QSqlDatabase &db, UpdateAttempt &attempt) {
     if (attempt.identity.isEmpty())
-        attempt.identity = attempt.mac.isEmpty() ? attempt.address : attempt.mac;
+        attempt.identity = MinerIdentity::of(attempt.mac, attempt.address);
     if (!attempt.mac.isEmpty())
         return std::nullopt;
     QSqlQuery query(db);
@@ -427,7 +428,7 @@ std::optional<QSqlError> FarmInventoryStore::resolveIdentity(QSqlDatabase &db, U
 }
 
 std::optional<QSqlError> FarmInventoryStore::noteAttempt(QSqlDatabase &db, const UpdateAttempt &attempt) {
-    const QString identity = attempt.identity.isEmpty() ? attempt.address : attempt.identity;
+    const QString identity = attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity;
     const qint64 now =
         (attempt.endedAt.isValid() ? attempt.endedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
     QSqlQuery query(db);

@@ -2,6 +2,7 @@
 
 #include "core/miner/fleet_csv.h"
 #include "core/nettools/neighbour_table.h"
+#include "core/miner/miner_identity.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -148,7 +149,7 @@ QString LabelCsv::header() {
 
 QString LabelCsv::line(const InventoryEntry &entry) {
     // Named by the MAC when known, which stays when the address changes; the address beside it for people.
-    const QStringList cells{entry.mac.isEmpty() ? entry.address : entry.mac,
+    const QStringList cells{MinerIdentity::of(entry.mac, entry.address),
                             entry.address,
                             entry.labels.site,
                             entry.labels.rack,

@@ -195,8 +195,16 @@ QCoro::Task<ScanResult> FleetOperations::scan(std::shared_ptr<const MinerScanRan
     co_return result;
 }
 
-std::optional<BulkUpdateResult> FleetOperations::beginUpdate(const std::vector<MinerPtr> &miners) {
-    BulkUpdateResult refused;
+FleetLease::FleetLease(FleetOperations &operations) : m_operations(&operations) {}
+
+FleetLease::~FleetLease() {
+    if (m_operations)
+        m_operations->endUpdate();
+}
+
+FleetOperations::Leased FleetOperations::beginUpdate(const std::vector<MinerPtr> &miners) {
+    Leased leased;
+    BulkUpdateResult &refused = leased.refused;
     if (!canUpdate()) {
         refused.refusal = Refusal::Busy;
         refused.failureText = UpdateAlreadyRunningMessage;
@@ -211,12 +219,13 @@ std::optional<BulkUpdateResult> FleetOperations::beginUpdate(const std::vector<M
         for (const MinerPtr &miner : miners)
             refused.entries.push_back(
                 {miner, MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, refused.failureText)});
-        return refused;
+        return leased;
     }
     m_stopRequested = false;
     m_cancelRequested = false;
     setActivity(Activity::Updating);
-    return std::nullopt;
+    leased.lease.reset(new FleetLease(*this));
+    return leased;
 }
 
 void FleetOperations::endUpdate() {
@@ -251,13 +260,19 @@ QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(Passwor
     co_return read;
 }
 
-QCoro::Task<BulkUpdateResult> FleetOperations::update(std::vector<MinerPtr> miners, PasswordSource password,
-                                                      UpdateOptions options) {
-    if (auto refused = beginUpdate(miners))
-        co_return std::move(*refused);
+QCoro::Task<BulkUpdateResult> FleetOperations::update(UpdatePlan plan, PasswordSource password) {
+    Leased leased = beginUpdate(plan.miners());
+    if (!leased.lease)
+        co_return std::move(leased.refused);
+    co_return co_await update(std::move(leased.lease), std::move(plan), std::move(password));
+}
+
+QCoro::Task<BulkUpdateResult> FleetOperations::update(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                      PasswordSource password) {
     const QPointer<FleetOperations> self(this);
     EventLog &log = EventLog::instance();
     log.info(UpdateStartedMessage);
+    const std::vector<MinerPtr> miners = plan.miners();
     PasswordRead read = co_await readPassword(std::move(password), miners);
     if (!self)
         co_return std::move(read.refused);
@@ -266,33 +281,83 @@ QCoro::Task<BulkUpdateResult> FleetOperations::update(std::vector<MinerPtr> mine
         result = std::move(read.refused);
     } else {
         result.started = true;
-        result.entries = co_await updateWave(std::move(miners), *read.passwords, std::move(options), QString());
-        if (!self)
-            co_return result;
+        std::vector<BulkUpdateResult::Entry> unflashed = settleUnflashed(*lease, plan, QString());
+        std::vector<BulkUpdateResult::Entry> flashed;
+        if (!plan.waves().empty()) {
+            const std::vector<UpdatePlan::Entry> &wave = plan.waves().front();
+            flashed = co_await updateWave(*lease, wave, *read.passwords, plan.choices(), QString());
+            if (!self)
+                co_return result;
+        }
+        // In the plan's order.
+        for (const UpdatePlan::Entry &entry : plan.entries()) {
+            if (!entry.miner)
+                continue;
+            auto &from = entry.isFlashed() ? flashed : unflashed;
+            const auto it = std::find_if(from.begin(), from.end(), [&entry](const BulkUpdateResult::Entry &done) {
+                return done.miner == entry.miner;
+            });
+            if (it != from.end())
+                result.entries.push_back(std::move(*it));
+        }
     }
-    endUpdate();
+    lease.reset();
     log.info(updateEndedMessage(result.allSucceeded()));
     co_return result;
 }
 
-QCoro::Task<std::vector<BulkUpdateResult::Entry>> FleetOperations::updateWave(std::vector<MinerPtr> miners,
-                                                                              MinerPasswords passwords,
-                                                                              UpdateOptions options,
-                                                                              QString rolloutId) {
+std::vector<BulkUpdateResult::Entry> FleetOperations::settleUnflashed(const FleetLease &, const UpdatePlan &plan,
+                                                                      const QString &rolloutId) {
+    std::vector<BulkUpdateResult::Entry> settled;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const UpdatePlan::Entry &entry : plan.entries()) {
+        if (entry.isFlashed())
+            continue;
+        MinerUpdateOutcome outcome = entry.outcome;
+        if (outcome.kind == MinerUpdateOutcome::Kind::NotStarted && outcome.failureText.isEmpty())
+            outcome.failureText = entry.reasonText(plan.choices().channel);
+        if (entry.miner) {
+            if (outcome.kind == MinerUpdateOutcome::Kind::AlreadyCurrent)
+                EventLog::instance().info(SkippedMessage.arg(entry.miner->name(), outcome.version));
+            entry.miner->settleUpdate(outcome);
+            settled.push_back({entry.miner, outcome});
+        }
+        UpdateAttempt attempt;
+        attempt.startedAt = now;
+        attempt.endedAt = now;
+        attempt.address = entry.address;
+        attempt.identity = entry.identity;
+        attempt.mac = entry.mac;
+        attempt.hostName = entry.hostName;
+        attempt.model = entry.model;
+        attempt.fromVersion = entry.from;
+        attempt.toVersion = outcome.version;
+        attempt.channel = plan.choices().channel;
+        attempt.rolloutId = rolloutId;
+        attempt.undoesRolloutId = plan.choices().undoesRollout;
+        attempt.outcome = outcome;
+        emit attemptEnded(attempt);
+    }
+    return settled;
+}
+
+QCoro::Task<std::vector<BulkUpdateResult::Entry>>
+FleetOperations::updateWave(const FleetLease &, std::vector<UpdatePlan::Entry> wave, MinerPasswords passwords,
+                            UpdateChoices choices, QString rolloutId) {
     // A limit of 0 would admit nobody and the update would wait for ever.
-    m_slots.setLimit(std::max(1, options.limit));
+    m_slots.setLimit(std::max(1, choices.limit));
     std::vector<QCoro::Task<MinerUpdateOutcome>> tasks;
-    tasks.reserve(miners.size());
-    for (const MinerPtr &miner : miners)
-        tasks.push_back(updateOne(miner, passwords, options, rolloutId, m_generation));
+    tasks.reserve(wave.size());
+    for (const UpdatePlan::Entry &entry : wave)
+        tasks.push_back(updateOne(entry, passwords, choices, rolloutId, m_generation));
     // Only frame-local values from here: the owner may be gone when the tasks end.
     std::vector<BulkUpdateResult::Entry> entries;
-    entries.reserve(miners.size());
+    entries.reserve(wave.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
         // Awaited in a statement of its own: GCC 12 mishandles the temporaries of an aggregate
         // initialiser that holds a co_await (a shared pointer released twice).
         MinerUpdateOutcome outcome = co_await tasks[i];
-        entries.push_back({miners[i], std::move(outcome)});
+        entries.push_back({wave[i].miner, std::move(outcome)});
     }
     co_return entries;
 }
@@ -332,9 +397,10 @@ void FleetOperations::cancelNow() {
     emit activityChanged();
 }
 
-QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, MinerPasswords passwords,
-                                                           UpdateOptions options, QString rolloutId,
+QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(UpdatePlan::Entry entry, MinerPasswords passwords,
+                                                           UpdateChoices choices, QString rolloutId,
                                                            quint64 generation) {
+    const MinerPtr miner = entry.miner;
     // The owner may go while this waits (the application closing): from then on nothing here
     // touches it, and a miner whose update has not begun is not started.
     const QPointer<FleetOperations> self(this);
@@ -358,7 +424,7 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, Miner
         co_return MinerUpdateOutcome{};
     }
 
-    const MinerRow before = MinerRow::of(*miner, options.channel);
+    const MinerRow before = MinerRow::of(*miner, choices.channel);
     UpdateAttempt attempt;
     attempt.startedAt = QDateTime::currentDateTimeUtc();
     attempt.address = before.address;
@@ -367,35 +433,38 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(MinerPtr miner, Miner
     attempt.hostName = before.hostName;
     attempt.model = before.model;
     attempt.fromVersion = before.fwVersion.value_or(QString());
-    attempt.channel = options.channel;
+    attempt.channel = choices.channel;
     attempt.rolloutId = rolloutId;
-    attempt.undoesRolloutId = options.undoesRollout;
-    const QString version = options.versionFor(*miner);
+    attempt.undoesRolloutId = choices.undoesRollout;
+    // The version the plan showed, as the catalogue spells it.
+    const QString &version = entry.to;
 
     MinerUpdateOutcome outcome;
-    if (!options.reinstall && miner->runsOfferIn(options.channel, version)) {
+    // Looked at again as it starts: a miner that came back with this version since the plan was made
+    // (another process, a wave's comeback) is not flashed a second time.
+    if (entry.action != UpdatePlan::Action::Reinstall && miner->runsOfferIn(choices.channel, version)) {
         outcome.kind = MinerUpdateOutcome::Kind::AlreadyCurrent;
-        outcome.version = miner->offerIn(options.channel, version)->version();
+        outcome.version = miner->offerIn(choices.channel, version)->version();
         EventLog::instance().info(SkippedMessage.arg(miner->name(), outcome.version));
         miner->settleUpdate(outcome);
         m_slots.release();
     } else {
         m_running.push_back(miner);
-        miner->setComebackLimit(options.confirmWait);
-        co_await miner->update(passwords, options.channel, version);
+        miner->setComebackLimit(choices.confirmWait);
+        co_await miner->update(passwords, choices.channel, version);
         outcome = miner->lastUpdate();
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)
             m_slots.release();
         if (outcome.kind == MinerUpdateOutcome::Kind::Succeeded) {
-            const bool back = co_await miner->waitForComeback(options.confirmWait);
+            const bool back = co_await miner->waitForComeback(choices.confirmWait);
             if (!back) {
                 outcome.kind = MinerUpdateOutcome::Kind::NotConfirmed;
                 outcome.failureKind = Failure::Kind::TimeOut;
                 outcome.failureText = miner->isUpdateCancelled()
                                           ? CancelledWaitText.arg(miner->uri().toString(), outcome.version)
                                           : MinerKorvelOS::NotBackPrefix.arg(miner->uri().toString(), outcome.version)
-                                                .arg(double(options.confirmWait.count()) / 1000.0);
+                                                .arg(double(choices.confirmWait.count()) / 1000.0);
             }
             miner->settleUpdate(outcome);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/fleet/update_passwords.h"
+#include "core/fleet/update_plan.h"
 #include "core/history/update_attempt.h"
 #include "core/inventory/inventory_changes.h"
 #include "core/locking/lock.h"
@@ -15,29 +17,9 @@
 #include <optional>
 #include <vector>
 
+class FleetOperations;
 class NeighbourTable;
 class StagedRollout;
-
-// What an update of some miners is asked to do besides its miners.
-struct UpdateOptions {
-    QString channel;
-    // Updates running at the same time; below 1 counts as 1.
-    int limit = 1;
-    // Also flash miners that already run the version to install.
-    bool reinstall = false;
-    // How long a miner has after its upload to come back reporting the new version.
-    std::chrono::milliseconds confirmWait{std::chrono::minutes(5)};
-    // The version to install, as the channel's catalogue names it; empty: the channel's first entry.
-    // An older one than a miner runs takes it back: whoever asks decides whether that is wanted.
-    QString version{};
-    // A version of its own for some miners (by identity key), over `version`: a roll-back gives each
-    // miner back what it ran before.
-    QHash<QString, QString> versions{};
-    // The rollout that this update undoes, recorded with each attempt; empty for any other.
-    QString undoesRollout{};
-
-    QString versionFor(const Miner &miner) const { return versions.value(miner.identityKey(), version); }
-};
 
 // Why an operation did not start. Callers decide from the kind; the text is for people.
 enum class Refusal {
@@ -73,6 +55,21 @@ struct BulkUpdateResult {
     qsizetype count(MinerUpdateOutcome::Kind kind) const;
 };
 
+// The right to update the fleet, held from beginUpdate for as long as this lives: while it does,
+// nothing else of this process updates the fleet, and no other process that keeps to the fleet's
+// lock file does either. What runs an update (a bulk update, the waves of a rollout) needs one.
+class FleetLease final {
+    Q_DISABLE_COPY_MOVE(FleetLease)
+
+public:
+    ~FleetLease();
+
+private:
+    friend class FleetOperations;
+    explicit FleetLease(FleetOperations &operations);
+    QPointer<FleetOperations> m_operations;
+};
+
 // The one owner of the fleet's operations: scans, updates of everything at once and staged rollouts
 // run through it, one at a time, and it decides each miner's outcome once, after the miner came back
 // with the new version or its wait ran out. Front ends and the history only listen to its signals.
@@ -83,7 +80,7 @@ class FleetOperations final : public QObject {
 public:
     using MinerPtr = MinerManager::MinerPtr;
     // The miner passwords, read once an update has begun.
-    using PasswordSource = std::function<QCoro::Task<MinerPasswords>()>;
+    using PasswordSource = UpdatePasswords::Source;
 
     enum class Activity { Idle, Scanning, Updating };
 
@@ -153,9 +150,12 @@ public:
 
     // A scan with its event-log messages; refused while another scan or an update runs.
     QCoro::Task<ScanResult> scan(std::shared_ptr<const MinerScanRange> range);
-    // Updates exactly these miners, all at once within the limit, the password read once it has
-    // begun. Refused, with nothing changed, while anything else runs.
-    QCoro::Task<BulkUpdateResult> update(std::vector<MinerPtr> miners, PasswordSource password, UpdateOptions options);
+    // Carries out the plan: its miners that are flashed all at once within the limit, the password
+    // read once the update has begun, and one attempt recorded for every miner of the plan, flashed
+    // or not. Refused, with nothing changed, while anything else runs.
+    QCoro::Task<BulkUpdateResult> update(UpdatePlan plan, PasswordSource password);
+    // The same under a lease already taken.
+    QCoro::Task<BulkUpdateResult> update(std::unique_ptr<FleetLease> lease, UpdatePlan plan, PasswordSource password);
 
     // No further miner starts; a rollout ends Stopped once its running updates end (at once when
     // halted). A second stop cancels the running transfers, as cancelNow() does.
@@ -163,13 +163,22 @@ public:
     // Cuts the running transfers now; those miners end Cancelled.
     void cancelNow();
 
-    // For the rollout: one wave, under the update the rollout already holds.
-    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateWave(std::vector<MinerPtr> miners, MinerPasswords passwords,
-                                                                 UpdateOptions options, QString rolloutId);
-    // Holds the fleet for an update from now until end(): refused (with why, and every miner not
-    // started) while anything else runs or another process holds the lock file.
-    std::optional<BulkUpdateResult> beginUpdate(const std::vector<MinerPtr> &miners);
-    void endUpdate();
+    // For the rollout: one wave of its plan, under the lease the rollout holds.
+    QCoro::Task<std::vector<BulkUpdateResult::Entry>> updateWave(const FleetLease &lease,
+                                                                 std::vector<UpdatePlan::Entry> wave,
+                                                                 MinerPasswords passwords, UpdateChoices choices,
+                                                                 QString rolloutId);
+    // The plan's miners that are not flashed end their part now: each is told its outcome and one
+    // attempt is recorded for each, miners not found included. Their results, in plan order.
+    std::vector<BulkUpdateResult::Entry> settleUnflashed(const FleetLease &lease, const UpdatePlan &plan,
+                                                         const QString &rolloutId);
+    // The right to update the fleet from now until the lease is gone: refused (with why, and every
+    // miner not started) while anything else runs or another process holds the lock file.
+    struct Leased {
+        std::unique_ptr<FleetLease> lease;
+        BulkUpdateResult refused;
+    };
+    Leased beginUpdate(const std::vector<MinerPtr> &miners);
     // Reads the password once an update has begun. A failure is said in the log and returned as a
     // result that started nothing, with every miner not started.
     struct PasswordRead {
@@ -191,10 +200,13 @@ signals:
 
 private:
     friend class StagedRollout;
+    friend class FleetLease;
     class SightingWatch;
+    void endUpdate();
     void readHardwareAddresses(const std::vector<MinerPtr> &miners);
-    QCoro::Task<MinerUpdateOutcome> updateOne(MinerPtr miner, MinerPasswords passwords, UpdateOptions options,
-                                              QString rolloutId, quint64 generation);
+    QCoro::Task<MinerUpdateOutcome> updateOne(UpdatePlan::Entry entry, MinerPasswords passwords,
+                                              UpdateChoices choices, QString rolloutId, quint64 generation);
+    void record(const UpdatePlan::Entry &entry, const UpdateChoices &choices, const QString &rolloutId);
     void setActivity(Activity activity);
 
     MinerManager &m_fleet;

@@ -7,6 +7,7 @@
 #include "core/miner/miner_status.h"
 #include "core/miner/miner_update_outcome.h"
 #include "core/miner/tcp_connect_check.h"
+#include "core/miner/miner_identity.h"
 
 #include <QCoroTask>
 #include <QHostAddress>
@@ -57,7 +58,7 @@ public:
     const QString &hardwareAddress() const { return m_hardwareAddress; }
     void setHardwareAddress(QString mac);
     // What the farm inventory knows the miner by: its MAC when known, else its address.
-    const QString &inventoryIdentity() const { return m_hardwareAddress.isEmpty() ? m_name : m_hardwareAddress; }
+    const QString &inventoryIdentity() const { return MinerIdentity::of(m_hardwareAddress, m_name); }
     const QUrl &uri() const { return m_uri; }
     const QStringList &info() const { return m_info; }
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }

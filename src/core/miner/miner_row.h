@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/korvel/korvel_update.h"
+#include "core/miner/miner_identity.h"
 
 #include <QList>
 #include <QString>
@@ -30,7 +31,7 @@ struct MinerRow {
     std::optional<QString> readFailure;
 
     // What the farm inventory knows the miner by: the MAC when known, else the address.
-    const QString &identity() const { return mac.isEmpty() ? address : mac; }
+    const QString &identity() const { return MinerIdentity::of(mac, address); }
 
     static MinerRow of(const Miner &miner, const QString &channel);
 

@@ -2,9 +2,9 @@
 
 #include "core/history/update_history.h"
 #include "core/miner/miner.h"
+#include "core/miner/miner_identity.h"
 #include "core/miner/miner_row.h"
 #include "core/miner/natural_order.h"
-#include "core/miner/staged_rollout.h"
 
 #include <QHostAddress>
 
@@ -13,6 +13,7 @@
 namespace {
 
 using Kind = MinerUpdateOutcome::Kind;
+using MinerPtr = std::shared_ptr<Miner>;
 
 // The device took the image: it may run the new version, even when it did not come back in time.
 bool changedTheMiner(const UpdateAttempt &attempt) {
@@ -29,54 +30,47 @@ bool startedBefore(const UpdateAttempt &a, const UpdateAttempt &b) {
 }
 
 // Addresses in numeric order, as the fleet shows them.
-struct AddressOrder {
-    bool operator()(const QString &a, const QString &b) const {
-        const QHostAddress left(a);
-        const QHostAddress right(b);
-        if (left.protocol() == QAbstractSocket::IPv4Protocol && right.protocol() == QAbstractSocket::IPv4Protocol)
-            return left.toIPv4Address() < right.toIPv4Address();
-        return a < b;
+bool addressBefore(const QString &a, const QString &b) {
+    const QHostAddress left(a);
+    const QHostAddress right(b);
+    if (left.protocol() == QAbstractSocket::IPv4Protocol && right.protocol() == QAbstractSocket::IPv4Protocol)
+        return left.toIPv4Address() < right.toIPv4Address();
+    return a < b;
+}
+
+// The miner of the fleet recorded under `identity` at `address`: the one with its MAC first, wherever
+// it is now; else the one at that address whose MAC is not known.
+MinerPtr findMiner(const std::vector<MinerPtr> &fleet, const QString &identity, const QString &address) {
+    MinerPtr byAddress;
+    for (const MinerPtr &miner : fleet) {
+        if (!MinerIdentity::matches(identity, address, miner->hardwareAddress(), miner->name()))
+            continue;
+        if (!miner->hardwareAddress().isEmpty())
+            return miner;
+        byAddress = miner;
     }
-};
+    return byAddress;
+}
 
 } // namespace
-
-QString RollbackPlan::Entry::reasonText(const QString &channel) const {
-    switch (blocker) {
-    case Blocker::None:
-        break;
-    case Blocker::PreviousUnknown:
-        return QStringLiteral("it reported no version before the rollout");
-    case Blocker::NotFound:
-        return QStringLiteral("no longer found");
-    case Blocker::Unreadable:
-        return QStringLiteral("its information or its catalogue could not be read");
-    case Blocker::AlreadyPrevious:
-        return QStringLiteral("already runs %1").arg(previous);
-    case Blocker::ChangedSince:
-        return QStringLiteral("runs %1 now, not %2 that the rollout installed").arg(current, installed);
-    case Blocker::NotOffered:
-        return QStringLiteral("version %1 is no longer offered for %2 in channel %3").arg(previous, model, channel);
-    }
-    return {};
-}
 
 RollbackPlan RollbackPlan::of(QString rolloutId, const QList<UpdateAttempt> &attempts,
                               const std::vector<std::shared_ptr<Miner>> &fleet) {
     RollbackPlan plan;
     plan.m_rolloutId = std::move(rolloutId);
     plan.m_known = !attempts.isEmpty();
-    std::map<QString, std::vector<const UpdateAttempt *>, AddressOrder> byAddress;
+    // By identity: a miner that moved between two tries is one miner.
+    std::map<QString, std::vector<const UpdateAttempt *>> byIdentity;
     const UpdateAttempt *latest = nullptr;
     for (const UpdateAttempt &attempt : attempts) {
-        byAddress[attempt.address].push_back(&attempt);
+        byIdentity[attempt.identity.isEmpty() ? attempt.address : attempt.identity].push_back(&attempt);
         if (!latest || startedBefore(*latest, attempt))
             latest = &attempt;
     }
     if (latest)
         plan.m_channel = latest->channel;
 
-    for (auto &[address, tries] : byAddress) {
+    for (auto &[identity, tries] : byIdentity) {
         std::stable_sort(tries.begin(), tries.end(),
                          [](const UpdateAttempt *a, const UpdateAttempt *b) { return startedBefore(*a, *b); });
         const UpdateAttempt *lastChange = nullptr;
@@ -85,39 +79,55 @@ RollbackPlan RollbackPlan::of(QString rolloutId, const QList<UpdateAttempt> &att
                 lastChange = attempt;
         if (!lastChange)
             continue;
-        Entry entry;
-        entry.address = address;
+        UpdatePlan::Entry entry;
+        entry.identity = identity;
+        entry.address = lastChange->address;
+        entry.mac = lastChange->mac;
         entry.hostName = lastChange->hostName;
         entry.model = lastChange->model;
         // A retried miner ran, before the first try, what it should get back.
-        entry.previous = tries.front()->fromVersion;
+        entry.to = tries.front()->fromVersion;
         entry.installed = lastChange->toVersion;
-        for (const std::shared_ptr<Miner> &miner : fleet) {
-            if (miner->name() == entry.address) {
-                entry.miner = miner;
-                break;
-            }
-        }
+        entry.miner = findMiner(fleet, identity, lastChange->address);
         if (entry.miner) {
-            entry.current = entry.miner->fwVersion().value_or(QString());
             const MinerRow row = MinerRow::of(*entry.miner, plan.m_channel);
+            entry.address = row.address;
+            if (!row.mac.isEmpty())
+                entry.mac = row.mac;
+            if (!row.hostName.isEmpty())
+                entry.hostName = row.hostName;
             if (!row.model.isEmpty())
                 entry.model = row.model;
+            entry.from = row.fwVersion.value_or(QString());
         }
-        if (entry.previous.isEmpty())
-            entry.blocker = Blocker::PreviousUnknown;
-        else if (!entry.miner)
-            entry.blocker = Blocker::NotFound;
-        else if (entry.current.isEmpty() || entry.miner->refreshFailure())
-            entry.blocker = Blocker::Unreadable;
-        else if (sameVersion(entry.current, entry.previous))
-            entry.blocker = Blocker::AlreadyPrevious;
-        else if (!sameVersion(entry.current, entry.installed))
-            entry.blocker = Blocker::ChangedSince;
-        else if (const auto missing = entry.miner->withoutOffer(plan.m_channel, entry.previous))
-            entry.blocker = missing->kind == Kind::Unreadable ? Blocker::Unreadable : Blocker::NotOffered;
+        using Reason = UpdatePlan::Reason;
+        if (entry.to.isEmpty()) {
+            entry.reason = Reason::PreviousUnknown;
+        } else if (!entry.miner) {
+            entry.reason = Reason::NotFound;
+        } else if (entry.from.isEmpty() || entry.miner->refreshFailure()) {
+            entry.reason = Reason::Unreadable;
+            entry.outcome = entry.miner->refreshFailure().value_or(MinerUpdateOutcome::of(
+                Kind::Unreadable, QStringLiteral("The miner's information has not been read yet")));
+        } else if (sameVersion(entry.from, entry.to)) {
+            entry.reason = Reason::AlreadyPrevious;
+            entry.outcome.kind = Kind::AlreadyCurrent;
+            entry.outcome.version = entry.to;
+        } else if (!sameVersion(entry.from, entry.installed)) {
+            entry.reason = Reason::ChangedSince;
+        } else if (const auto missing = entry.miner->withoutOffer(plan.m_channel, entry.to)) {
+            entry.reason = missing->kind == Kind::Unreadable ? Reason::Unreadable : Reason::PreviousNotOffered;
+            entry.outcome = *missing;
+        } else {
+            entry.action = Miner::isDowngrade(entry.from, entry.to) ? UpdatePlan::Action::Downgrade
+                                                                    : UpdatePlan::Action::Upgrade;
+        }
         plan.m_entries.push_back(std::move(entry));
     }
+    std::stable_sort(plan.m_entries.begin(), plan.m_entries.end(),
+                     [](const UpdatePlan::Entry &a, const UpdatePlan::Entry &b) {
+                         return addressBefore(a.address, b.address);
+                     });
     return plan;
 }
 
@@ -136,27 +146,10 @@ RollbackPlan RollbackPlan::fromHistory(const UpdateHistory &history, QString rol
     return of(std::move(rolloutId), attempts, fleet);
 }
 
-std::vector<std::shared_ptr<Miner>> RollbackPlan::miners() const {
-    std::vector<std::shared_ptr<Miner>> miners;
-    for (const Entry &entry : m_entries)
-        if (entry.willRollBack())
-            miners.push_back(entry.miner);
-    return miners;
-}
-
-qsizetype RollbackPlan::blockedCount() const {
-    return std::count_if(m_entries.cbegin(), m_entries.cend(),
-                         [](const Entry &entry) { return !entry.willRollBack(); });
-}
-
-RolloutOptions RollbackPlan::applyTo(RolloutOptions options) const {
-    options.channel = m_channel;
-    options.version.clear();
-    options.reinstall = false;
-    options.versions.clear();
-    for (const Entry &entry : m_entries)
-        if (entry.willRollBack())
-            options.versions.insert(entry.miner->identityKey(), entry.previous);
-    options.undoesRollout = m_rolloutId;
-    return options;
+UpdatePlan RollbackPlan::plan(UpdateChoices choices) const {
+    choices.channel = m_channel;
+    choices.version.clear();
+    choices.reinstall = false;
+    choices.undoesRollout = m_rolloutId;
+    return UpdatePlan::ofEntries(m_entries, std::move(choices));
 }

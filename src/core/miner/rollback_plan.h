@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/fleet/update_plan.h"
 #include "core/history/update_attempt.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -11,39 +11,14 @@
 
 class Miner;
 class UpdateHistory;
-struct RolloutOptions;
 
 // What rolling back a rollout would do, miner by miner: each miner that the rollout changed gets back
-// the version it ran before, when its catalogue still offers that version for its model. Every miner
-// it cannot be done for is named with the reason before anything starts.
+// the version it ran before, when its catalogue still offers that version for its model. Miners are
+// found in the fleet by identity, so one that moved to another address is rolled back there. Every
+// miner it cannot be done for is named with the reason before anything starts.
 class RollbackPlan final {
 public:
-    enum class Blocker {
-        None,            // it will be given its previous version back
-        PreviousUnknown, // it reported no version before the rollout
-        NotFound,        // no longer found in the fleet
-        Unreadable,      // its information or its catalogue could not be read
-        AlreadyPrevious, // it runs its previous version already
-        ChangedSince,    // it no longer runs what the rollout installed: something changed it since
-        NotOffered,      // the catalogue no longer offers the previous version for its model
-    };
-
-    struct Entry {
-        QString address;
-        QString hostName;
-        QString model;
-        // What it ran before the rollout, what the rollout installed, and what it reports now (empty
-        // when not found or not known).
-        QString previous;
-        QString installed;
-        QString current;
-        std::shared_ptr<Miner> miner;
-        Blocker blocker = Blocker::None;
-
-        bool willRollBack() const { return blocker == Blocker::None; }
-        // The reason in English, for the command line and the event log; empty when none.
-        QString reasonText(const QString &channel) const;
-    };
+    using Reason = UpdatePlan::Reason;
 
     // The plan for the rollout whose recorded attempts (in any order) are these, over the fleet as it
     // is now. A miner is in it when one of its attempts got as far as the device accepting the image.
@@ -60,18 +35,17 @@ public:
     bool isKnown() const { return m_known; }
     // The channel the rollout installed from; its catalogue entries are the ones installed back.
     const QString &channel() const { return m_channel; }
-    // In the order of the miners' addresses.
-    const std::vector<Entry> &entries() const { return m_entries; }
-    // The miners to roll back, each once, in plan order.
-    std::vector<std::shared_ptr<Miner>> miners() const;
-    qsizetype blockedCount() const;
-    // The rollout options of the roll-back, from the operator's canary, threshold, wait and limit:
-    // each miner's previous version, nothing reinstalled, and the rollout it undoes.
-    RolloutOptions applyTo(RolloutOptions options) const;
+    // In the order of the miners' addresses as recorded: `from` is what the miner runs now, `to`
+    // what it ran before the rollout, `installed` what the rollout installed.
+    const std::vector<UpdatePlan::Entry> &entries() const { return m_entries; }
+    // The roll-back as an update, with the operator's canary, threshold, wait, limit and schedule:
+    // each miner's previous version from the rollout's channel, nothing reinstalled, and the rollout
+    // it undoes recorded with each attempt.
+    UpdatePlan plan(UpdateChoices choices) const;
 
 private:
     QString m_rolloutId;
     QString m_channel;
     bool m_known = false;
-    std::vector<Entry> m_entries;
+    std::vector<UpdatePlan::Entry> m_entries;
 };

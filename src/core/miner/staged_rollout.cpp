@@ -57,7 +57,7 @@ void StagedRollout::setState(State state) {
 
 void StagedRollout::end(State state) {
     m_passwords = {};
-    m_operations.endUpdate();
+    m_lease.reset();
     if (state == State::Stopped)
         EventLog::instance().info(StoppedMessage);
     else if (state == State::Completed)
@@ -72,17 +72,28 @@ StagedRollout::Entry *StagedRollout::entryOf(const Miner &miner) {
     return nullptr;
 }
 
-QCoro::Task<StagedRollout::State>
-StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSource password, RolloutOptions options) {
-    const QPointer<StagedRollout> self(this);
-    EventLog &log = EventLog::instance();
+QCoro::Task<StagedRollout::State> StagedRollout::start(UpdatePlan plan, FleetOperations::PasswordSource password) {
+    FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
     // The rollout or update that runs keeps its state; this one never began.
-    if (const auto refused = m_operations.beginUpdate(miners)) {
-        m_refusal = refused->refusal;
-        m_failureText = refused->failureText;
+    if (!leased.lease) {
+        m_refusal = leased.refused.refusal;
+        m_failureText = leased.refused.failureText;
         co_return State::NotStarted;
     }
-    m_options = std::move(options);
+    co_return co_await start(std::move(leased.lease), std::move(plan), std::move(password));
+}
+
+QCoro::Task<StagedRollout::State> StagedRollout::start(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                       FleetOperations::PasswordSource password) {
+    const QPointer<StagedRollout> self(this);
+    EventLog &log = EventLog::instance();
+    if (!plan.choices().staged) {
+        UpdateChoices staged = plan.choices();
+        staged.staged = true;
+        plan = UpdatePlan::ofEntries(plan.entries(), std::move(staged));
+    }
+    m_lease = std::move(lease);
+    m_plan = std::move(plan);
     m_refusal = Refusal::None;
     m_failureText.clear();
     m_halt = {};
@@ -92,14 +103,10 @@ StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSour
     m_windowFinished = 0;
     m_windowFailed = 0;
     m_entries.clear();
-    m_waves.clear();
+    m_waves = m_plan.waves();
+    const std::vector<MinerPtr> miners = m_plan.miners();
     for (const MinerPtr &miner : miners)
         m_entries.push_back({miner, MinerUpdateOutcome{}});
-    qsizetype position = 0;
-    for (const int size : WavePlan::sizes(int(miners.size()), m_options.canary, m_options.limit)) {
-        m_waves.emplace_back(miners.begin() + position, miners.begin() + position + size);
-        position += size;
-    }
     // Held from here, so that nothing else starts while the password is read.
     setState(State::Running);
     FleetOperations::PasswordRead read = co_await FleetOperations::readPassword(std::move(password), miners);
@@ -113,8 +120,12 @@ StagedRollout::start(std::vector<MinerPtr> miners, FleetOperations::PasswordSour
     }
     m_passwords = *read.passwords;
     m_id = newRolloutId();
-    log.info(StartedMessage.arg(m_id).arg(miners.size()).arg(m_waves.size()));
-    m_span = m_options.schedule.spanAt(m_clock->now());
+    log.info(StartedMessage.arg(m_id).arg(m_plan.flashedCount()).arg(m_waves.size()));
+    for (const BulkUpdateResult::Entry &settled : m_operations.settleUnflashed(*m_lease, m_plan, m_id)) {
+        if (Entry *entry = entryOf(*settled.miner))
+            entry->outcome = settled.outcome;
+    }
+    m_span = m_plan.choices().schedule.spanAt(m_clock->now());
     m_lastWaveEnd = QDateTime();
     co_return co_await runWaves();
 }
@@ -134,10 +145,13 @@ QCoro::Task<StagedRollout::State> StagedRollout::retryFailed() {
     // A scan that runs while the rollout is halted ends first.
     if (m_state != State::Halted || m_operations.activity() != FleetOperations::Activity::Idle)
         co_return m_state;
-    std::vector<MinerPtr> failed;
-    for (const Entry &entry : m_entries)
-        if (entry.isFailure())
-            failed.push_back(entry.miner);
+    std::vector<UpdatePlan::Entry> failed;
+    for (const Entry &entry : m_entries) {
+        if (!entry.isFailure())
+            continue;
+        if (const UpdatePlan::Entry *planned = m_plan.entryOf(*entry.miner))
+            failed.push_back(*planned);
+    }
     EventLog::instance().info(RetryMessage.arg(failed.size()));
     if (!failed.empty())
         m_waves.insert(m_waves.begin() + qsizetype(m_next), failed);
@@ -160,13 +174,6 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves(bool resumed) {
     // A halted rollout holds the fleet for updates but lets it be scanned; running, it is busy.
     m_operations.setActivity(FleetOperations::Activity::Updating);
     setState(State::Running);
-    const UpdateOptions options{.channel = m_options.channel,
-                                .limit = m_options.limit,
-                                .reinstall = m_options.reinstall,
-                                .confirmWait = m_options.healthWait,
-                                .version = m_options.version,
-                                .versions = m_options.versions,
-                                .undoesRollout = m_options.undoesRollout};
     while (m_next < m_waves.size() && !m_stopRequested) {
         const std::optional<State> held = co_await beforeWave(resumed);
         if (!self)
@@ -181,13 +188,13 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves(bool resumed) {
         if (held)
             break;
         const size_t index = m_next;
-        const std::vector<MinerPtr> wave = m_waves[index];
+        const std::vector<UpdatePlan::Entry> wave = m_waves[index];
         m_current = int(index) + 1;
         log.info(WaveStartedMessage.arg(m_current).arg(m_waves.size()).arg(wave.size()));
         emit waveStarted(m_current, int(m_waves.size()), int(wave.size()));
         // Each miner's outcome is final when the wave ends: back with the new version or not.
         const std::vector<BulkUpdateResult::Entry> updated =
-            co_await m_operations.updateWave(wave, m_passwords, options, m_id);
+            co_await m_operations.updateWave(*m_lease, wave, m_passwords, m_plan.choices(), m_id);
         if (!self)
             co_return State::Stopped;
         ++m_next;
@@ -256,8 +263,9 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
     if (report.notBack > 0) {
         halt.reason = RolloutHalt::Reason::NotBack;
         halt.notBack = report.notBack;
-        halt.seconds = int(std::chrono::duration_cast<std::chrono::seconds>(m_options.healthWait).count());
-        for (const MinerPtr &miner : m_waves[size_t(waveIndex)]) {
+        halt.seconds = int(std::chrono::duration_cast<std::chrono::seconds>(m_plan.choices().confirmWait).count());
+        for (const UpdatePlan::Entry &planned : m_waves[size_t(waveIndex)]) {
+            const MinerPtr &miner = planned.miner;
             const auto entry = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                             [&miner](const Entry &e) { return Miner::compare(*e.miner, *miner) == 0; });
             if (entry != m_entries.cend() && entry->outcome.kind == MinerUpdateOutcome::Kind::NotConfirmed) {
@@ -268,12 +276,12 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
         }
         return halt;
     }
-    if (m_windowFinished > 0 && qint64(m_windowFailed) * 100 > qint64(m_options.haltAtPercent) * m_windowFinished) {
+    if (m_windowFinished > 0 && qint64(m_windowFailed) * 100 > qint64(m_plan.choices().haltAtPercent) * m_windowFinished) {
         halt.reason = RolloutHalt::Reason::FailedShare;
         halt.failed = m_windowFailed;
         halt.finished = m_windowFinished;
         halt.percent = int(qint64(m_windowFailed) * 100 / m_windowFinished);
-        halt.threshold = m_options.haltAtPercent;
+        halt.threshold = m_plan.choices().haltAtPercent;
         return halt;
     }
     return std::nullopt;
@@ -281,7 +289,7 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
 
 QCoro::Task<std::optional<StagedRollout::State>> StagedRollout::beforeWave(bool resumed) {
     const QPointer<StagedRollout> self(this);
-    const RolloutSchedule schedule = m_options.schedule;
+    const RolloutSchedule schedule = m_plan.choices().schedule;
     if (m_lastWaveEnd.isValid() && schedule.wavePause.count() > 0) {
         const bool waited = co_await waitFor(Wait::Pause, m_lastWaveEnd.addMSecs(schedule.wavePause.count()));
         if (!self || !waited)

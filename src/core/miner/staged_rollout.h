@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fleet/update_plan.h"
 #include "core/miner/fleet_operations.h"
 #include "core/miner/rollout_clock.h"
 #include "core/miner/rollout_schedule.h"
@@ -11,26 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <vector>
-
-// What a staged rollout is asked to do besides its miners.
-struct RolloutOptions {
-    WavePlan::Canary canary;
-    // The rollout halts when more than this share (in percent) of the miners that ended failed.
-    int haltAtPercent = 10;
-    // How long a wave's miners have, once the wave's updates ended, to come back with the new version.
-    std::chrono::milliseconds healthWait{std::chrono::minutes(5)};
-    QString channel;
-    // As UpdateOptions::version: empty for the channel's first entry.
-    QString version;
-    int limit = 1;
-    // Also flash miners that already run the offered version.
-    bool reinstall = false;
-    // As UpdateOptions: a version of its own for some miners, and the rollout this one undoes.
-    QHash<QString, QString> versions;
-    QString undoesRollout;
-    // When the waves may start; the default starts them at once, one after the other.
-    RolloutSchedule schedule;
-};
 
 // Why a staged rollout stopped before its next wave, with the figures that its texts name.
 struct RolloutHalt {
@@ -99,11 +80,13 @@ public:
     explicit StagedRollout(FleetOperations &operations);
     ~StagedRollout() override;
 
-    // Plans the waves and runs them until the rollout completes, halts or is stopped; the password is
-    // read once, here. While another bulk update or rollout runs it starts nothing, changes nothing
-    // and completes with NotStarted.
-    QCoro::Task<State> start(std::vector<std::shared_ptr<Miner>> miners, FleetOperations::PasswordSource password,
-                             RolloutOptions options);
+    // Runs the plan's waves until the rollout completes, halts or is stopped; the password is read
+    // once, here, and the plan's miners that are not flashed are recorded as it starts. While another
+    // bulk update or rollout runs it starts nothing, changes nothing and completes with NotStarted.
+    QCoro::Task<State> start(UpdatePlan plan, FleetOperations::PasswordSource password);
+    // The same under a lease already taken; it is held until the rollout ends.
+    QCoro::Task<State> start(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                             FleetOperations::PasswordSource password);
     // After a halt: the next waves, with the failures so far accepted.
     QCoro::Task<State> resume();
     // After a halt: the failed miners again as a wave of their own, then the next waves.
@@ -132,7 +115,8 @@ public:
     const QString &id() const { return m_id; }
     const std::vector<Entry> &entries() const { return m_entries; }
     qsizetype failedCount() const;
-    const RolloutOptions &options() const { return m_options; }
+    const UpdateChoices &choices() const { return m_plan.choices(); }
+    const UpdatePlan &plan() const { return m_plan; }
 
 signals:
     void stateChanged();
@@ -158,12 +142,13 @@ private:
     QCoro::Task<std::optional<State>> beforeWave(bool resumed);
 
     FleetOperations &m_operations;
-    RolloutOptions m_options;
+    UpdatePlan m_plan;
+    std::unique_ptr<FleetLease> m_lease;
     QString m_id;
     Refusal m_refusal = Refusal::None;
     MinerPasswords m_passwords;
     State m_state = State::Idle;
-    std::vector<std::vector<std::shared_ptr<Miner>>> m_waves;
+    std::vector<std::vector<UpdatePlan::Entry>> m_waves;
     std::vector<Entry> m_entries;
     size_t m_next = 0;
     int m_current = 0;

@@ -104,6 +104,25 @@ const std::initializer_list<Entry> Table = {
      {u"No update in the channel: %1", u"Нет обновления в канале: %1",
       u"بدون به‌روزرسانی در کانال: %1", u"频道中无更新：%1",
       u"Sin actualización en el canal: %1"}},
+    {u"confirmCanaryWave",
+     {u"Wave 1, canary: %1 miners", u"Волна 1, канарейка: %1 майнеров", u"موج ۱، قناری: %1 ماینر",
+      u"第 1 波（金丝雀）：%1 台矿机", u"Oleada 1, canario: %1 mineros"}},
+    {u"confirmWave",
+     {u"Wave %1: %2 miners", u"Волна %1: %2 майнеров", u"موج %1: %2 ماینر", u"第 %1 波：%2 台矿机",
+      u"Oleada %1: %2 mineros"}},
+    {u"confirmHidden",
+     {u"Selected but hidden by the filter, not updated: %1",
+      u"Выбраны, но скрыты фильтром, не обновляются: %1",
+      u"انتخاب‌شده ولی پنهان با فیلتر، به‌روزرسانی نمی‌شوند: %1",
+      u"已选但被筛选隐藏，不更新：%1",
+      u"Seleccionados pero ocultos por el filtro, no se actualizan: %1"}},
+    {u"includeHidden",
+     {u"Update the hidden miners too", u"Обновить и скрытые майнеры", u"ماینرهای پنهان هم به‌روزرسانی شوند",
+      u"同时更新隐藏的矿机", u"Actualizar también los mineros ocultos"}},
+    {u"selectionHidden",
+     {u"%1 selected, %2 of them hidden by the filter", u"Выбрано %1, из них %2 скрыты фильтром",
+      u"%1 انتخاب‌شده، %2 از آن‌ها با فیلتر پنهان", u"已选 %1 台，其中 %2 台被筛选隐藏",
+      u"%1 seleccionados, %2 ocultos por el filtro"}},
     {u"confirmMode", {u"Mode: %1", u"Режим: %1", u"حالت: %1", u"方式：%1", u"Modo: %1"}},
     {u"confirmDowngrade",
      {u"Downgrade to an older version: %1", u"Откат на более старую версию: %1",
@@ -483,21 +502,25 @@ QString ScreenTexts::rolloutHalt(const RolloutHalt &halt) const {
     return {};
 }
 
-QString ScreenTexts::rollbackReason(const RollbackPlan::Entry &entry) const {
-    switch (entry.blocker) {
-    case RollbackPlan::Blocker::PreviousUnknown:
+QString ScreenTexts::rollbackReason(const UpdatePlan::Entry &entry) const {
+    using Reason = UpdatePlan::Reason;
+    switch (entry.reason) {
+    case Reason::PreviousUnknown:
         return text(u"rollbackPreviousUnknown");
-    case RollbackPlan::Blocker::NotFound:
+    case Reason::NotFound:
         return text(u"rollbackNotFound");
-    case RollbackPlan::Blocker::Unreadable:
+    case Reason::Unreadable:
         return text(u"rollbackUnreadable");
-    case RollbackPlan::Blocker::AlreadyPrevious:
-        return text(u"rollbackAlreadyPrevious").arg(entry.previous);
-    case RollbackPlan::Blocker::ChangedSince:
-        return text(u"rollbackChangedSince").arg(entry.current, entry.installed);
-    case RollbackPlan::Blocker::NotOffered:
-        return text(u"rollbackNotOffered").arg(entry.previous, entry.model);
-    case RollbackPlan::Blocker::None:
+    case Reason::AlreadyPrevious:
+    case Reason::AlreadyCurrent:
+        return text(u"rollbackAlreadyPrevious").arg(entry.to);
+    case Reason::ChangedSince:
+        return text(u"rollbackChangedSince").arg(entry.from, entry.installed);
+    case Reason::PreviousNotOffered:
+    case Reason::VersionNotOffered:
+    case Reason::NoOffer:
+        return text(u"rollbackNotOffered").arg(entry.to, entry.model);
+    case Reason::None:
         break;
     }
     return {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/miner/miner_update_outcome.h"
-#include "core/miner/rollback_plan.h"
+#include "core/fleet/update_plan.h"
 
 #include <QLocale>
 #include <QString>
@@ -84,6 +84,15 @@ public:
     QString confirmFromTo(const QString &from, const QString &to) const { return text(u"confirmFromTo").arg(from, to); }
     QString confirmSkipped(qsizetype count) const { return text(u"confirmSkipped").arg(count); }
     QString confirmNoOffer(qsizetype count) const { return text(u"confirmNoOffer").arg(count); }
+    // One wave of a staged rollout's plan, the first being the canary.
+    QString confirmWave(int number, qsizetype count) const {
+        return number == 1 ? text(u"confirmCanaryWave").arg(count) : text(u"confirmWave").arg(number).arg(count);
+    }
+    QString confirmHidden(qsizetype count) const { return text(u"confirmHidden").arg(count); }
+    QString includeHidden() const { return text(u"includeHidden"); }
+    QString selectionHidden(qsizetype selected, qsizetype hidden) const {
+        return text(u"selectionHidden").arg(selected).arg(hidden);
+    }
     QString confirmMode(const QString &mode) const { return text(u"confirmMode").arg(mode); }
     QString confirmDowngrade(qsizetype count) const { return text(u"confirmDowngrade").arg(count); }
     QString versionChoice() const { return text(u"versionChoice"); }
@@ -178,7 +187,7 @@ public:
     QString rollbackNothing(const QString &rollout) const { return text(u"rollbackNothing").arg(rollout); }
     QString rollbackConfirm() const { return text(u"rollbackConfirm"); }
     // Why a miner of a roll-back's plan cannot be given its previous version.
-    QString rollbackReason(const RollbackPlan::Entry &entry) const;
+    QString rollbackReason(const UpdatePlan::Entry &entry) const;
     QString startsIn(const QString &left) const { return text(u"startsIn").arg(left); }
     QString nextWaveIn(const QString &left) const { return text(u"nextWaveIn").arg(left); }
     QString windowOpensIn(const QString &left) const { return text(u"windowOpensIn").arg(left); }

@@ -42,11 +42,6 @@ const QList<Kind> OutcomeChoices{Kind::Succeeded, Kind::NotConfirmed,   Kind::Fa
 // have been the whole farm.
 constexpr qsizetype RollbackLinesShown = 8;
 
-// The passwords as the settings hold them, read when the roll-back needs them.
-FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
-    return [settings]() { return settings->minerPasswords(); };
-}
-
 } // namespace
 
 HistoryView::HistoryView(QWidget *parent) : HistoryView(ApplicationObjects::of(parent).get<UpdateHistory>(), parent) {
@@ -297,24 +292,24 @@ QCoro::Task<> HistoryView::planRollback(QPointer<HistoryView> self, QString roll
     self->confirmRollback(plan, settings);
 }
 
-void HistoryView::confirmRollback(const RollbackPlan &plan, const std::shared_ptr<Settings> &settings) {
+void HistoryView::confirmRollback(const RollbackPlan &rollback, const std::shared_ptr<Settings> &settings) {
     // Nothing is flashed before the operator has seen, miner by miner, what goes back to which version
     // and which miners cannot be rolled back and why.
     const ScreenTexts texts = ScreenTexts::of(this);
-    const std::vector<std::shared_ptr<Miner>> miners = plan.miners();
+    UpdatePlan plan = rollback.plan(UpdateChoices::fromSettings(*settings));
     QStringList lines;
     qsizetype shown = 0;
-    for (const RollbackPlan::Entry &entry : plan.entries()) {
-        if (entry.willRollBack() && ++shown <= RollbackLinesShown)
-            lines << texts.rollbackLine(entry.address, entry.current, entry.previous);
+    for (const UpdatePlan::Entry &entry : plan.entries()) {
+        if (entry.isFlashed() && ++shown <= RollbackLinesShown)
+            lines << texts.rollbackLine(entry.address, entry.from, entry.to);
     }
     if (shown > RollbackLinesShown)
         lines << texts.more(shown - RollbackLinesShown);
-    if (plan.blockedCount() > 0) {
+    if (const qsizetype notFlashed = qsizetype(plan.entries().size()) - plan.flashedCount(); notFlashed > 0) {
         lines << texts.rollbackBlocked();
         qsizetype blocked = 0;
-        for (const RollbackPlan::Entry &entry : plan.entries()) {
-            if (!entry.willRollBack() && ++blocked <= RollbackLinesShown)
+        for (const UpdatePlan::Entry &entry : plan.entries()) {
+            if (!entry.isFlashed() && ++blocked <= RollbackLinesShown)
                 lines << entry.address + QStringLiteral(": ") + texts.rollbackReason(entry);
         }
         if (blocked > RollbackLinesShown)
@@ -323,44 +318,35 @@ void HistoryView::confirmRollback(const RollbackPlan &plan, const std::shared_pt
 
     auto *dialog = new AlertDialog;
     dialog->setObjectName(QStringLiteral("rollbackConfirmDialog"));
-    dialog->setTitle(miners.empty() ? texts.rollbackNothing(plan.rolloutId())
-                                    : texts.rollbackTitle(qsizetype(miners.size()), plan.rolloutId()));
+    dialog->setTitle(plan.flashedCount() == 0 ? texts.rollbackNothing(rollback.rolloutId())
+                                              : texts.rollbackTitle(plan.flashedCount(), rollback.rolloutId()));
     dialog->setContent(lines.join(QLatin1Char('\n')));
     QPushButton *cancel = dialog->addButton(QStringLiteral("rollbackCancelButton"));
     cancel->setText(Localizations::of(this).cancel());
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QPushButton *confirm = nullptr;
-    if (!miners.empty()) {
+    if (plan.flashedCount() > 0) {
         confirm = dialog->addButton(QStringLiteral("rollbackConfirmButton"));
         confirm->setText(texts.rollbackConfirm());
         connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     }
-    const RolloutOptions base = [&settings] {
-        RolloutOptions options;
-        options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
-        options.haltAtPercent = settings->rolloutHaltPercent();
-        options.healthWait = settings->rolloutHealthWait();
-        options.limit = settings->maxParallelUpdates();
-        return options;
-    }();
-    connect(dialog, &QDialog::finished, this, [this, miners, options = plan.applyTo(base), settings](int result) {
+    connect(dialog, &QDialog::finished, this, [this, plan = std::move(plan), settings](int result) {
         // The fleet may have moved on while the question was open.
         if (result == QDialog::Accepted && m_fleet && FleetOperations::of(*m_fleet).canUpdate())
-            startDetached(startRollback(this, m_fleet, miners, options, settings));
+            startDetached(startRollback(this, m_fleet, plan, settings));
     });
     Navigator::of(this).showDialog(dialog);
     (confirm ? confirm : cancel)->setFocus();
 }
 
-QCoro::Task<> HistoryView::startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet,
-                                         std::vector<std::shared_ptr<Miner>> miners, RolloutOptions options,
+QCoro::Task<> HistoryView::startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet, UpdatePlan plan,
                                          std::shared_ptr<Settings> settings) {
     if (!fleet)
         co_return;
     QPointer<StagedRollout> rollout = &FleetOperations::of(*fleet).rollout();
-    const FleetOperations::PasswordSource password = passwordOf(settings);
     // Its progress and halts are the fleet screen's, as for any staged rollout.
-    const StagedRollout::State state = co_await rollout->start(std::move(miners), password, std::move(options));
+    const UpdatePasswords::Source password = UpdatePasswords::from(std::move(settings));
+    const StagedRollout::State state = co_await rollout->start(std::move(plan), password);
     if (!self || !rollout || state != StagedRollout::State::NotStarted)
         co_return;
     self->showRollbackRefusal(rollout->refusal() == Refusal::OtherProcess

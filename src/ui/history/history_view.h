@@ -63,8 +63,7 @@ private:
     static QCoro::Task<> planRollback(QPointer<HistoryView> self, QString rolloutId);
     void confirmRollback(const RollbackPlan &plan, const std::shared_ptr<Settings> &settings);
     static QCoro::Task<> startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet,
-                                       std::vector<std::shared_ptr<Miner>> miners, RolloutOptions options,
-                                       std::shared_ptr<Settings> settings);
+                                       UpdatePlan plan, std::shared_ptr<Settings> settings);
     void showRollbackRefusal(const QString &text);
 
     QPointer<UpdateHistory> m_history;

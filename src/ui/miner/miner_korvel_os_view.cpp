@@ -85,11 +85,6 @@ QString textOf(MinerRowLayout::ExtraColumns extras) {
         names << QStringLiteral("labels");
     return names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1Char(','));
 }
-
-// The passwords as the settings hold them, read when an update needs them.
-FleetOperations::PasswordSource passwordOf(const std::shared_ptr<Settings> &settings) {
-    return [settings]() { return settings->minerPasswords(); };
-}
 } // namespace
 
 MinerKorvelOSView::MinerKorvelOSView(MinerManager &manager, QWidget *parent)
@@ -726,8 +721,12 @@ void MinerKorvelOSView::confirmUpdate() {
     confirm->setText(texts.confirmUpdate());
 
     // What the rollout will wait for, said again before it starts: it may not start for hours.
+    UpdateChoices choices = UpdateChoices::fromSettings(*m_settings);
+    choices.staged = staged;
+    if (staged)
+        choices.schedule = m_schedule->schedule();
     QStringList scheduleParts;
-    if (const RolloutSchedule schedule = m_schedule->schedule(); staged && !schedule.isDefault()) {
+    if (const RolloutSchedule &schedule = choices.schedule; !schedule.isDefault()) {
         const QString format = QStringLiteral("HH:mm");
         if (schedule.startAt)
             scheduleParts << texts.scheduleStartAt() + QLatin1Char(' ') + schedule.startAt->toString(format);
@@ -739,66 +738,62 @@ void MinerKorvelOSView::confirmUpdate() {
                                      std::chrono::duration_cast<std::chrono::minutes>(schedule.wavePause).count());
     }
     const QString scheduleLine = scheduleParts.join(QStringLiteral(" \u00b7 "));
-    const auto describe = [dialog, reinstall, versionBox, selection, channel, staged, texts, scheduleLine]() {
-        const QString version = versionBox->currentData().toString();
-        qsizetype flashed = 0;
-        qsizetype current = 0;
-        qsizetype withoutOffer = 0;
-        qsizetype downgrades = 0;
+    // The plan the operator sees is the plan that runs: made again whenever a choice changes.
+    auto plan = std::make_shared<UpdatePlan>();
+    const auto describe = [dialog, reinstall, versionBox, confirm, selection, choices, staged, texts, scheduleLine,
+                           plan]() {
+        UpdateChoices chosen = choices;
+        chosen.version = versionBox->currentData().toString();
+        chosen.reinstall = reinstall->isChecked();
+        *plan = UpdatePlan::of(selection, chosen);
         QStringList from;
         QStringList to;
-        for (const std::shared_ptr<Miner> &miner : selection) {
-            const auto offer = miner->offerIn(channel, version);
-            if (!offer) {
-                ++withoutOffer;
+        for (const UpdatePlan::Entry &entry : plan->entries()) {
+            if (!entry.isFlashed())
                 continue;
-            }
-            if (miner->runsOfferIn(channel, version)) {
-                ++current;
-                continue;
-            }
-            ++flashed;
-            // As the command line: only a version chosen by name is checked.
-            if (!version.isEmpty() && miner->isDowngradeTo(version))
-                ++downgrades;
-            const QString installed = miner->fwVersion().value_or(QString());
+            const QString installed = entry.from.isEmpty() ? texts.unknownVersion() : entry.from;
             if (!from.contains(installed))
                 from << installed;
-            if (!to.contains(offer->version()))
-                to << offer->version();
+            if (!to.contains(entry.to))
+                to << entry.to;
         }
-        for (QString &installed : from) {
-            if (installed.isEmpty())
-                installed = texts.unknownVersion();
-        }
+        const qsizetype current = plan->count(UpdatePlan::Reason::AlreadyCurrent) + plan->count(UpdatePlan::Action::Reinstall);
+        const qsizetype withoutOffer = plan->count(UpdatePlan::Reason::NoOffer) +
+                                       plan->count(UpdatePlan::Reason::VersionNotOffered) +
+                                       plan->count(UpdatePlan::Reason::Unreadable);
         QStringList lines;
         if (!to.isEmpty())
             lines << texts.confirmFromTo(from.join(QStringLiteral(", ")), to.join(QStringLiteral(", ")));
-        if (downgrades > 0)
+        if (const qsizetype downgrades = plan->downgradesToConfirm(); downgrades > 0)
             lines << texts.confirmDowngrade(downgrades);
-        if (current > 0)
-            lines << texts.confirmSkipped(current);
+        if (plan->count(UpdatePlan::Reason::AlreadyCurrent) > 0)
+            lines << texts.confirmSkipped(plan->count(UpdatePlan::Reason::AlreadyCurrent));
         if (withoutOffer > 0)
             lines << texts.confirmNoOffer(withoutOffer);
         lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
         if (!scheduleLine.isEmpty())
             lines << scheduleLine;
-        dialog->setTitle(texts.confirmUpdateTitle(flashed));
+        if (staged) {
+            for (size_t wave = 0; wave < plan->waves().size(); ++wave)
+                lines << texts.confirmWave(int(wave) + 1, qsizetype(plan->waves()[wave].size()));
+        }
+        dialog->setTitle(texts.confirmUpdateTitle(plan->flashedCount()));
         dialog->setContent(lines.join(QLatin1Char('\n')));
         reinstall->setVisible(current > 0);
-        if (current == 0)
-            reinstall->setChecked(false);
+        // Nothing to send: the question can only be closed.
+        confirm->setEnabled(plan->flashedCount() > 0);
     };
     describe();
     connect(versionBox, &QComboBox::currentIndexChanged, dialog, describe);
+    connect(reinstall, &QCheckBox::toggled, dialog, describe);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    connect(dialog, &QDialog::finished, this, [this, staged, reinstall, versionBox](int result) {
+    connect(dialog, &QDialog::finished, this, [this, plan](int result) {
         if (result == QDialog::Accepted)
-            startUpdate(staged, reinstall->isChecked(), versionBox->currentData().toString());
+            startUpdate(*plan);
     });
     Navigator::of(this).showDialog(dialog);
-    confirm->setFocus();
+    (confirm->isEnabled() ? confirm : cancel)->setFocus();
 }
 
 QString MinerKorvelOSView::versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
@@ -827,32 +822,20 @@ QString MinerKorvelOSView::versionGaps(const std::vector<std::shared_ptr<Miner>>
     return lines.join(QLatin1Char('\n'));
 }
 
-void MinerKorvelOSView::startUpdate(bool staged, bool reinstall, const QString &version) {
+void MinerKorvelOSView::startUpdate(UpdatePlan plan) {
     // The fleet may have moved on while the question was open.
-    if (!m_operations.canUpdate() || m_manager.isSelectionEmpty())
+    if (!m_operations.canUpdate() || plan.flashedCount() == 0)
         return;
-    if (staged)
-        startDetached(startRollout(this, &m_rollout, m_manager.selection(), m_settings, reinstall, version,
-                                   m_schedule->schedule()));
+    if (plan.choices().staged)
+        startDetached(startRollout(this, &m_rollout, std::move(plan), m_settings));
     else
-        startDetached(updateSelected(this, &m_operations, m_manager.selection(), m_settings, reinstall, version));
+        startDetached(updateSelected(this, &m_operations, std::move(plan), m_settings));
 }
 
 QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
-                                              std::vector<std::shared_ptr<Miner>> miners,
-                                              std::shared_ptr<Settings> settings, bool reinstall, QString version,
-                                              RolloutSchedule schedule) {
-    RolloutOptions options;
-    options.schedule = schedule;
-    options.reinstall = reinstall;
-    options.version = version;
-    options.canary = WavePlan::Canary::parse(settings->rolloutCanary()).value_or(WavePlan::Canary{});
-    options.haltAtPercent = settings->rolloutHaltPercent();
-    options.healthWait = settings->rolloutHealthWait();
-    options.channel = settings->softwareChannel();
-    options.limit = settings->maxParallelUpdates();
-    const auto password = passwordOf(settings);
-    const StagedRollout::State state = co_await rollout->start(std::move(miners), password, options);
+                                              UpdatePlan plan, std::shared_ptr<Settings> settings) {
+    const UpdatePasswords::Source password = UpdatePasswords::from(std::move(settings));
+    const StagedRollout::State state = co_await rollout->start(std::move(plan), password);
     if (!self || !rollout || state != StagedRollout::State::NotStarted)
         co_return;
     if (rollout->refusal() == Refusal::PasswordUnreadable)
@@ -876,16 +859,10 @@ void MinerKorvelOSView::onStopRolloutPressed() {
 }
 
 QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self, QPointer<FleetOperations> operations,
-                                                std::vector<std::shared_ptr<Miner>> miners,
-                                                std::shared_ptr<Settings> settings, bool reinstall, QString version) {
+                                                UpdatePlan plan, std::shared_ptr<Settings> settings) {
     // The busy state is the operations' own: a page built afresh while this runs shows it too.
-    const auto password = passwordOf(settings);
-    const UpdateOptions options{.channel = settings->softwareChannel(),
-                                .limit = settings->maxParallelUpdates(),
-                                .reinstall = reinstall,
-                                .confirmWait = settings->rolloutHealthWait(),
-                                .version = version};
-    const BulkUpdateResult result = co_await operations->update(std::move(miners), password, options);
+    const UpdatePasswords::Source password = UpdatePasswords::from(std::move(settings));
+    const BulkUpdateResult result = co_await operations->update(std::move(plan), password);
     // A password that could not be read, or a fleet another process updates, stops everything
     // before any miner: say so on the screen too, since no row turns red.
     if (!self)

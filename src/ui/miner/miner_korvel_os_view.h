@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/fleet/update_plan.h"
 #include "ui/miner/miner_row_layout.h"
 
 #include <QCoroTask>
@@ -74,19 +75,16 @@ private:
     static QCoro::Task<> loadSettings(QPointer<MinerKorvelOSView> self);
     static QCoro::Task<> scan(QPointer<FleetOperations> operations, std::shared_ptr<Settings> settings);
     static QCoro::Task<> updateSelected(QPointer<MinerKorvelOSView> self, QPointer<FleetOperations> operations,
-                                        std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings,
-                                        bool reinstall, QString version);
+                                        UpdatePlan plan, std::shared_ptr<Settings> settings);
     // The staged form of the bulk update, and what the operator does after a halt.
     static QCoro::Task<> startRollout(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
-                                      std::vector<std::shared_ptr<Miner>> miners, std::shared_ptr<Settings> settings,
-                                      bool reinstall, QString version, RolloutSchedule schedule);
+                                      UpdatePlan plan, std::shared_ptr<Settings> settings);
     // Says what an update of the selection would do, and starts it once the operator agrees.
     void confirmUpdate();
     // Which versions some of the miners are offered and others are not, and who lacks each.
     static QString versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
                                const QStringList &common, const ScreenTexts &texts);
-    // `version` empty: each miner's first entry of the channel.
-    void startUpdate(bool staged, bool reinstall, const QString &version);
+    void startUpdate(UpdatePlan plan);
     enum class RolloutAction { Resume, RetryFailed };
     static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
