@@ -1132,10 +1132,14 @@ private slots:
         QCOMPARE(miners[0][QStringLiteral("result")].toString(), result);
         QCOMPARE(miners[1][QStringLiteral("result")].toString(), QStringLiteral("not_started"));
 
+        // The miner that started has its row, and so has the X9 its channel offers nothing (recorded
+        // as the plan found it, before any transfer); the two that never started have none.
         const QList<QJsonObject> rows = historyRows();
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows[0][QStringLiteral("address")].toString(), QStringLiteral("127.0.7.2"));
-        QCOMPARE(rows[0][QStringLiteral("outcome")].toString(), result);
+        QStringList said;
+        for (const QJsonObject &row : rows)
+            said << row[QStringLiteral("address")].toString() + QLatin1Char(' ') + row[QStringLiteral("outcome")].toString();
+        said.sort();
+        QCOMPARE(said, (QStringList{QStringLiteral("127.0.7.2 ") + result, QStringLiteral("127.0.7.5 no-update")}));
     }
 
     // A third Ctrl-C, or any while nothing updates, ends at once.
@@ -1213,6 +1217,30 @@ private slots:
                                                        .arg(firstId)),
                          qPrintable(otherOutcome.err));
             }
+        }
+    }
+
+    // Two runs started at the same instant, one with --wait: whichever takes the fleet first, the one
+    // that waits never gives up, and reads the miners again before planning, so each miner receives
+    // one image. Repeated: the order is the race's.
+    void twoProcessesAtTheSameInstantOneWaiting() {
+        m_miners->setImageVersion(m_host->imageSha256(QStringLiteral("fw-2.0.bin")), QStringLiteral("2.0"));
+        for (int round = 0; round < 6; ++round) {
+            for (int last : {2, 3})
+                miner(last).info =
+                    SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(last));
+            miner(2).faults.insert(UploadPath, slowAnswer(800));
+            const qsizetype before = m_miners->requestsTo(UploadPath).size();
+            QProcess waiting;
+            QProcess plain;
+            start(waiting, {"update", "--miners", "127.0.7.2,127.0.7.3", "--yes", "--wait"}, {});
+            start(plain, {"update", "--miners", "127.0.7.2,127.0.7.3", "--yes"}, {});
+            const Outcome waited = finish(waiting);
+            const Outcome other = finish(plain);
+            QVERIFY2(waited.exitCode == 0, qPrintable(QStringLiteral("round %1: ").arg(round) + waited.err));
+            QVERIFY2(other.exitCode == 0 || other.err.contains(QStringLiteral("another Tavro process is updating")),
+                     qPrintable(QStringLiteral("round %1: ").arg(round) + other.err));
+            QCOMPARE(m_miners->requestsTo(UploadPath).size() - before, 2);
         }
     }
 

@@ -719,6 +719,9 @@ private slots:
         Host host;
         FakeFleet fleet;
         const auto miners = fill(host, fleet, 3);
+        // Offered an update, so that the plan flashes them.
+        for (const auto &miner : miners)
+            miner->offer(QStringLiteral("latest"));
         for (const auto &miner : miners)
             miner->updateDuration = 600ms;
         host.clickTick(0);
@@ -764,6 +767,9 @@ private slots:
         Host host;
         FakeFleet fleet;
         const auto miners = fill(host, fleet, 2);
+        // Offered an update, so that the plan flashes them.
+        for (const auto &miner : miners)
+            miner->offer(QStringLiteral("latest"));
         miners[1]->updateResult = false;
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
         host.pressUpdate();
@@ -785,6 +791,7 @@ private slots:
         root->start();
         FakeFleet fleet;
         const auto miner = fleet.add(QStringLiteral("127.0.1.2"), 1);
+        miner->offer(QStringLiteral("latest"));
         MinerManager &manager = root->objects().get<MinerManager>();
         manager.setProbe(fleet.probe());
         runTask(manager.findMiners(MinerScanRange::fromInterval(QHostAddress(QStringLiteral("127.0.1.2")),
@@ -809,6 +816,9 @@ private slots:
         Host host;
         FakeFleet fleet;
         const auto miners = fill(host, fleet, 3);
+        // Offered an update, so that the plan flashes them.
+        for (const auto &miner : miners)
+            miner->offer(QStringLiteral("latest"));
         for (const auto &miner : miners)
             miner->updateDuration = 500ms;
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);

@@ -78,6 +78,7 @@ class TestStagedRollout : public QObject {
     static UpdateChoices options(const QString &canary, int haltAt, std::chrono::milliseconds wait, int limit) {
         UpdateChoices options;
         options.canary = *WavePlan::Canary::parse(canary);
+        options.staged = true;
         options.haltAtPercent = haltAt;
         options.confirmWait = wait;
         options.channel = QStringLiteral("latest");
@@ -238,6 +239,45 @@ private slots:
         // Resuming a stopped rollout does nothing.
         QCOMPARE(runTask(rollout.resume()), StagedRollout::State::Stopped);
         QCOMPARE(m_farm->requestsTo(UploadPath).size(), 3);
+    }
+
+    // The first miners of the selection already run the offered version and every other refuses the
+    // upload: the canary is made of the first three that get an image, so it fails and nothing beyond
+    // it is touched. The current ones are recorded as such, without a transfer.
+    void theCanaryIsTheFirstMinersThatGetAnImage() {
+        for (int i = 0; i < 3; ++i) {
+            device(i).info.insert(QStringLiteral("fw_version"), NewVersion);
+            runTask(m_manager->at(i)->refresh());
+        }
+        for (int i = 3; i < FarmSize; ++i)
+            breakUpload(i, QStringLiteral("500"));
+        QList<UpdateAttempt> recorded;
+        connect(&operations(), &FleetOperations::attemptEnded, this,
+                // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
+                [&recorded](const UpdateAttempt &attempt) { recorded << attempt; });
+        StagedRollout &rollout = operations().rollout();
+        const UpdatePlan plan = UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 10));
+        QCOMPARE(plan.flashedCount(), FarmSize - 3);
+        QCOMPARE(plan.waves().size(), size_t(2)); // 3, 4
+        QCOMPARE(runTask(rollout.start(plan, factoryPassword)), StagedRollout::State::Halted);
+
+        QCOMPARE(rollout.halt().reason, RolloutHalt::Reason::CanaryFailed);
+        QCOMPARE(rollout.halt().failed, 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(uploadsTo(i), 0);
+            QCOMPARE(entryAt(rollout, i).outcome.kind, MinerUpdateOutcome::Kind::AlreadyCurrent);
+        }
+        for (int i = 3; i < 6; ++i)
+            QCOMPARE(uploadsTo(i), 1);
+        for (int i = 6; i < FarmSize; ++i)
+            QCOMPARE(uploadsTo(i), 0);
+        QCOMPARE(recorded.size(), 6);
+        for (const UpdateAttempt &attempt : recorded) {
+            QCOMPARE(attempt.rolloutId, rollout.id());
+            const bool current = attempt.outcome.kind == MinerUpdateOutcome::Kind::AlreadyCurrent;
+            QCOMPARE(current, attempt.fromVersion == NewVersion);
+        }
+        rollout.stop();
     }
 
     void aHealthyRolloutRunsEveryWave() {

@@ -138,6 +138,11 @@ public:
     const QHash<QString, MinerLabels> &labels() const { return m_labels; }
     MinerLabels labelsOf(const Miner &miner) const;
 
+    // What the operator last chose on a screen for the next update (all at once or staged, the
+    // schedule), kept as long as the fleet so that a page built afresh shows the same choice.
+    void setScreenChoices(const UpdateChoices &choices) { m_screenChoices = choices; }
+    const UpdateChoices &screenChoices() const { return m_screenChoices; }
+
     Activity activity() const { return m_activity; }
     bool isScanning() const { return m_activity == Activity::Scanning; }
     bool isUpdating() const { return m_activity == Activity::Updating; }
@@ -227,4 +232,5 @@ private:
     QPointer<SightingWatch> m_watch;
     std::optional<InventoryChanges> m_inventoryChanges;
     QHash<QString, MinerLabels> m_labels;
+    UpdateChoices m_screenChoices;
 };

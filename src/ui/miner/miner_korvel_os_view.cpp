@@ -355,6 +355,17 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     m_schedule->setVisible(false);
     connect(m_updateMode, &QComboBox::currentIndexChanged, m_schedule,
             [this](int index) { m_schedule->setVisible(index == 1); });
+    // The choice outlives the page: leaving it and coming back keeps the mode and the schedule.
+    m_schedule->setSchedule(m_operations.screenChoices().schedule);
+    m_updateMode->setCurrentIndex(m_operations.screenChoices().staged ? 1 : 0);
+    const auto keepChoice = [this] {
+        UpdateChoices choices;
+        choices.staged = m_updateMode->currentIndex() == 1;
+        choices.schedule = m_schedule->schedule();
+        m_operations.setScreenChoices(choices);
+    };
+    connect(m_updateMode, &QComboBox::currentIndexChanged, this, keepChoice);
+    connect(m_schedule, &RolloutScheduleBox::scheduleChanged, this, keepChoice);
     updateLine->addWidget(m_schedule);
 
     auto *selection = new QWidget(row);
@@ -437,10 +448,33 @@ void MinerKorvelOSView::redraw() {
                                                                    : Qt::PartiallyChecked;
     m_selectAll->setCheckState(allState);
     // The numbers are the manager's own, so they are right on a page built afresh during a scan.
+    const qsizetype selected = qsizetype(m_manager.selection().size());
+    const qsizetype hidden = m_shown->isFiltering() ? qsizetype(hiddenSelection().size()) : 0;
     m_counter->setText(
-        QStringLiteral("( %1 / %2 ) ").arg(static_cast<qsizetype>(m_manager.selection().size())).arg(m_manager.size()) +
+        (hidden > 0 ? QStringLiteral("( %1 ) ").arg(ScreenTexts::of(this).selectionHidden(selected, hidden))
+                    : QStringLiteral("( %1 / %2 ) ").arg(selected).arg(m_manager.size())) +
         Localizations::of(this).selectAll());
     showBulkActions();
+}
+
+std::vector<std::shared_ptr<Miner>> MinerKorvelOSView::shownSelection() const {
+    std::vector<std::shared_ptr<Miner>> miners;
+    for (const int row : m_shown->shownSourceRows()) {
+        if (m_model->isSelected(row))
+            miners.push_back(m_model->miner(row));
+    }
+    return miners;
+}
+
+std::vector<std::shared_ptr<Miner>> MinerKorvelOSView::hiddenSelection() const {
+    QSet<const Miner *> shown;
+    for (const int row : m_shown->shownSourceRows()) {
+        if (row < m_model->fleetRowCount())
+            shown.insert(m_model->miner(row).get());
+    }
+    std::vector<std::shared_ptr<Miner>> hidden = m_manager.selection();
+    std::erase_if(hidden, [&shown](const std::shared_ptr<Miner> &miner) { return shown.contains(miner.get()); });
+    return hidden;
 }
 
 void MinerKorvelOSView::showBulkActions() {
@@ -684,7 +718,12 @@ void MinerKorvelOSView::confirmUpdate() {
     // miner is offered.
     const ScreenTexts texts = ScreenTexts::of(this);
     const QString channel = m_settings->softwareChannel();
-    const std::vector<std::shared_ptr<Miner>> selection = m_manager.selection();
+    // The plan covers the selected miners the operator can see, in the order shown; selected miners
+    // the filter hides are listed apart and updated only when ticked in.
+    const std::vector<std::shared_ptr<Miner>> shown = shownSelection();
+    const std::vector<std::shared_ptr<Miner>> hidden = hiddenSelection();
+    std::vector<std::shared_ptr<Miner>> selection = shown;
+    selection.insert(selection.end(), hidden.begin(), hidden.end());
     const bool staged = m_updateMode->currentIndex() == 1;
 
     auto *dialog = new AlertDialog;
@@ -711,8 +750,11 @@ void MinerKorvelOSView::confirmUpdate() {
     gaps->setVisible(!gaps->text().isEmpty());
     auto *reinstall = new QCheckBox(texts.reinstall(), dialog);
     reinstall->setObjectName(QStringLiteral("reinstallBox"));
+    auto *includeHidden = new QCheckBox(texts.includeHidden(), dialog);
+    includeHidden->setObjectName(QStringLiteral("includeHiddenBox"));
+    includeHidden->setVisible(!hidden.empty());
     if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout())) {
-        for (QWidget *widget : std::initializer_list<QWidget *>{versionRow, gaps, reinstall})
+        for (QWidget *widget : std::initializer_list<QWidget *>{versionRow, gaps, reinstall, includeHidden})
             column->insertWidget(column->count() - 1, widget);
     }
     QPushButton *cancel = dialog->addButton(QStringLiteral("updateCancelButton"));
@@ -740,12 +782,12 @@ void MinerKorvelOSView::confirmUpdate() {
     const QString scheduleLine = scheduleParts.join(QStringLiteral(" \u00b7 "));
     // The plan the operator sees is the plan that runs: made again whenever a choice changes.
     auto plan = std::make_shared<UpdatePlan>();
-    const auto describe = [dialog, reinstall, versionBox, confirm, selection, choices, staged, texts, scheduleLine,
-                           plan]() {
+    const auto describe = [dialog, reinstall, includeHidden, versionBox, confirm, shown, selection, choices, staged,
+                           texts, scheduleLine, plan, hiddenCount = qsizetype(hidden.size())]() {
         UpdateChoices chosen = choices;
         chosen.version = versionBox->currentData().toString();
         chosen.reinstall = reinstall->isChecked();
-        *plan = UpdatePlan::of(selection, chosen);
+        *plan = UpdatePlan::of(includeHidden->isChecked() ? selection : shown, chosen);
         QStringList from;
         QStringList to;
         for (const UpdatePlan::Entry &entry : plan->entries()) {
@@ -770,6 +812,8 @@ void MinerKorvelOSView::confirmUpdate() {
             lines << texts.confirmSkipped(plan->count(UpdatePlan::Reason::AlreadyCurrent));
         if (withoutOffer > 0)
             lines << texts.confirmNoOffer(withoutOffer);
+        if (hiddenCount > 0 && !includeHidden->isChecked())
+            lines << texts.confirmHidden(hiddenCount);
         lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
         if (!scheduleLine.isEmpty())
             lines << scheduleLine;
@@ -786,6 +830,7 @@ void MinerKorvelOSView::confirmUpdate() {
     describe();
     connect(versionBox, &QComboBox::currentIndexChanged, dialog, describe);
     connect(reinstall, &QCheckBox::toggled, dialog, describe);
+    connect(includeHidden, &QCheckBox::toggled, dialog, describe);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(dialog, &QDialog::finished, this, [this, plan](int result) {

@@ -85,6 +85,9 @@ private:
     static QString versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
                                const QStringList &common, const ScreenTexts &texts);
     void startUpdate(UpdatePlan plan);
+    // The selected miners the filter shows, in the order shown, and the selected ones it hides.
+    std::vector<std::shared_ptr<Miner>> shownSelection() const;
+    std::vector<std::shared_ptr<Miner>> hiddenSelection() const;
     enum class RolloutAction { Resume, RetryFailed };
     static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);

@@ -31,6 +31,11 @@ RolloutScheduleBox::RolloutScheduleBox(QWidget *parent)
     m_pause->setRange(0, MaxPauseMinutes);
     connect(m_startAt, &QCheckBox::toggled, m_startTime, &QWidget::setEnabled);
     connect(m_until, &QCheckBox::toggled, m_untilTime, &QWidget::setEnabled);
+    connect(m_startAt, &QCheckBox::toggled, this, &RolloutScheduleBox::scheduleChanged);
+    connect(m_until, &QCheckBox::toggled, this, &RolloutScheduleBox::scheduleChanged);
+    connect(m_startTime, &QTimeEdit::timeChanged, this, &RolloutScheduleBox::scheduleChanged);
+    connect(m_untilTime, &QTimeEdit::timeChanged, this, &RolloutScheduleBox::scheduleChanged);
+    connect(m_pause, &QSpinBox::valueChanged, this, &RolloutScheduleBox::scheduleChanged);
 
     auto *line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
@@ -47,6 +52,16 @@ RolloutSchedule RolloutScheduleBox::schedule() const {
         schedule.until = m_untilTime->time();
     schedule.wavePause = std::chrono::minutes(m_pause->value());
     return schedule;
+}
+
+void RolloutScheduleBox::setSchedule(const RolloutSchedule &schedule) {
+    m_startAt->setChecked(schedule.startAt.has_value());
+    if (schedule.startAt)
+        m_startTime->setTime(*schedule.startAt);
+    m_until->setChecked(schedule.until.has_value());
+    if (schedule.until)
+        m_untilTime->setTime(*schedule.until);
+    m_pause->setValue(int(std::chrono::duration_cast<std::chrono::minutes>(schedule.wavePause).count()));
 }
 
 QList<QWidget *> RolloutScheduleBox::focusChain() const {

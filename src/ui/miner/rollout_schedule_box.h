@@ -20,8 +20,12 @@ public:
     explicit RolloutScheduleBox(QWidget *parent = nullptr);
 
     RolloutSchedule schedule() const;
+    void setSchedule(const RolloutSchedule &schedule);
     // The controls in keyboard order.
     QList<QWidget *> focusChain() const;
+
+signals:
+    void scheduleChanged();
 
 protected:
     void changeEvent(QEvent *event) override;
