@@ -154,7 +154,9 @@ QCoro::Task<> update(QString first, QString last, int limit) {
     const double before = peakResidentMegabytes();
     QElapsedTimer clock;
     clock.start();
-    const BulkUpdateResult updated = co_await FleetOperations::of(manager).update(UpdatePlan::of(manager.selection(), {.channel = QStringLiteral("latest"), .limit = limit}), []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); });
+    const BulkUpdateResult updated = co_await FleetOperations::of(manager).update(
+        UpdatePlan::of(manager.selection(), {.channel = QStringLiteral("latest"), .limit = limit}),
+        []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); });
     const bool result = updated.allSucceeded();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     std::printf("tavro bulk update of %lld miners at limit %d: %s in %.3f s, peak resident %.1f MB (%.1f MB before), "

@@ -1137,7 +1137,8 @@ private slots:
         const QList<QJsonObject> rows = historyRows();
         QStringList said;
         for (const QJsonObject &row : rows)
-            said << row[QStringLiteral("address")].toString() + QLatin1Char(' ') + row[QStringLiteral("outcome")].toString();
+            said << row[QStringLiteral("address")].toString() + QLatin1Char(' ') +
+                        row[QStringLiteral("outcome")].toString();
         said.sort();
         QCOMPARE(said, (QStringList{QStringLiteral("127.0.7.2 ") + result, QStringLiteral("127.0.7.5 no-update")}));
     }

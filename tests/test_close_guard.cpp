@@ -94,7 +94,8 @@ private slots:
         std::vector<MinerPtr> all(miners.begin(), miners.end());
         auto update = [](FleetOperations &operations, std::vector<MinerPtr> all,
                          std::optional<BulkUpdateResult> &result) -> QCoro::Task<> {
-            result = co_await operations.update(UpdatePlan::of(std::move(all), {.channel = QStringLiteral("latest")}), &pelko);
+            result = co_await operations.update(UpdatePlan::of(std::move(all), {.channel = QStringLiteral("latest")}),
+                                                &pelko);
         };
         QCoro::Task<> running = update(operations, all, result);
         QTRY_COMPARE(FakeMiner::running, 1);

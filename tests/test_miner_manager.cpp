@@ -42,8 +42,8 @@ QCoro::Task<bool> updateSelection(MinerManager *manager, QString channel, int li
         if (!miner->offerIn(channel))
             static_cast<FakeMiner *>(miner.get())->offer(channel);
     }
-    const BulkUpdateResult result =
-        co_await operations.update(UpdatePlan::of(manager->selection(), {.channel = channel, .limit = limit}), &knownPassword);
+    const BulkUpdateResult result = co_await operations.update(
+        UpdatePlan::of(manager->selection(), {.channel = channel, .limit = limit}), &knownPassword);
     co_return result.allSucceeded();
 }
 

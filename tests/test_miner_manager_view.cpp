@@ -830,9 +830,10 @@ private slots:
         QVERIFY(host.view->isUpdating());
         QVERIFY(!host.updateButton()->isEnabled());
         QTest::mouseClick(host.updateButton(), Qt::LeftButton);
-        const BulkUpdateResult second =
-            runTask(FleetOperations::of(host.manager())
-                        .update(UpdatePlan::of(fleetOf(host.manager()), {.channel = QStringLiteral("latest"), .limit = 3}), &pelko));
+        const BulkUpdateResult second = runTask(
+            FleetOperations::of(host.manager())
+                .update(UpdatePlan::of(fleetOf(host.manager()), {.channel = QStringLiteral("latest"), .limit = 3}),
+                        &pelko));
         QVERIFY(!second.started);
         QCOMPARE(second.refusal, Refusal::Busy);
         QVERIFY(logged(FleetOperations::UpdateAlreadyRunningMessage));

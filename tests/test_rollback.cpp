@@ -238,7 +238,8 @@ private slots:
         connect(&operations(), &FleetOperations::attemptEnded, &history, &UpdateHistory::record);
 
         StagedRollout &rollout = operations().rollout();
-        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)), StagedRollout::State::Completed);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)),
+                 StagedRollout::State::Completed);
         const QString undone = rollout.id();
         for (int i = 0; i < Farm; ++i)
             QCOMPARE(m_farm->imagesReceived(address(i)), QList<QByteArray>{m_imageOf.value(Newest)});
@@ -289,7 +290,8 @@ private slots:
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&recorded](const UpdateAttempt &attempt) { recorded << attempt; });
         StagedRollout &rollout = operations().rollout();
-        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)), StagedRollout::State::Completed);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(2)), factoryPassword)),
+                 StagedRollout::State::Completed);
         UpdateChoices choices = options(1);
         choices.confirmWait = 300ms;
         const UpdatePlan plan = RollbackPlan::of(rollout.id(), recorded, fleet()).plan(choices);

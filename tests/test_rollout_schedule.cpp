@@ -425,7 +425,8 @@ private slots:
         connect(&rollout(), &StagedRollout::waveEnded, this,
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&succeeded](const WaveReport &report) { succeeded << report.succeeded; });
-        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)), StagedRollout::State::Halted);
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)),
+                 StagedRollout::State::Halted);
         QCOMPARE(rollout().halt().reason, RolloutHalt::Reason::WindowClosed);
         QCOMPARE(rollout().halt().closedAt, when(QStringLiteral("+1 00:00")));
         QCOMPARE(rollout().halt().text(), QStringLiteral("the maintenance window closed at 00:00."));
@@ -457,7 +458,8 @@ private slots:
             if (++ticks == 5)
                 operations().stop();
         });
-        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)), StagedRollout::State::Stopped);
+        QCOMPARE(runTask(rollout().start(UpdatePlan::of(fleet(), options(schedule)), factoryPassword)),
+                 StagedRollout::State::Stopped);
         QVERIFY(m_clock->sleeps().size() < 10);
         QCOMPARE(uploads(), 0);
         QVERIFY(operations().canUpdate());

@@ -423,10 +423,12 @@ private slots:
         for (int i = 0; i < FarmSize; ++i)
             breakUpload(i, QStringLiteral("delay:200"));
         StagedRollout &rollout = operations().rollout();
-        auto running = operations().update(UpdatePlan::of(fleet(), {.channel = QStringLiteral("latest"), .limit = 2}), factoryPassword);
+        auto running = operations().update(UpdatePlan::of(fleet(), {.channel = QStringLiteral("latest"), .limit = 2}),
+                                           factoryPassword);
         QTRY_VERIFY(operations().isUpdating());
-        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 2)), factoryPassword)),
-                 StagedRollout::State::NotStarted);
+        QCOMPARE(
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("3"), 10, 10s, 2)), factoryPassword)),
+            StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Idle);
         QVERIFY(rollout.id().isEmpty());
         QVERIFY(runTask(std::move(running)).allSucceeded());
@@ -438,8 +440,9 @@ private slots:
         UpdateChoices again = options(QStringLiteral("1"), 10, 10s, 2);
         again.reinstall = true;
         QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), again), factoryPassword)), StagedRollout::State::Halted);
-        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 10s, 2)), factoryPassword)),
-                 StagedRollout::State::NotStarted);
+        QCOMPARE(
+            runTask(rollout.start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 10s, 2)), factoryPassword)),
+            StagedRollout::State::NotStarted);
         QCOMPARE(rollout.state(), StagedRollout::State::Halted);
         QCOMPARE(uploadsTo(1), 1);
     }
@@ -516,11 +519,13 @@ private slots:
                 // A lambda's parameter, not the coroutine's.
                 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
                 [&attempts](const UpdateAttempt &attempt) { attempts << attempt; });
-        const BulkUpdateResult result = runTask(operations().update(UpdatePlan::of({miner}, {.channel = QStringLiteral("latest"),
-                                                                     .limit = 1,
-                                                                     .reinstall = reinstall,
-                                                                     .confirmWait = 1500ms,
-                                                                     .version = target}), factoryPassword));
+        const BulkUpdateResult result =
+            runTask(operations().update(UpdatePlan::of({miner}, {.channel = QStringLiteral("latest"),
+                                                                 .limit = 1,
+                                                                 .reinstall = reinstall,
+                                                                 .confirmWait = 1500ms,
+                                                                 .version = target}),
+                                        factoryPassword));
         QVERIFY(result.started);
         QCOMPARE(result.entries.size(), size_t(1));
         QCOMPARE(int(result.entries[0].outcome.kind), kind);
@@ -607,7 +612,8 @@ private slots:
         StagedRollout &rollout = operations().rollout();
         UpdateChoices chosen = options(QStringLiteral("2"), 10, 10s, 4);
         chosen.version = OlderVersion;
-        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), chosen), factoryPassword)), StagedRollout::State::Completed);
+        QCOMPARE(runTask(rollout.start(UpdatePlan::of(fleet(), chosen), factoryPassword)),
+                 StagedRollout::State::Completed);
         for (int i = 0; i < FarmSize; ++i) {
             const MinerUpdateOutcome &outcome = entryAt(rollout, i).outcome;
             if (i == 3) {
@@ -639,7 +645,10 @@ private slots:
         });
         QElapsedTimer clock;
         clock.start();
-        const BulkUpdateResult result = runTask(operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0), m_manager->at(1)}, {.channel = QStringLiteral("latest"), .limit = 1}), factoryPassword));
+        const BulkUpdateResult result = runTask(
+            operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0), m_manager->at(1)},
+                                               {.channel = QStringLiteral("latest"), .limit = 1}),
+                                factoryPassword));
         QVERIFY(clock.elapsed() < 15000);
         QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::Cancelled);
         QCOMPARE(result.entries[0].outcome.failureKind, Failure::Kind::Cancelled);
@@ -680,18 +689,23 @@ private slots:
         other.useProcessLock(path);
         operations().useProcessLock(path);
         breakUpload(0, QStringLiteral("delay:500"));
-        auto running = operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0)}, {.channel = QStringLiteral("latest")}), factoryPassword);
+        auto running = operations().update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(0)},
+                                                          {.channel = QStringLiteral("latest")}),
+                                           factoryPassword);
         QTRY_VERIFY(operations().isUpdating());
         const std::optional<QString> holder = other.otherHolder();
         QVERIFY(holder);
         QVERIFY2(holder->contains(QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid())),
                  qPrintable(*holder));
         const BulkUpdateResult refused =
-            runTask(other.update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(1)}, {.channel = QStringLiteral("latest")}), factoryPassword));
+            runTask(other.update(UpdatePlan::of(std::vector<std::shared_ptr<Miner>>{m_manager->at(1)},
+                                                {.channel = QStringLiteral("latest")}),
+                                 factoryPassword));
         QVERIFY(!refused.started);
         QCOMPARE(refused.refusal, Refusal::OtherProcess);
         QCOMPARE(refused.entries[0].outcome.kind, MinerUpdateOutcome::Kind::NotStarted);
-        QCOMPARE(runTask(other.rollout().start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 1s, 1)), factoryPassword)),
+        QCOMPARE(runTask(other.rollout().start(UpdatePlan::of(fleet(), options(QStringLiteral("1"), 10, 1s, 1)),
+                                               factoryPassword)),
                  StagedRollout::State::NotStarted);
         QCOMPARE(other.rollout().refusal(), Refusal::OtherProcess);
         QVERIFY(runTask(std::move(running)).allSucceeded());

@@ -115,8 +115,7 @@ private slots:
         QTest::newRow("current ones reinstalled on request") << QStringList{current, behind} << "" << true << "RU"
                                                              << "2" << 0;
         QTest::newRow("nothing offered, not read, no version reported")
-            << QStringList{QStringLiteral("1.9/"), QStringLiteral("?"), QStringLiteral("-/2.0")} << "" << false
-            << "nuU"
+            << QStringList{QStringLiteral("1.9/"), QStringLiteral("?"), QStringLiteral("-/2.0")} << "" << false << "nuU"
             << "1" << 0;
         QTest::newRow("a version by name, missing for one")
             << QStringList{behind, QStringLiteral("1.9/2.0")} << "1.9" << false << "cv"
@@ -196,16 +195,18 @@ private slots:
         const QString mac = QStringLiteral("02:00:00:00:00:07");
         QTest::newRow("moved to another address, same MAC")
             << "127.0.44.2" << mac << "127.0.44.9" << mac << "2.0" << Reason::None;
-        QTest::newRow("at its address, its MAC not read this time")
-            << "127.0.44.2" << mac << "127.0.44.2"
-            << "" << "2.0" << Reason::None;
+        QTest::newRow("at its address, its MAC not read this time") << "127.0.44.2" << mac << "127.0.44.2"
+                                                                    << ""
+                                                                    << "2.0" << Reason::None;
         QTest::newRow("another miner at its old address") << "127.0.44.2" << mac << "127.0.44.2"
-                                                          << "02:00:00:00:00:08" << "2.0" << Reason::NotFound;
-        QTest::newRow("known by its address, still there")
-            << "127.0.44.2"
-            << "" << "127.0.44.2" << mac << "2.0" << Reason::None;
+                                                          << "02:00:00:00:00:08"
+                                                          << "2.0" << Reason::NotFound;
+        QTest::newRow("known by its address, still there") << "127.0.44.2"
+                                                           << ""
+                                                           << "127.0.44.2" << mac << "2.0" << Reason::None;
         QTest::newRow("known by its address, gone from it") << "127.0.44.2"
-                                                            << "" << "127.0.44.9" << mac << "2.0" << Reason::NotFound;
+                                                            << ""
+                                                            << "127.0.44.9" << mac << "2.0" << Reason::NotFound;
         QTest::newRow("moved and changed by someone else since")
             << "127.0.44.2" << mac << "127.0.44.9" << mac << "2.1" << Reason::ChangedSince;
         QTest::newRow("moved and already back on its previous version")
@@ -264,12 +265,13 @@ private slots:
         miner->setInfo({QStringLiteral("rig"), QStringLiteral("S19")}, QStringLiteral("2.0"),
                        {KorvelUpdate(Channel, QStringLiteral("1.8"), QStringLiteral("SorbexOS"), QStringLiteral("x"))});
         miner->setHardwareAddress(mac);
-        UpdateAttempt first = attemptOf(QStringLiteral("127.0.44.2"), mac, QStringLiteral("1.8"), QStringLiteral("2.0"));
+        UpdateAttempt first =
+            attemptOf(QStringLiteral("127.0.44.2"), mac, QStringLiteral("1.8"), QStringLiteral("2.0"));
         first.outcome.kind = MinerUpdateOutcome::Kind::Failed;
-        UpdateAttempt second = attemptOf(QStringLiteral("127.0.44.9"), mac, QStringLiteral("1.9"), QStringLiteral("2.0"));
+        UpdateAttempt second =
+            attemptOf(QStringLiteral("127.0.44.9"), mac, QStringLiteral("1.9"), QStringLiteral("2.0"));
         second.startedAt = first.startedAt.addSecs(600);
-        const UpdatePlan plan =
-            RollbackPlan::of(QStringLiteral("R1"), {second, first}, {miner}).plan(UpdateChoices{});
+        const UpdatePlan plan = RollbackPlan::of(QStringLiteral("R1"), {second, first}, {miner}).plan(UpdateChoices{});
         QCOMPARE(plan.entries().size(), size_t(1));
         QCOMPARE(plan.entries().front().to, QStringLiteral("1.8"));
         QVERIFY(plan.entries().front().isFlashed());

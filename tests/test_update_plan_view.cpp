@@ -82,7 +82,8 @@ class TestUpdatePlanView : public QObject {
     }
     QDialog *pressUpdate() {
         QTest::mouseClick(child<QPushButton>(QStringLiteral("updateButton")), Qt::LeftButton);
-        (void)QTest::qWaitFor([this] { return m_window->findChild<QDialog *>(QStringLiteral("updateConfirmDialog")); }, 5000);
+        (void)QTest::qWaitFor([this] { return m_window->findChild<QDialog *>(QStringLiteral("updateConfirmDialog")); },
+                              5000);
         return m_window->findChild<QDialog *>(QStringLiteral("updateConfirmDialog"));
     }
 
@@ -146,7 +147,8 @@ private slots:
         QVERIFY(dialog);
         const QString text = textsOf(dialog);
         QVERIFY2(text.contains(QStringLiteral("Update 5 miners?")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("Already on the offered version, not flashed again: 3")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Already on the offered version, not flashed again: 3")),
+                 qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Wave 1, canary: 3 miners\nWave 2: 2 miners")), qPrintable(text));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
 

@@ -11,10 +11,10 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/fleet/update_passwords.h"
 #include "core/history/update_history.h"
 #include "core/l10n/app_localizations.h"
 #include "core/miner/miner_korvel_os.h"
-#include "core/fleet/update_passwords.h"
 #include "core/miner/rollback_plan.h"
 #include "core/miner/staged_rollout.h"
 #include "core/settings/settings.h"
@@ -471,8 +471,7 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLea
                          .arg(report.noUpdate));
     });
     connect(&rollout, &StagedRollout::waitChanged, this, [this, &rollout] { showWait(rollout); });
-    const StagedRollout::State state =
-        co_await rollout.start(std::move(lease), std::move(plan), std::move(password));
+    const StagedRollout::State state = co_await rollout.start(std::move(lease), std::move(plan), std::move(password));
     m_view->finish();
     m_updating = false;
 

@@ -224,7 +224,8 @@ std::optional<QSqlError> insertAttempt(QSqlQuery &insert, const UpdateAttempt &a
           textValue(attempt.toVersion), textValue(attempt.channel), textValue(HistoryNames::outcome(outcome.kind)),
           textValue(HistoryNames::stage(outcome.stage)), textValue(failureKind), textValue(outcome.failureText),
           textValue(attempt.rolloutId), textValue(attempt.undoesRolloutId),
-          textValue(attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity), textValue(attempt.mac)})
+          textValue(attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity),
+          textValue(attempt.mac)})
         insert.addBindValue(value);
     const bool done = insert.exec();
     const QSqlError error = insert.lastError();

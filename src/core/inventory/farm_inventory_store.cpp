@@ -256,8 +256,8 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     std::vector<Found> found;
     QStringList asFound;
     for (const InventorySighting &sighting : scan.seen) {
-        QString identity = sighting.identity.isEmpty() ? MinerIdentity::of(sighting.mac, sighting.address)
-                                                       : sighting.identity;
+        QString identity =
+            sighting.identity.isEmpty() ? MinerIdentity::of(sighting.mac, sighting.address) : sighting.identity;
         QString mac = sighting.mac;
         if (mac.isEmpty() && !known.contains(identity)) {
             // The table forgot the entry for a moment: the miner known by its MAC at this address is this one.
@@ -428,7 +428,8 @@ std::optional<QSqlError> FarmInventoryStore::resolveIdentity(QSqlDatabase &db, U
 }
 
 std::optional<QSqlError> FarmInventoryStore::noteAttempt(QSqlDatabase &db, const UpdateAttempt &attempt) {
-    const QString identity = attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity;
+    const QString identity =
+        attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity;
     const qint64 now =
         (attempt.endedAt.isValid() ? attempt.endedAt : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
     QSqlQuery query(db);

@@ -1,8 +1,8 @@
 #include "core/inventory/label_csv.h"
 
 #include "core/miner/fleet_csv.h"
-#include "core/nettools/neighbour_table.h"
 #include "core/miner/miner_identity.h"
+#include "core/nettools/neighbour_table.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -209,8 +209,8 @@ private:
     class SightingWatch;
     void endUpdate();
     void readHardwareAddresses(const std::vector<MinerPtr> &miners);
-    QCoro::Task<MinerUpdateOutcome> updateOne(UpdatePlan::Entry entry, MinerPasswords passwords,
-                                              UpdateChoices choices, QString rolloutId, quint64 generation);
+    QCoro::Task<MinerUpdateOutcome> updateOne(UpdatePlan::Entry entry, MinerPasswords passwords, UpdateChoices choices,
+                                              QString rolloutId, quint64 generation);
     void record(const UpdatePlan::Entry &entry, const UpdateChoices &choices, const QString &rolloutId);
     void setActivity(Activity activity);
 

@@ -3,11 +3,11 @@
 #include "core/async/cancellation.h"
 #include "core/korvel/korvel_update.h"
 #include "core/locking/lock.h"
+#include "core/miner/miner_identity.h"
 #include "core/miner/miner_passwords.h"
 #include "core/miner/miner_status.h"
 #include "core/miner/miner_update_outcome.h"
 #include "core/miner/tcp_connect_check.h"
-#include "core/miner/miner_identity.h"
 
 #include <QCoroTask>
 #include <QHostAddress>

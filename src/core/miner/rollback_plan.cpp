@@ -119,15 +119,14 @@ RollbackPlan RollbackPlan::of(QString rolloutId, const QList<UpdateAttempt> &att
             entry.reason = missing->kind == Kind::Unreadable ? Reason::Unreadable : Reason::PreviousNotOffered;
             entry.outcome = *missing;
         } else {
-            entry.action = Miner::isDowngrade(entry.from, entry.to) ? UpdatePlan::Action::Downgrade
-                                                                    : UpdatePlan::Action::Upgrade;
+            entry.action =
+                Miner::isDowngrade(entry.from, entry.to) ? UpdatePlan::Action::Downgrade : UpdatePlan::Action::Upgrade;
         }
         plan.m_entries.push_back(std::move(entry));
     }
-    std::stable_sort(plan.m_entries.begin(), plan.m_entries.end(),
-                     [](const UpdatePlan::Entry &a, const UpdatePlan::Entry &b) {
-                         return addressBefore(a.address, b.address);
-                     });
+    std::stable_sort(
+        plan.m_entries.begin(), plan.m_entries.end(),
+        [](const UpdatePlan::Entry &a, const UpdatePlan::Entry &b) { return addressBefore(a.address, b.address); });
     return plan;
 }
 

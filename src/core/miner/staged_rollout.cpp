@@ -276,7 +276,8 @@ std::optional<RolloutHalt> StagedRollout::haltAfter(int waveIndex, const WaveRep
         }
         return halt;
     }
-    if (m_windowFinished > 0 && qint64(m_windowFailed) * 100 > qint64(m_plan.choices().haltAtPercent) * m_windowFinished) {
+    if (m_windowFinished > 0 &&
+        qint64(m_windowFailed) * 100 > qint64(m_plan.choices().haltAtPercent) * m_windowFinished) {
         halt.reason = RolloutHalt::Reason::FailedShare;
         halt.failed = m_windowFailed;
         halt.finished = m_windowFinished;

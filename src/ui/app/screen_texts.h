@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/miner/miner_update_outcome.h"
 #include "core/fleet/update_plan.h"
+#include "core/miner/miner_update_outcome.h"
 
 #include <QLocale>
 #include <QString>

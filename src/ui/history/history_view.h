@@ -62,8 +62,8 @@ private:
     void onRollbackPressed();
     static QCoro::Task<> planRollback(QPointer<HistoryView> self, QString rolloutId);
     void confirmRollback(const RollbackPlan &plan, const std::shared_ptr<Settings> &settings);
-    static QCoro::Task<> startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet,
-                                       UpdatePlan plan, std::shared_ptr<Settings> settings);
+    static QCoro::Task<> startRollback(QPointer<HistoryView> self, QPointer<MinerManager> fleet, UpdatePlan plan,
+                                       std::shared_ptr<Settings> settings);
     void showRollbackRefusal(const QString &text);
 
     QPointer<UpdateHistory> m_history;

@@ -450,10 +450,10 @@ void MinerKorvelOSView::redraw() {
     // The numbers are the manager's own, so they are right on a page built afresh during a scan.
     const qsizetype selected = qsizetype(m_manager.selection().size());
     const qsizetype hidden = m_shown->isFiltering() ? qsizetype(hiddenSelection().size()) : 0;
-    m_counter->setText(
-        (hidden > 0 ? QStringLiteral("( %1 ) ").arg(ScreenTexts::of(this).selectionHidden(selected, hidden))
-                    : QStringLiteral("( %1 / %2 ) ").arg(selected).arg(m_manager.size())) +
-        Localizations::of(this).selectAll());
+    m_counter->setText((hidden > 0
+                            ? QStringLiteral("( %1 ) ").arg(ScreenTexts::of(this).selectionHidden(selected, hidden))
+                            : QStringLiteral("( %1 / %2 ) ").arg(selected).arg(m_manager.size())) +
+                       Localizations::of(this).selectAll());
     showBulkActions();
 }
 
@@ -799,7 +799,8 @@ void MinerKorvelOSView::confirmUpdate() {
             if (!to.contains(entry.to))
                 to << entry.to;
         }
-        const qsizetype current = plan->count(UpdatePlan::Reason::AlreadyCurrent) + plan->count(UpdatePlan::Action::Reinstall);
+        const qsizetype current =
+            plan->count(UpdatePlan::Reason::AlreadyCurrent) + plan->count(UpdatePlan::Action::Reinstall);
         const qsizetype withoutOffer = plan->count(UpdatePlan::Reason::NoOffer) +
                                        plan->count(UpdatePlan::Reason::VersionNotOffered) +
                                        plan->count(UpdatePlan::Reason::Unreadable);
