@@ -1,15 +1,20 @@
 // The neighbour table read for real: a veth link from this test's private network namespace to a
 // second one where simulated miners listen on test addresses (198.18.0.0/15), each behind an
 // interface with a known MAC. A scan must report those MACs; after the miners move to other
-// addresses, the next scan reports them as moved, their update history attached.
+// addresses, the next scan reports them as moved, their update history attached, and a roll-back
+// finds the miner it recorded by MAC at its new address.
 
 #include "core/history/update_history.h"
 #include "core/miner/fleet_operations.h"
+#include "core/miner/rollback_plan.h"
 #include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range_by_intervals.h"
 #include "test_support.h"
+#include "update_host_simulator.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -227,6 +232,80 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].attempt.address, minerAddress(0, 10));
         QCOMPARE(rows[0].attempt.mac, Macs[0]);
+    }
+
+    // A rollout took the miners from 2024.1.0 to 2024.2.0; then they got new addresses. The roll-back
+    // finds the one recorded with its MAC at its new address; the one recorded by its address alone
+    // is no longer found, and says so.
+    void aRollbackFindsAMinerThatMovedByItsMac() {
+        // The catalogue is asked on this side of the links, on loopback.
+        UpdateHostSimulator host;
+        host.listen();
+        qputenv("TAVRO_UPDATE_BASE_URL", host.baseUrl().toString().toUtf8());
+        const auto restoreHost = qScopeGuard([] { qputenv("TAVRO_UPDATE_BASE_URL", "http://127.0.0.1:9"); });
+        QJsonArray offers;
+        for (const char *version : {"2024.2.0", "2024.1.0"})
+            offers.append(QJsonObject{{"channel", "latest"},
+                                      {"version", version},
+                                      {"label", "SorbexOS"},
+                                      {"url", host.addImage(QStringLiteral("fw-%1.bin").arg(QLatin1String(version)),
+                                                            {.size = 1000})
+                                                  .toString()}});
+        host.setCatalogue(QStringLiteral("KX19 Pro"), QStringLiteral("aml"), QStringLiteral("nand"), offers);
+        const auto noLinksLeft = qScopeGuard([] { QVERIFY2(leftoverLinks().isEmpty(), qPrintable(leftoverLinks())); });
+
+        QList<UpdateAttempt> recorded;
+        {
+            FarLinks links;
+            const QString why = links.start(10);
+            if (!why.isEmpty()) {
+                links.stop();
+                QSKIP(qPrintable(QStringLiteral("cannot build the veth links: ") + why));
+            }
+            MinerManager manager;
+            const ScanResult scanned = runTask(FleetOperations::of(manager).scan(linksRange()), 60s);
+            QVERIFY2(scanned.succeeded, qPrintable(scanned.failureText));
+            QCOMPARE(manager.size(), MinerCount);
+            for (int link = 0; link < MinerCount; ++link) {
+                UpdateAttempt attempt;
+                attempt.startedAt = QDateTime::currentDateTimeUtc();
+                attempt.endedAt = attempt.startedAt;
+                attempt.address = manager.at(link)->name();
+                // The second miner's MAC was not known when it was updated.
+                attempt.mac = link == 0 ? manager.at(link)->hardwareAddress() : QString();
+                attempt.identity = link == 0 ? manager.at(link)->inventoryIdentity() : attempt.address;
+                attempt.fromVersion = QStringLiteral("2024.1.0");
+                attempt.toVersion = QStringLiteral("2024.2.0");
+                attempt.channel = QStringLiteral("latest");
+                attempt.rolloutId = QStringLiteral("R1");
+                attempt.outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+                recorded << attempt;
+            }
+        }
+
+        FarLinks moved;
+        const QString why = moved.start(20);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        MinerManager manager;
+        const ScanResult scanned = runTask(FleetOperations::of(manager).scan(linksRange()), 60s);
+        QVERIFY2(scanned.succeeded, qPrintable(scanned.failureText));
+        runTask(manager.waitForFirstRefreshes(), 30s);
+        const UpdatePlan plan =
+            RollbackPlan::of(QStringLiteral("R1"), recorded, {manager.begin(), manager.end()}).plan(UpdateChoices{});
+        QCOMPARE(plan.entries().size(), size_t(MinerCount));
+        for (const UpdatePlan::Entry &entry : plan.entries()) {
+            if (entry.identity == Macs[0]) {
+                QVERIFY2(entry.isFlashed(), qPrintable(entry.reasonText(QStringLiteral("latest"))));
+                QCOMPARE(entry.address, minerAddress(0, 20));
+                QCOMPARE(entry.miner->hardwareAddress(), Macs[0]);
+                QCOMPARE(entry.from, QStringLiteral("2024.2.0"));
+                QCOMPARE(entry.to, QStringLiteral("2024.1.0"));
+            } else {
+                QCOMPARE(entry.identity, minerAddress(1, 10));
+                QCOMPARE(entry.reason, UpdatePlan::Reason::NotFound);
+            }
+        }
+        QCOMPARE(plan.flashedCount(), 1);
     }
 };
 

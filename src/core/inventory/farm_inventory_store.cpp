@@ -1,4 +1,5 @@
 #include "core/inventory/farm_inventory_store.h"
+
 #include "core/miner/miner_identity.h"
 
 #include <QHash>
