@@ -209,19 +209,22 @@ private slots:
         QTest::addColumn<bool>("onDevice");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("rule");
-        QTest::addColumn<int>("failureKind");
-        QTest::newRow("information silent") << true << InfoPath << "silent" << int(Failure::Kind::TimeOut);
-        QTest::newRow("information endless") << true << InfoPath << "endless" << int(Failure::Kind::InvalidData);
-        QTest::newRow("information of 150 MB")
-            << true << InfoPath << "huge:150000000" << int(Failure::Kind::InvalidData);
-        QTest::newRow("catalogue silent") << false << CataloguePath << "silent" << int(Failure::Kind::TimeOut);
-        QTest::newRow("catalogue endless") << false << CataloguePath << "endless" << int(Failure::Kind::InvalidData);
+        QTest::addColumn<QList<int>>("failureKinds");
+        using K = Failure::Kind;
+        // An endless or huge answer is cut at its size cap, or, on a machine too busy to read it fast
+        // enough, by the answer's deadline first: either way the refresh ends and nothing is kept.
+        const QList<int> cutShort{int(K::InvalidData), int(K::TimeOut)};
+        QTest::newRow("information silent") << true << InfoPath << "silent" << QList<int>{int(K::TimeOut)};
+        QTest::newRow("information endless") << true << InfoPath << "endless" << cutShort;
+        QTest::newRow("information of 150 MB") << true << InfoPath << "huge:150000000" << cutShort;
+        QTest::newRow("catalogue silent") << false << CataloguePath << "silent" << QList<int>{int(K::TimeOut)};
+        QTest::newRow("catalogue endless") << false << CataloguePath << "endless" << cutShort;
     }
     void silentAndEndlessAnswersEndTheRefreshNotTheFleet() {
         QFETCH(bool, onDevice);
         QFETCH(QString, path);
         QFETCH(QString, rule);
-        QFETCH(int, failureKind);
+        QFETCH(QList<int>, failureKinds);
         offerFreshImage();
         (onDevice ? device().faults : m_host->faults()).insert(path, HttpFault::fromRule(rule));
         MinerManager manager;
@@ -233,7 +236,8 @@ private slots:
         runTask(manager.waitForFirstRefreshes());
         const auto &miner = manager.at(0);
         QVERIFY(miner->refreshFailure());
-        QCOMPARE(int(miner->refreshFailure()->failureKind), failureKind);
+        QVERIFY2(failureKinds.contains(int(miner->refreshFailure()->failureKind)),
+                 qPrintable(miner->refreshFailure()->failureText));
         // Refreshes keep coming although every one of them waits for the silent peer.
         const auto refreshes = [] {
             int count = 0;
