@@ -6,10 +6,10 @@
 // - the fleet screen's rows (model and filter) with 5,000 miners, filtered by a rack label and by a
 //   tag, each held against a 16 ms frame.
 // Exits 1 when a figure is over its budget.
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
 #include "core/miner/miner.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"

@@ -3,9 +3,9 @@
 #include "core/async/detached.h"
 #include "core/async/failure.h"
 #include "core/digest/sha256_digest.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/korvel/korvel_update_cache.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 
 #include <QCoreApplication>

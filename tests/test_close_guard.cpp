@@ -1,6 +1,6 @@
 #include "core/eventlog/event_log.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/settings/preference_store.h"
 #include "support/fake_miner.h"

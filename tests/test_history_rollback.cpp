@@ -3,13 +3,13 @@
 // back with its reason, and confirming gives every other miner the image of its previous version.
 
 #include "core/eventlog/event_log.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/fleet/staged_rollout.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
 #include "core/miner/miner_korvel_os.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_passwords.h"
 #include "core/miner/miner_scan_range.h"
-#include "core/miner/staged_rollout.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "memory_credential_store.h"

@@ -1,7 +1,7 @@
 // The fleet screen's sorting and filtering, and the order of versions and names it relies on.
 
 #include "core/eventlog/event_log.h"
-#include "core/miner/miner_manager.h"
+#include "core/fleet/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/natural_order.h"
 #include "fake_miner.h"

@@ -1,8 +1,8 @@
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "fake_miner.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "core/miner/miner_manager.h"
+#include "core/fleet/miner_manager.h"
 #include "test_support.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/fleet/miner_manager.h"
 #include "core/miner/miner_korvel_os.h"
-#include "core/miner/miner_manager.h"
 #include "memory_password_memory.h"
 #include "miner_simulator.h"
 #include "test_support.h"

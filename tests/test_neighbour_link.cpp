@@ -4,10 +4,10 @@
 // addresses, the next scan reports them as moved, their update history attached, and a roll-back
 // finds the miner it recorded by MAC at its new address.
 
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/fleet/rollback_plan.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/rollback_plan.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range_by_intervals.h"
 #include "test_support.h"
 #include "update_host_simulator.h"
@@ -245,12 +245,12 @@ private slots:
         const auto restoreHost = qScopeGuard([] { qputenv("TAVRO_UPDATE_BASE_URL", "http://127.0.0.1:9"); });
         QJsonArray offers;
         for (const char *version : {"2024.2.0", "2024.1.0"})
-            offers.append(QJsonObject{{"channel", "latest"},
-                                      {"version", version},
-                                      {"label", "SorbexOS"},
-                                      {"url", host.addImage(QStringLiteral("fw-%1.bin").arg(QLatin1String(version)),
-                                                            {.size = 1000})
-                                                  .toString()}});
+            offers.append(QJsonObject{
+                {"channel", "latest"},
+                {"version", version},
+                {"label", "SorbexOS"},
+                {"url",
+                 host.addImage(QStringLiteral("fw-%1.bin").arg(QLatin1String(version)), {.size = 1000}).toString()}});
         host.setCatalogue(QStringLiteral("KX19 Pro"), QStringLiteral("aml"), QStringLiteral("nand"), offers);
         const auto noLinksLeft = qScopeGuard([] { QVERIFY2(leftoverLinks().isEmpty(), qPrintable(leftoverLinks())); });
 

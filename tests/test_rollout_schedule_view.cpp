@@ -2,12 +2,12 @@
 // waits with its countdown in the summary and sends nothing meanwhile, and a stop that ends the wait.
 
 #include "core/async/delay.h"
-#include "core/miner/fleet_operations.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/fleet/rollout_clock.h"
+#include "core/fleet/staged_rollout.h"
 #include "core/miner/miner_korvel_os.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
-#include "core/miner/rollout_clock.h"
-#include "core/miner/staged_rollout.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "memory_credential_store.h"

@@ -1,8 +1,8 @@
 // The update plan as a value: which miners are flashed, from and to which version, in which wave, and
 // why the others are not; and the plan of a roll-back, which finds its miners by identity.
 
+#include "core/fleet/rollback_plan.h"
 #include "core/fleet/update_plan.h"
-#include "core/miner/rollback_plan.h"
 #include "fake_miner.h"
 #include "test_support.h"
 

@@ -2,11 +2,11 @@
 // be flashed, selected miners hidden by the filter are left out unless ticked in, nothing to send
 // leaves no active Update button, and the mode and schedule outlive the page.
 
-#include "core/miner/fleet_operations.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/fleet/staged_rollout.h"
 #include "core/miner/miner_korvel_os.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/miner_scan_range.h"
-#include "core/miner/staged_rollout.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
 #include "memory_credential_store.h"

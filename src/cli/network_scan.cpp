@@ -5,8 +5,8 @@
 #include "cli/usage_error.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/fleet/fleet_operations.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
 #include "core/settings/settings.h"
 
 #include <QCoroSignal>

@@ -5,9 +5,9 @@
 #include "cli/fleet_formatter.h"
 #include "cli/inventory_formatter.h"
 #include "cli/network_scan.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
 #include "core/settings/settings.h"
 
 ScanCommand::ScanCommand(const CliArguments &arguments, ConsoleInput &input) : m_arguments(arguments), m_input(input) {}

@@ -3,8 +3,8 @@
 #include "cli/cli_arguments.h"
 #include "cli/console.h"
 #include "cli/update_summary.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 
 #include <QCoroTask>
 #include <QObject>

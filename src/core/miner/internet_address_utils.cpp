@@ -1,5 +1,7 @@
 #include "core/miner/internet_address_utils.h"
 
+#include <QRegularExpression>
+
 #include "core/async/failure.h"
 
 #include <QtEndian>
@@ -88,4 +90,20 @@ std::optional<QHostAddress> InternetAddressUtils::parse(const QString &text) {
 
 QHostAddress InternetAddressUtils::anyIPv4() {
     return QHostAddress(QHostAddress::AnyIPv4);
+}
+
+std::optional<QHostAddress> InternetAddressUtils::parseDecimalIPv4(const QString &text) {
+    static const QRegularExpression groups(
+        QStringLiteral(R"(\A(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\z)"));
+    const auto match = groups.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    quint32 address = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const int group = match.captured(i).toInt();
+        if (group > 255)
+            return std::nullopt;
+        address = (address << 8) | static_cast<quint32>(group);
+    }
+    return QHostAddress(address);
 }

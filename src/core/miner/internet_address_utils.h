@@ -28,5 +28,8 @@ public:
     static std::optional<QHostAddress> fromBytes(const QByteArray &bytes);
     // Numeric text (dotted IPv4 or IPv6); host names and anything else give none.
     static std::optional<QHostAddress> parse(const QString &text);
+    // Dotted decimal IPv4 without leading zeros (QHostAddress would read 010 as octal 8); none for
+    // anything else.
+    static std::optional<QHostAddress> parseDecimalIPv4(const QString &text);
     static QHostAddress anyIPv4();
 };

@@ -1,7 +1,7 @@
 #include "core/miner/scan_range_parser.h"
 
 #include "core/async/failure.h"
-#include "core/settings/settings_validator.h"
+#include "core/miner/internet_address_utils.h"
 
 #include <QRegularExpression>
 
@@ -15,7 +15,7 @@ quint32 addressValue(const QString &text, const QString &argument) {
     if (text.contains(QLatin1Char(':')))
         throw Failure::plain(QStringLiteral("IPv6 ranges are not supported: %1").arg(quote(argument)));
     // Decimal groups only: a parser that reads 010 as octal would scan other machines than meant.
-    const auto address = SettingsValidator::toAddress(text);
+    const auto address = InternetAddressUtils::parseDecimalIPv4(text);
     if (!address)
         throw Failure::plain(QStringLiteral("not an IPv4 address, range or CIDR block: %1").arg(quote(argument)));
     return address->toIPv4Address();
@@ -57,7 +57,7 @@ std::vector<ScanRangeParser::Interval> ScanRangeParser::parseAll(const QStringLi
 QHostAddress ScanRangeParser::parseAddress(const QString &text) {
     if (text.contains(QLatin1Char(':')))
         throw Failure::plain(QStringLiteral("IPv6 addresses are not supported: %1").arg(quote(text)));
-    const auto address = SettingsValidator::toAddress(text);
+    const auto address = InternetAddressUtils::parseDecimalIPv4(text);
     if (!address)
         throw Failure::plain(QStringLiteral("not an IPv4 address: %1").arg(quote(text)));
     return *address;

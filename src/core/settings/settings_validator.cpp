@@ -1,5 +1,6 @@
 #include "core/settings/settings_validator.h"
 
+#include "core/miner/internet_address_utils.h"
 #include "core/miner/scan_range_parser.h"
 #include "core/miner/wave_plan.h"
 #include "core/settings/settings.h"
@@ -101,20 +102,7 @@ std::optional<QString> SettingsValidator::check(const QString &field, const QStr
 }
 
 std::optional<QHostAddress> SettingsValidator::toAddress(const QString &text) {
-    // Decimal groups without leading zeros: QHostAddress would read 010 as octal 8.
-    static const QRegularExpression groups(
-        QStringLiteral(R"(\A(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\.(0|[1-9]\d{0,2})\z)"));
-    const auto match = groups.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    quint32 address = 0;
-    for (int i = 1; i <= 4; ++i) {
-        const int group = match.captured(i).toInt();
-        if (group > 255)
-            return std::nullopt;
-        address = (address << 8) | static_cast<quint32>(group);
-    }
-    return QHostAddress(address);
+    return InternetAddressUtils::parseDecimalIPv4(text);
 }
 
 std::optional<int> SettingsValidator::toWholeNumber(const QString &text) {

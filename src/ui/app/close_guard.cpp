@@ -2,9 +2,9 @@
 
 #include "core/async/delay.h"
 #include "core/async/detached.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/staged_rollout.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/staged_rollout.h"
 #include "ui/app/navigator.h"
 #include "ui/app/screen_texts.h"
 #include "ui/widgets/alert_dialog.h"

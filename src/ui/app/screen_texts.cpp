@@ -1,6 +1,6 @@
 #include "ui/app/screen_texts.h"
 
-#include "core/miner/staged_rollout.h"
+#include "core/fleet/staged_rollout.h"
 #include "ui/app/localizations.h"
 
 #include <QHash>

@@ -1,9 +1,9 @@
 #include "ui/app/tavro.h"
 
 #include "core/eventlog/event_log.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/close_guard.h"
 #include "ui/app/cross_fade.h"

@@ -2,10 +2,10 @@
 
 #include "core/async/detached.h"
 #include "core/async/failure.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/fleet/rollback_plan.h"
 #include "core/history/update_history.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
-#include "core/miner/rollback_plan.h"
 #include "core/settings/settings.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/localizations.h"

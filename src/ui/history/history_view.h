@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miner/staged_rollout.h"
+#include "core/fleet/staged_rollout.h"
 
 #include <QCoroTask>
 #include <QPointer>

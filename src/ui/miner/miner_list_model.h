@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
 #include "core/inventory/inventory_changes.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/miner_manager.h"
 #include "core/miner/natural_order.h"
 #include "ui/miner/miner_row_layout.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miner/rollout_schedule.h"
+#include "core/fleet/rollout_schedule.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/rollout_clock.h"
+#include "core/fleet/rollout_schedule.h"
 #include "core/fleet/update_plan.h"
-#include "core/miner/fleet_operations.h"
-#include "core/miner/rollout_clock.h"
-#include "core/miner/rollout_schedule.h"
 #include "core/miner/wave_plan.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "core/miner/staged_rollout.h"
+#include "core/fleet/staged_rollout.h"
 
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/fleet/miner_manager.h"
 #include "core/fleet/update_passwords.h"
 #include "core/fleet/update_plan.h"
 #include "core/history/update_attempt.h"
 #include "core/inventory/inventory_changes.h"
 #include "core/locking/lock.h"
 #include "core/locking/process_lock.h"
-#include "core/miner/miner_manager.h"
 
 #include <QHash>
 #include <QObject>

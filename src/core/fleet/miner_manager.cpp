@@ -1,4 +1,4 @@
-#include "core/miner/miner_manager.h"
+#include "core/fleet/miner_manager.h"
 
 #include "core/async/delay.h"
 #include "core/async/failure.h"

@@ -1,4 +1,4 @@
-#include "core/miner/rollout_clock.h"
+#include "core/fleet/rollout_clock.h"
 
 #include "core/async/delay.h"
 

@@ -1,4 +1,4 @@
-#include "core/miner/rollback_plan.h"
+#include "core/fleet/rollback_plan.h"
 
 #include "core/history/update_history.h"
 #include "core/miner/miner.h"

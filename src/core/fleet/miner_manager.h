@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/fleet/miner_manager_refresh_timer.h"
 #include "core/miner/miner.h"
-#include "core/miner/miner_manager_refresh_timer.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/miner/miner_update_outcome.h"
 

@@ -1,11 +1,11 @@
-#include "core/miner/fleet_operations.h"
+#include "core/fleet/fleet_operations.h"
 
 #include "core/async/delay.h"
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
+#include "core/fleet/staged_rollout.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_row.h"
-#include "core/miner/staged_rollout.h"
 #include "core/nettools/neighbour_table.h"
 
 #include <QHostAddress>

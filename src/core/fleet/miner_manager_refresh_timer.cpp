@@ -1,4 +1,4 @@
-#include "core/miner/miner_manager_refresh_timer.h"
+#include "core/fleet/miner_manager_refresh_timer.h"
 
 #include "core/async/detached.h"
 

@@ -1,4 +1,4 @@
-#include "core/miner/rollout_schedule.h"
+#include "core/fleet/rollout_schedule.h"
 
 #include <QRegularExpression>
 
