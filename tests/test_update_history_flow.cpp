@@ -60,7 +60,7 @@ class TestUpdateHistoryFlow : public QObject {
     }
 
     // Three S19 miners the catalogue serves: .2 updates, .3 refuses the upload, .4 has another
-    // password. The X9 at .5 is offered nothing, so no update of it starts.
+    // password. The X9 at .5 is offered nothing: it is recorded as such, and no transfer to it starts.
     void startFarm() {
         m_host = std::make_unique<UpdateHostSimulator>();
         m_host->listen();
@@ -136,12 +136,15 @@ private slots:
         QVERIFY(history.isOpen());
         QVERIFY(history.notices().isEmpty());
         const auto rows = history.query({});
-        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.size(), 4);
         QHash<QString, UpdateAttempt> byAddress;
         for (const UpdateHistory::Row &row : rows)
             byAddress.insert(row.attempt.address, row.attempt);
-        QCOMPARE(byAddress.size(), 3);
-        QVERIFY(!byAddress.contains(QStringLiteral("127.0.8.5")));
+        QCOMPARE(byAddress.size(), 4);
+        const UpdateAttempt offeredNothing = byAddress.take(QStringLiteral("127.0.8.5"));
+        QCOMPARE(int(offeredNothing.outcome.kind), int(MinerUpdateOutcome::Kind::NoUpdate));
+        QCOMPARE(offeredNothing.model, QStringLiteral("X9"));
+        QVERIFY(offeredNothing.toVersion.isEmpty());
         for (const UpdateAttempt &attempt : byAddress) {
             QCOMPARE(attempt.fromVersion, QStringLiteral("2024.2.0"));
             QCOMPARE(attempt.toVersion, QStringLiteral("2.0"));
@@ -173,12 +176,12 @@ private slots:
         HistoryView view(history, nullptr);
         view.show();
         HistoryModel *model = view.model();
-        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->rowCount(), 4);
         QStringList addresses;
         for (int row = 0; row < model->rowCount(); ++row)
             addresses << model->index(row, HistoryModel::Address).data().toString();
         addresses.sort();
-        QCOMPARE(addresses, QStringList({"127.0.8.2", "127.0.8.3", "127.0.8.4"}));
+        QCOMPARE(addresses, QStringList({"127.0.8.2", "127.0.8.3", "127.0.8.4", "127.0.8.5"}));
 
         auto *outcome = view.findChild<QComboBox *>(QStringLiteral("historyOutcomeFilter"));
         QVERIFY(outcome);
@@ -192,7 +195,7 @@ private slots:
         QCOMPARE(shown.data().toString(), UploadRefused);
         QCOMPARE(view.filter()->index(0, HistoryModel::Outcome).data().toString(), QStringLiteral("Failed"));
         QCOMPARE(view.findChild<QLabel *>(QStringLiteral("historyCount"))->text(),
-                 QStringLiteral("Shown: 1 of 3 attempts"));
+                 QStringLiteral("Shown: 1 of 4 attempts"));
 
         // An attempt this process records shows without being asked for.
         UpdateAttempt attempt;
@@ -203,7 +206,7 @@ private slots:
         attempt.outcome.failureText = QStringLiteral("again");
         history.submit(attempt);
         // The page holds only the attempts that match; the count says how many there are in all.
-        QTRY_COMPARE(model->totalCount(), 4);
+        QTRY_COMPARE(model->totalCount(), 5);
         QCOMPARE(view.filter()->rowCount(), 2);
         QCOMPARE(view.filter()->index(0, HistoryModel::Reason).data().toString(), QStringLiteral("again"));
     }
@@ -224,7 +227,7 @@ private slots:
 
         if (format == QLatin1String("table")) {
             const QStringList lines = all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.size(), 5);
             QVERIFY(lines[0].startsWith(QStringLiteral("Ended (UTC)")));
             QVERIFY2(all.out.contains(QRegularExpression(
                          QStringLiteral("127\\.0\\.8\\.2 +rig-2 +S19 +2024\\.2\\.0 +2\\.0 +latest +succeeded"))),
@@ -236,7 +239,7 @@ private slots:
                      qPrintable(oneLines[1]));
         } else if (format == QLatin1String("json")) {
             const QJsonArray rows = QJsonDocument::fromJson(all.out.toUtf8()).array();
-            QCOMPARE(rows.size(), 3);
+            QCOMPARE(rows.size(), 4);
             const QJsonArray mine = QJsonDocument::fromJson(one.out.toUtf8()).array();
             QCOMPARE(mine.size(), 1);
             const QJsonObject row = mine[0].toObject();
@@ -252,7 +255,7 @@ private slots:
             QVERIFY(QDateTime::fromString(row.value("endedAt").toString(), Qt::ISODateWithMs).isValid());
         } else {
             const QStringList lines = all.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            QCOMPARE(lines.size(), 4);
+            QCOMPARE(lines.size(), 5);
             QCOMPARE(lines[0], QStringLiteral("ended_at,started_at,address,host_name,model,from_version,to_version,"
                                               "channel,outcome,stage,failure_kind,failure_text,rollout_id,mac"));
             const QStringList oneLines = one.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -357,7 +360,7 @@ private slots:
         const QStringList lines = printed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (format == QLatin1String("json")) {
             const QJsonArray rows = QJsonDocument::fromJson(printed.out.toUtf8()).array();
-            QCOMPARE(rows.size(), 4);
+            QCOMPARE(rows.size(), 5);
             QCOMPARE(rows[0].toObject().value("failureText").toString(), longReason);
             QCOMPARE(rows[0].toObject().value("model").toString(), QStringLiteral("S19 \"j\\\n\x01"));
             QCOMPARE(rows[0].toObject().value("hostName").toString(), QStringLiteral("rig\u202E9-gir\u2066x\u2069"));
@@ -416,7 +419,7 @@ private slots:
         QCOMPARE(notice->text(), QStringLiteral("Update attempts that could not be recorded: 2. The first could not "
                                                 "because the file is read-only"));
         QCOMPARE(history.recordingNotice(), QStringLiteral("2 attempts could not be recorded: the file is read-only"));
-        QCOMPARE(view.model()->rowCount(), 3);
+        QCOMPARE(view.model()->rowCount(), 4);
     }
 
     // A history far longer than a screen opens with one page read and reads the next as the table is
@@ -443,14 +446,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         HistoryModel *model = view.model();
         QCOMPARE(model->rowCount(), HistoryModel::PageSize);
-        QCOMPARE(model->totalCount(), Rows + 3);
+        QCOMPARE(model->totalCount(), Rows + 4);
         auto *table = view.findChild<QTableView *>(QStringLiteral("historyTable"));
         QVERIFY(table);
-        for (int i = 0; i < 20 && model->rowCount() < Rows + 3; ++i) {
+        for (int i = 0; i < 20 && model->rowCount() < Rows + 4; ++i) {
             table->scrollToBottom();
             QCoreApplication::processEvents();
         }
-        QCOMPARE(model->rowCount(), Rows + 3);
+        QCOMPARE(model->rowCount(), Rows + 4);
         QCOMPARE(model->canFetchMore({}), false);
         // Newest first across the pages, none twice.
         QSet<qint64> ids;
@@ -458,7 +461,7 @@ private slots:
             QVERIFY(model->row(row - 1).attempt.endedAt >= model->row(row).attempt.endedAt);
             ids.insert(model->row(row).id);
         }
-        QCOMPARE(ids.size(), Rows + 2);
+        QCOMPARE(ids.size(), Rows + 3);
 
         auto *miner = view.findChild<QLineEdit *>(QStringLiteral("historyMinerFilter"));
         QTest::keyClicks(miner, QStringLiteral("FARM-7"));
