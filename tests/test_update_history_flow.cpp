@@ -3,9 +3,15 @@
 
 #include "cli/history_formatter.h"
 #include "cli_child.h"
+#include "core/fleet/fleet_operations.h"
+#include "core/fleet/miner_manager.h"
+#include "core/history/history_names.h"
 #include "core/history/update_history.h"
+#include "core/miner/miner_korvel_os.h"
+#include "core/miner/miner_scan_range.h"
 #include "miner_simulator.h"
 #include "private_keyring.h"
+#include "test_support.h"
 #include "ui/history/history_filter.h"
 #include "ui/history/history_model.h"
 #include "ui/history/history_view.h"
@@ -35,6 +41,17 @@ QHostAddress at(int last) {
 }
 
 using Outcome = CliOutcome;
+
+// "address outcome from>to" of each row, sorted: what a front end's update left in the history.
+QStringList rowsOf(const UpdateHistory &history) {
+    QStringList rows;
+    for (const UpdateHistory::Row &row : history.query({}))
+        rows << QStringLiteral("%1 %2 %3>%4")
+                    .arg(row.attempt.address, HistoryNames::outcome(row.attempt.outcome.kind), row.attempt.fromVersion,
+                         row.attempt.toVersion);
+    rows.sort();
+    return rows;
+}
 
 } // namespace
 
@@ -169,6 +186,35 @@ private slots:
         // Newest first.
         for (qsizetype i = 1; i < rows.size(); ++i)
             QVERIFY(rows[i - 1].attempt.endedAt >= rows[i].attempt.endedAt);
+    }
+
+    // The same selection updated through the desktop's path records the same rows as tavro-cli did:
+    // one per miner, flashed or not, with the same outcome.
+    void bothFrontEndsRecordTheSameRows() {
+        const QStringList recordedByCli = rowsOf(UpdateHistory(historyFile()));
+        QCOMPARE(recordedByCli.size(), 4);
+
+        qputenv("TAVRO_UPDATE_BASE_URL", m_host->baseUrl().toString().toUtf8());
+        MinerKorvelOS::setRestartWatch({.firstDelay = std::chrono::milliseconds(20),
+                                        .interval = std::chrono::milliseconds(30),
+                                        .limit = std::chrono::seconds(20)});
+        MinerManager manager;
+        runTask(manager.findMiners(MinerScanRange::fromInterval(at(2), at(5))));
+        runTask(manager.waitForFirstRefreshes());
+        QCOMPARE(manager.size(), 4);
+        QTemporaryDir folder;
+        UpdateHistory history(folder.filePath(QStringLiteral("history.sqlite")));
+        FleetOperations &operations = FleetOperations::of(manager);
+        connect(&operations, &FleetOperations::attemptEnded, &history, &UpdateHistory::record);
+        UpdateChoices choices;
+        choices.channel = QStringLiteral("latest");
+        const BulkUpdateResult result =
+            runTask(operations.update(
+                        UpdatePlan::of({manager.begin(), manager.end()}, choices),
+                        []() -> QCoro::Task<MinerPasswords> { co_return MinerPasswords(QStringLiteral("pelko")); }),
+                    std::chrono::seconds(60));
+        QVERIFY(result.started);
+        QCOMPARE(rowsOf(history), recordedByCli);
     }
 
     void theDesktopPageShowsWhatTheCommandLineRecorded() {
