@@ -289,16 +289,13 @@ QCoro::Task<BulkUpdateResult> FleetOperations::update(std::unique_ptr<FleetLease
             if (!self)
                 co_return result;
         }
-        // In the plan's order.
+        // In the plan's order: both lists are in it already, one entry per miner found.
+        auto nextFlashed = flashed.begin();
+        auto nextUnflashed = unflashed.begin();
+        result.entries.reserve(flashed.size() + unflashed.size());
         for (const UpdatePlan::Entry &entry : plan.entries()) {
-            if (!entry.miner)
-                continue;
-            auto &from = entry.isFlashed() ? flashed : unflashed;
-            const auto it = std::find_if(from.begin(), from.end(), [&entry](const BulkUpdateResult::Entry &done) {
-                return done.miner == entry.miner;
-            });
-            if (it != from.end())
-                result.entries.push_back(std::move(*it));
+            if (entry.miner)
+                result.entries.push_back(std::move(entry.isFlashed() ? *nextFlashed++ : *nextUnflashed++));
         }
     }
     lease.reset();

@@ -211,7 +211,6 @@ private:
     void readHardwareAddresses(const std::vector<MinerPtr> &miners);
     QCoro::Task<MinerUpdateOutcome> updateOne(UpdatePlan::Entry entry, MinerPasswords passwords, UpdateChoices choices,
                                               QString rolloutId, quint64 generation);
-    void record(const UpdatePlan::Entry &entry, const UpdateChoices &choices, const QString &rolloutId);
     void setActivity(Activity activity);
 
     MinerManager &m_fleet;

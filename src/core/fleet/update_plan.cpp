@@ -75,6 +75,10 @@ UpdatePlan UpdatePlan::ofEntries(std::vector<Entry> entries, UpdateChoices choic
     UpdatePlan plan;
     plan.m_choices = std::move(choices);
     plan.m_entries = std::move(entries);
+    for (size_t i = 0; i < plan.m_entries.size(); ++i) {
+        if (plan.m_entries[i].miner)
+            plan.m_index.insert(plan.m_entries[i].miner.get(), i);
+    }
     plan.cutWaves();
     return plan;
 }
@@ -136,8 +140,6 @@ qsizetype UpdatePlan::downgradesToConfirm() const {
 }
 
 const UpdatePlan::Entry *UpdatePlan::entryOf(const Miner &miner) const {
-    const auto it = std::find_if(m_entries.cbegin(), m_entries.cend(), [&miner](const Entry &entry) {
-        return entry.miner && Miner::compare(*entry.miner, miner) == 0;
-    });
-    return it == m_entries.cend() ? nullptr : &*it;
+    const auto it = m_index.constFind(&miner);
+    return it == m_index.cend() ? nullptr : &m_entries[*it];
 }

@@ -3,6 +3,7 @@
 #include "core/fleet/update_choices.h"
 #include "core/miner/miner_update_outcome.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -97,4 +98,6 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::vector<Entry>> m_waves;
     qsizetype m_flashed = 0;
+    // Where each found miner's entry stands, for entryOf.
+    QHash<const Miner *, size_t> m_index;
 };

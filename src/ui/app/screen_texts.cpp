@@ -511,14 +511,15 @@ QString ScreenTexts::rollbackReason(const UpdatePlan::Entry &entry) const {
     case Reason::Unreadable:
         return text(u"rollbackUnreadable");
     case Reason::AlreadyPrevious:
-    case Reason::AlreadyCurrent:
         return text(u"rollbackAlreadyPrevious").arg(entry.to);
     case Reason::ChangedSince:
         return text(u"rollbackChangedSince").arg(entry.from, entry.installed);
     case Reason::PreviousNotOffered:
-    case Reason::VersionNotOffered:
-    case Reason::NoOffer:
         return text(u"rollbackNotOffered").arg(entry.to, entry.model);
+    // Not reasons a roll-back gives.
+    case Reason::AlreadyCurrent:
+    case Reason::NoOffer:
+    case Reason::VersionNotOffered:
     case Reason::None:
         break;
     }

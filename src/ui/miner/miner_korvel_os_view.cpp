@@ -449,7 +449,8 @@ void MinerKorvelOSView::redraw() {
     m_selectAll->setCheckState(allState);
     // The numbers are the manager's own, so they are right on a page built afresh during a scan.
     const qsizetype selected = qsizetype(m_manager.selection().size());
-    const qsizetype hidden = m_shown->isFiltering() ? qsizetype(hiddenSelection().size()) : 0;
+    // The shown selected miners were counted for the box above while a filter is on.
+    const qsizetype hidden = m_shown->isFiltering() ? selected - *m_shownSelected : 0;
     m_counter->setText((hidden > 0
                             ? QStringLiteral("( %1 ) ").arg(ScreenTexts::of(this).selectionHidden(selected, hidden))
                             : QStringLiteral("( %1 / %2 ) ").arg(selected).arg(m_manager.size())) +
