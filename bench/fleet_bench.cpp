@@ -77,7 +77,11 @@ public:
     int kind() const override { return 9; }
     QString toString() const override { return QStringLiteral("BenchMiner@") + uri().toString(); }
     QCoro::Task<> refresh() override { co_return; }
-    QCoro::Task<bool> update(MinerPasswords, QString, QString) override { co_return true; }
+    QCoro::Task<MinerTransfer> update(MinerPasswords, QString, QString) override {
+        MinerTransfer transfer;
+        transfer.result = MinerTransfer::Result::Accepted;
+        co_return transfer;
+    }
 
     void setProgress(double progress, bool determinate) {
         m_status.set(determinate, {.progress = progress});
@@ -85,10 +89,10 @@ public:
     }
     // How a finished update looks on screen: a full green ring, or an empty red one.
     void setOutcome(bool succeeded) {
-        m_lastUpdate.kind = succeeded ? MinerUpdateOutcome::Kind::Succeeded : MinerUpdateOutcome::Kind::Failed;
         m_status.setStage(succeeded ? MinerStatus::Stage::Succeeded : MinerStatus::Stage::Failed);
         m_status.set(true, {.progress = succeeded ? 1.0 : 0.5, .hasSuccess = succeeded, .hasError = !succeeded});
-        emit changed();
+        settleUpdate(
+            MinerUpdateOutcome::of(succeeded ? MinerUpdateOutcome::Kind::Succeeded : MinerUpdateOutcome::Kind::Failed));
     }
 };
 

@@ -93,7 +93,11 @@ public:
     int kind() const override { return 9; }
     QString toString() const override { return QStringLiteral("BenchMiner@") + uri().toString(); }
     QCoro::Task<> refresh() override { co_return; }
-    QCoro::Task<bool> update(MinerPasswords, QString, QString) override { co_return true; }
+    QCoro::Task<MinerTransfer> update(MinerPasswords, QString, QString) override {
+        MinerTransfer transfer;
+        transfer.result = MinerTransfer::Result::Accepted;
+        co_return transfer;
+    }
 };
 
 QCoro::Task<> fill(MinerManager *manager, std::shared_ptr<QHash<QString, std::shared_ptr<BenchMiner>>> byHost) {

@@ -216,19 +216,25 @@ private slots:
                                 [&written](const QString &text) { written += text; });
         view.start();
         using Stage = MinerStatus::Stage;
+        first->openUpdate();
         first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false}, Stage::LoggingIn);
         first->changeStatus(true, {.progress = 0.0}, Stage::Downloading);
         first->changeStatus(true, {.progress = 0.2});
         first->changeStatus(true, {.progress = 0.4});
         first->changeStatus(true, {.progress = 0.5});
+        second->openUpdate();
         second->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false}, Stage::LoggingIn);
         first->changeStatus(false, {.progress = 0.75}, Stage::Uploading);
+        // The failed transfer gets its line when its outcome, with the reason, is settled.
+        second->changeStatus(true, {.hasError = true}, Stage::Failed);
         second->setLastUpdate(MinerUpdateOutcome::of(
             MinerUpdateOutcome::Kind::Failed,
             QStringLiteral("Exception: * Login failed : Wrong Password, server responded with: 403")));
-        second->changeStatus(true, {.hasError = true}, Stage::Failed);
         QCOMPARE(view.runningCount(), 1);
+        // An image taken is not yet an updated miner: it must come back with the version.
         first->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, Stage::Succeeded);
+        QCOMPARE(view.runningCount(), 1);
+        first->setLastUpdate(MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Succeeded));
         view.finish();
         // Changes after the end are not shown.
         waiting->changeStatus(false, {.progress = 0.0});
@@ -238,6 +244,7 @@ private slots:
                                          "127.0.0.2: uploading firmware\n"
                                          "127.0.0.3: failed: Exception: * Login failed : Wrong Password, server "
                                          "responded with: 403\n"
+                                         "127.0.0.2: waiting for the miner's return\n"
                                          "127.0.0.2: updated\n"));
         QVERIFY(view.hasStarted(0) && view.hasStarted(1));
         QVERIFY(!view.hasStarted(2));
@@ -254,6 +261,7 @@ private slots:
         QCOMPARE(frames.size(), 1);
         QCOMPARE(frames[0], QStringLiteral("\r\x1b[J\r\x1b[2K0 running, 2 waiting, 0 updated, 0 failed\n"));
 
+        first->openUpdate();
         first->changeStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false},
                             MinerStatus::Stage::LoggingIn);
         first->changeStatus(true, {.progress = 0.3}, MinerStatus::Stage::Downloading);
@@ -267,6 +275,7 @@ private slots:
 
         // A miner that ends leaves the block as a permanent line; a note does the same.
         first->changeStatus(true, {.progress = 1.0, .hasSuccess = true}, MinerStatus::Stage::Succeeded);
+        first->setLastUpdate(MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Succeeded));
         view.note(QStringLiteral("Interrupted: no further miner will be started."));
         QCOMPARE(frames.last(), QStringLiteral("\x1b[2A\r\x1b[J"
                                                "\x1b[32m127.0.0.2: updated\x1b[0m\n"

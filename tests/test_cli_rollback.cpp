@@ -155,11 +155,23 @@ private slots:
 
     void anUnknownRolloutIsRefusedBeforeAnyScan() {
         const qsizetype requests = m_miners->requests().size();
+        // A roll-back that ends before it sends anything only read the history: not a byte changes.
+        const auto bytes = [this] {
+            QFile file(historyFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            // At rest, as a closed history is: its log folded into the file.
+            UpdateHistory history(historyFile());
+        }
+        const QByteArray before = bytes();
+        QVERIFY(!before.isEmpty());
         const CliOutcome unknown = run({"rollback", "20990101T000000Z-abcdef", "--yes"});
         QCOMPARE(unknown.exitCode, 1);
         QVERIFY2(unknown.err.contains(QStringLiteral("no update attempt of rollout 20990101T000000Z-abcdef")),
                  qPrintable(unknown.err));
         QCOMPARE(m_miners->requests().size(), requests);
+        QCOMPARE(bytes(), before);
         QCOMPARE(run({"rollback"}).exitCode, 2);
         QCOMPARE(run({"rollback", "x", "--all"}).exitCode, 2);
     }

@@ -85,9 +85,12 @@ QDialog *shownDialog(const QWidget &window, const QString &name) {
     return nullptr;
 }
 
-void confirmUpdate(const QWidget &window, bool reinstall = false) {
+// The mode is chosen in the confirmation; once chosen it stays chosen for the next.
+void confirmUpdate(const QWidget &window, bool reinstall = false, bool staged = false) {
     QDialog *dialog = shownDialog(window, QStringLiteral("updateConfirmDialog"));
     QVERIFY2(dialog, "Update asked for no confirmation");
+    if (staged)
+        dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
     if (reinstall)
         QTest::mouseClick(dialog->findChild<QCheckBox *>(QStringLiteral("reinstallBox")), Qt::LeftButton);
     QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
@@ -192,9 +195,9 @@ struct Host {
     // The confirmation that Update opens, while it is shown.
     QDialog *confirmation() const { return shownDialog(window, QStringLiteral("updateConfirmDialog")); }
     // Presses Update and agrees to what the confirmation says.
-    void pressUpdate(bool reinstall = false) const {
+    void pressUpdate(bool reinstall = false, bool staged = false) const {
         QTest::mouseClick(updateButton(), Qt::LeftButton);
-        confirmUpdate(window, reinstall);
+        confirmUpdate(window, reinstall, staged);
     }
 
     QStringList cells(int row) const {
@@ -1130,17 +1133,24 @@ private slots:
         setPreference(QStringLiteral("max_parallel_updates"), 2);
         Host host;
         SimulatedFarm::scan(host);
-        auto *mode = host.find<QComboBox>(QStringLiteral("updateModeBox"));
+        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
+        QTest::mouseClick(host.updateButton(), Qt::LeftButton);
+        QDialog *dialog = shownDialog(host.window, QStringLiteral("updateConfirmDialog"));
+        QVERIFY(dialog);
+        auto *mode = dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"));
         QCOMPARE(mode->currentText(), QStringLiteral("All at once"));
         QCOMPARE(mode->accessibleName(), QStringLiteral("Update mode"));
         QVERIFY(mode->focusPolicy() & Qt::TabFocus);
+        // The staged rows only show for a staged rollout.
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("canaryField"))->isVisible());
         // Chosen from the keyboard.
         mode->setFocus();
         QTest::keyClick(mode, Qt::Key_Down);
         QCOMPARE(mode->currentText(), QStringLiteral("Staged"));
-
-        QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        host.pressUpdate();
+        QVERIFY(dialog->findChild<QWidget *>(QStringLiteral("canaryField"))->isVisible());
+        QCOMPARE(dialog->findChild<QWidget *>(QStringLiteral("haltShareBox"))->accessibleName(),
+                 QStringLiteral("Halt when more than this percentage failed"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton")), Qt::LeftButton);
         const QString halted = QStringLiteral("Wave 2 of 3 · Halted: 127.0.1.3 did not come back with version 2024.9.5 "
                                               "within 10 s · ");
         QTRY_VERIFY_WITH_TIMEOUT(host.summary()->text().startsWith(halted), 30000);
@@ -1152,7 +1162,6 @@ private slots:
         QVERIFY(retry->isVisible() && retry->isEnabled());
         QVERIFY(stop->isVisible() && stop->isEnabled());
         QVERIFY(!host.updateButton()->isEnabled());
-        QVERIFY(!mode->isEnabled());
         QCOMPARE(farm.miner(9).updatesInstalled, 1);
         QVERIFY(farm.miners.imagesReceived(SimulatedFarm::address(11)).isEmpty());
 
@@ -1253,9 +1262,8 @@ private slots:
         setPreference(QStringLiteral("max_parallel_updates"), 1);
         Host host;
         SimulatedFarm::scan(host);
-        host.find<QComboBox>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
         QTest::mouseClick(host.selectAll(), Qt::LeftButton);
-        host.pressUpdate();
+        host.pressUpdate(false, true);
         QTRY_VERIFY_WITH_TIMEOUT(!farm.miners.requestsTo(SimulatedFarm::UploadPath).isEmpty(), 15000);
         QVERIFY(host.stopAfterRunning()->isEnabled());
         QTest::mouseClick(host.stopAfterRunning(), Qt::LeftButton);
@@ -1525,10 +1533,13 @@ private slots:
         QVERIFY(host.selectFailed()->isEnabled());
 
         // An update of the failed miner that runs takes it off the list; its end decides again.
-        miners[3]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Failed));
+        miners[3]->openUpdate();
         miners[3]->changeStatus(false, {.progress = 0.0}, MinerStatus::Stage::LoggingIn);
         QCOMPARE(host.shownAddresses(), QStringList());
+        // A transfer that failed is not the end yet: its outcome is.
         miners[3]->changeStatus(true, {.hasError = true}, MinerStatus::Stage::Failed);
+        QCOMPARE(host.shownAddresses(), QStringList());
+        miners[3]->setLastUpdate(outcome(MinerUpdateOutcome::Kind::Failed));
         QCOMPARE(host.shownAddresses(), QStringList{"127.0.1.5"});
         QCOMPARE(host.status()->currentText(), QStringLiteral("Failed"));
     }
@@ -2004,7 +2015,6 @@ private slots:
                  << "labelSelectedButton"
                  << "scanButton"
                  << "updateButton"
-                 << "updateModeBox"
                  << "selectAllBox";
         QCOMPARE(chain().mid(0, expected.size()), expected);
         // The two bulk-update actions join the order once they can be used.

@@ -270,7 +270,7 @@ private slots:
         device().password = QStringLiteral("s3cret-pw");
         StatusTrail trail(*miner);
         EventLog::instance().clear();
-        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("stable"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("stable"))).isAccepted());
 
         const auto logins = m_miners->requestsTo(QStringLiteral("/api/v1/unlock"));
         QCOMPARE(logins.size(), 1);
@@ -328,7 +328,7 @@ private slots:
 
         // A second update reuses the token and the cached image.
         EventLog::instance().clear();
-        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("latest"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("s3cret-pw"), QStringLiteral("latest"))).isAccepted());
         QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 1);
         QVERIFY(messages(EventRecord::Kind::Information).first().endsWith(QStringLiteral(" fetched from Cache.")));
         QCOMPARE(m_host->requestsTo(QStringLiteral("/images/fw-%1.bin").arg(m_image)).size(), 1);
@@ -358,10 +358,13 @@ private slots:
                              });
                          });
         EventLog::instance().clear();
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))));
+        const MinerTransfer transfer = runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable")));
+        QVERIFY(transfer.isAccepted());
+        QCOMPARE(transfer.version, QStringLiteral("1.9"));
         using Stage = MinerStatus::Stage;
         QCOMPARE(stages, (QList<Stage>{Stage::LoggingIn, Stage::Downloading, Stage::Uploading, Stage::Succeeded}));
-        QCOMPARE(miner->lastUpdate().kind, MinerUpdateOutcome::Kind::Succeeded);
+        // Taking the image is all the miner says: how the update ended is its owner's to settle.
+        QCOMPARE(miner->lastUpdate().kind, MinerUpdateOutcome::Kind::NotStarted);
         QVERIFY(!miner->isBackWithNewVersion());
         QTRY_VERIFY_WITH_TIMEOUT(miner->isBackWithNewVersion(), 5000);
         QCOMPARE(miner->fwVersion(), std::optional<QString>(QStringLiteral("1.9")));
@@ -375,7 +378,7 @@ private slots:
         const auto miner = found();
         device().faults.insert(QStringLiteral("/api/v1/info"), HttpFault{.status = 503});
         EventLog::instance().clear();
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("stable"))).isAccepted());
         QTRY_COMPARE_WITH_TIMEOUT(messages(EventRecord::Kind::Error).size(), 1, 5000);
         QCOMPARE(messages(EventRecord::Kind::Error).first(),
                  MinerKorvelOS::NotBackPrefix.arg(QStringLiteral("http://127.0.1.2/"), QStringLiteral("1.9"),
@@ -387,7 +390,8 @@ private slots:
         const auto miner = found();
         m_miners->clearRequests();
         EventLog::instance().clear();
-        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("beta"))));
+        QCOMPARE(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("beta"))).result,
+                 MinerTransfer::Result::NoOffer);
         QCOMPARE(messages(EventRecord::Kind::Information),
                  QStringList{QStringLiteral("No update available in channel beta.")});
         QVERIFY(m_miners->requests().isEmpty());
@@ -443,16 +447,17 @@ private slots:
                                         {QStringLiteral("batch b"), QStringLiteral("b-S3cret")}},
                                        memory);
         EventLog::instance().clear();
-        QCOMPARE(runTask(miner->update(passwords, QStringLiteral("latest"), QString())), failure.isEmpty());
+        const MinerTransfer transfer = runTask(miner->update(passwords, QStringLiteral("latest"), QString()));
+        QCOMPARE(transfer.isAccepted(), failure.isEmpty());
 
         QStringList tried;
         for (const RecordedRequest &login : m_miners->requestsTo(QStringLiteral("/api/v1/unlock")))
             tried << QJsonDocument::fromJson(login.body).object().value(QStringLiteral("pw")).toString();
         QCOMPARE(tried, sent);
         QCOMPARE(device().updatesInstalled, failure.isEmpty() ? 1 : 0);
-        QCOMPARE(miner->lastUpdate().failureText, failure);
+        QCOMPARE(transfer.failureText, failure);
         if (!failure.isEmpty())
-            QCOMPARE(miner->lastUpdate().failureKind, Failure::Kind::Authentication);
+            QCOMPARE(transfer.failureKind, Failure::Kind::Authentication);
         QCOMPARE(memory->nameFor(QStringLiteral("127.0.1.2")).value_or(QString()), rememberedAfter);
         // The log names the passwords, never their values.
         for (const EventRecord &record : EventLog::instance().records()) {
@@ -503,7 +508,7 @@ private slots:
         else
             device().faults.insert(path, fault);
         EventLog::instance().clear();
-        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         const QStringList errors = messages(EventRecord::Kind::Error);
         QCOMPARE(errors.size(), 1);
         const QString prefix = QStringLiteral("Update installation failed on Miner http://127.0.1.2/: ");
@@ -519,16 +524,16 @@ private slots:
 
     void refusedTokenIsDroppedAndTheNextUpdateLogsInAgain() {
         const auto miner = found();
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         const QString firstToken = *miner->token();
         // The device forgets its tokens (a changed password, a reboot).
         device().validTokens.clear();
-        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         QVERIFY(messages(EventRecord::Kind::Error)
                     .last()
                     .endsWith(QStringLiteral("Exception: Update failed, server responded with: 401")));
         QVERIFY(!miner->token());
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         QCOMPARE(m_miners->requestsTo(QStringLiteral("/api/v1/unlock")).size(), 2);
         QVERIFY(*miner->token() != firstToken);
     }
@@ -542,7 +547,7 @@ private slots:
                 {"channel", "latest"}, {"version", "3.0"}, {"label", "SorbexOS"}, {"url", url.toString()}}});
         const auto miner = found();
         StatusTrail trail(*miner);
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         QList<double> progress;
         for (const MinerStatus &status : trail.seen)
             progress << status.progress();
@@ -554,7 +559,7 @@ private slots:
         m_host->image(QStringLiteral("fw-%1.bin").arg(m_image)).chunkDelayMs = 2;
         const auto miner = found();
         StatusTrail trail(*miner);
-        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
+        QVERIFY(runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))).isAccepted());
         QList<double> downloading;
         for (const MinerStatus &status : trail.seen)
             if (status.hasProgress() && status.progress() > 0.0 && status.progress() <= 0.5)

@@ -1,4 +1,4 @@
-// The schedule of a staged rollout on the fleet screen: its controls beside "Staged", a start that
+// The schedule of a staged rollout on the fleet screen: its controls in the confirmation, a start that
 // waits with its countdown in the summary and sends nothing meanwhile, and a stop that ends the wait.
 
 #include "core/async/delay.h"
@@ -98,8 +98,13 @@ private slots:
         QTRY_VERIFY(view->isLoaded());
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        auto *mode = window.findChild<QComboBox *>(QStringLiteral("updateModeBox"));
-        auto *schedule = window.findChild<QWidget *>(QStringLiteral("rolloutScheduleBox"));
+        manager.selectAll();
+        auto *update = window.findChild<QPushButton *>(QStringLiteral("updateButton"));
+        QTest::mouseClick(update, Qt::LeftButton);
+        QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
+        QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog"));
+        auto *mode = dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"));
+        auto *schedule = dialog->findChild<QWidget *>(QStringLiteral("rolloutScheduleBox"));
         QVERIFY(mode && schedule);
         QVERIFY(!schedule->isVisible());
         mode->setFocus();
@@ -113,16 +118,19 @@ private slots:
         QVERIFY(startBox && startTime && pause);
         QCOMPARE(startBox->text(), QStringLiteral("Start at"));
         QCOMPARE(pause->accessibleName(), QStringLiteral("Pause between waves (minutes)"));
+        // Each control has its label, the pause's read out with it.
+        QLabel *pauseTitle = nullptr;
+        for (QLabel *label : schedule->findChildren<QLabel *>())
+            if (label->buddy() == pause)
+                pauseTitle = label;
+        QVERIFY(pauseTitle && pauseTitle->isVisible());
+        QCOMPARE(pauseTitle->text(), QStringLiteral("Pause between waves (minutes)"));
         QVERIFY(!startTime->isEnabled());
         QTest::mouseClick(startBox, Qt::LeftButton);
         QVERIFY(startTime->isEnabled());
         startTime->setTime(QTime(22, 0));
         pause->setValue(2);
 
-        manager.selectAll();
-        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("updateButton")), Qt::LeftButton);
-        QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
-        QDialog *dialog = window.findChild<QDialog *>(QStringLiteral("updateConfirmDialog"));
         // The confirmation says again when the waves will go.
         QStringList shown;
         for (const QLabel *label : dialog->findChildren<QLabel *>())
@@ -136,7 +144,8 @@ private slots:
         QCOMPARE(rollout.choices().schedule.wavePause, std::chrono::milliseconds(2min));
         auto *summary = window.findChild<QLabel *>(QStringLiteral("fleetSummary"));
         QTRY_VERIFY2(summary->text().startsWith(QStringLiteral("Starts in 1:00:00")), qPrintable(summary->text()));
-        QVERIFY(!schedule->isEnabled());
+        // A rollout that waits holds the fleet: no second update can be planned beside it.
+        QVERIFY(!update->isEnabled());
         const int ticks = clock->sleeps;
         QTRY_VERIFY(clock->sleeps > ticks + 2);
         QVERIFY(farm.requestsTo(QStringLiteral("/api/v1/firmware/update")).isEmpty());
@@ -144,7 +153,7 @@ private slots:
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("stopAfterRunningButton")), Qt::LeftButton);
         QTRY_COMPARE(rollout.state(), StagedRollout::State::Stopped);
         QVERIFY(farm.requestsTo(QStringLiteral("/api/v1/firmware/update")).isEmpty());
-        QTRY_VERIFY(schedule->isEnabled());
+        QTRY_VERIFY(update->isEnabled());
     }
 };
 

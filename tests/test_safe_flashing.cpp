@@ -155,11 +155,10 @@ private slots:
             m_miners->clearRequests();
             const int installedBefore = device().updatesInstalled;
 
-            const bool updated = runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest")));
+            const MinerTransfer outcome = runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest")));
             const QString where = QStringLiteral("attempt %1").arg(attempt);
-            QVERIFY2(!updated, qPrintable(where));
-            const MinerUpdateOutcome &outcome = miner->lastUpdate();
-            QCOMPARE(outcome.kind, MinerUpdateOutcome::Kind::Failed);
+            QVERIFY2(!outcome.isAccepted(), qPrintable(where));
+            QCOMPARE(outcome.result, MinerTransfer::Result::Failed);
             QVERIFY2(!outcome.failureText.isEmpty(), qPrintable(where));
             QVERIFY2(
                 failureKinds.contains(int(outcome.failureKind)),
@@ -196,9 +195,9 @@ private slots:
                 {"channel", "latest"}, {"version", "2.0"}, {"label", "SorbexOS"}, {"url", "file:///etc/passwd"}}});
         const auto miner = found();
         QVERIFY(miner);
-        QVERIFY(!runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest"))));
-        QVERIFY2(miner->lastUpdate().failureText.contains(QStringLiteral("file:///etc/passwd")),
-                 qPrintable(miner->lastUpdate().failureText));
+        const MinerTransfer transfer = runTask(miner->update(QStringLiteral("pelko"), QStringLiteral("latest")));
+        QVERIFY(!transfer.isAccepted());
+        QVERIFY2(transfer.failureText.contains(QStringLiteral("file:///etc/passwd")), qPrintable(transfer.failureText));
         QVERIFY(m_miners->requestsTo(UploadPath).isEmpty());
         QVERIFY(m_miners->imagesReceived(MinerAddress).isEmpty());
     }

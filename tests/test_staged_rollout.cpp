@@ -447,6 +447,34 @@ private slots:
         QCOMPARE(uploadsTo(1), 1);
     }
 
+    // The miner says only whether the device took the image; until its owner has seen it come back,
+    // nothing calls it updated, and a miner that never answers again ends not confirmed, not updated.
+    void anImageTakenIsNoUpdateUntilTheMinerIsBack() {
+        const auto miner = m_manager->at(0);
+        device(0).faults.insert(QStringLiteral("/api/v1/info"), HttpFault::fromRule(QStringLiteral("500")));
+        QList<MinerUpdateOutcome> seen;
+        QObject context;
+        connect(miner.get(), &Miner::changed, &context, [&seen, watched = miner.get()] {
+            if (watched->status().stage() == MinerStatus::Stage::Succeeded)
+                seen << watched->lastUpdate();
+        });
+        auto running = operations().update(
+            UpdatePlan::of({miner}, {.channel = QStringLiteral("latest"), .limit = 1, .confirmWait = 1500ms}),
+            factoryPassword);
+        QTRY_COMPARE(uploadsTo(0), 1);
+        QTRY_COMPARE(miner->status().stage(), MinerStatus::Stage::Succeeded);
+        QVERIFY(miner->isUpdateOpen());
+        QCOMPARE(miner->lastUpdate().verdict(), MinerUpdateOutcome::Verdict::NotStarted);
+        const BulkUpdateResult result = runTask(std::move(running));
+        QCOMPARE(result.entries[0].outcome.kind, MinerUpdateOutcome::Kind::NotConfirmed);
+        QVERIFY(!miner->isUpdateOpen());
+        QCOMPARE(miner->lastUpdate().verdict(), MinerUpdateOutcome::Verdict::Failed);
+        // Every look while the image was taken and the miner not back found nothing called succeeded.
+        QVERIFY(!seen.isEmpty());
+        for (const MinerUpdateOutcome &outcome : std::as_const(seen))
+            QVERIFY(outcome.verdict() != MinerUpdateOutcome::Verdict::Succeeded);
+    }
+
     // Each miner's outcome is decided once, after its comeback or the end of its wait, and the one
     // attempt it sends says the same: what the history records is what the screen and the command
     // line show.

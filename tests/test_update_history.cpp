@@ -3,6 +3,7 @@
 // process holding the file locked, and two processes writing at once.
 
 #include "core/eventlog/event_log.h"
+#include "core/history/history_journal.h"
 #include "core/history/update_history.h"
 #include "test_support.h"
 
@@ -304,11 +305,6 @@ private slots:
                                             << "damaged";
         QTest::newRow("overwritten pages") << "overwritten"
                                            << "damaged";
-        QTest::newRow("newer schema") << "newer"
-                                      << "newer";
-        // Its journal mode is part of its header: switching it would change the file before its version was read.
-        QTest::newRow("newer schema, rollback journal") << "newer-rollback"
-                                                        << "newer";
         QTest::newRow("another program's database") << "foreign"
                                                     << "foreign";
         QTest::newRow("our table beside another program's") << "foreign-beside"
@@ -325,16 +321,11 @@ private slots:
             QVERIFY(writeFile(path(), bytes));
         } else if (damage == QLatin1String("text")) {
             QVERIFY(writeFile(path(), "address,outcome\n127.0.7.2,succeeded\n"));
-        } else if (damage == QLatin1String("newer-rollback") || damage == QLatin1String("foreign")) {
+        } else if (damage == QLatin1String("foreign")) {
             RawDatabase raw(path());
             QVERIFY(raw.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
-            if (damage == QLatin1String("foreign")) {
-                QVERIFY(raw.exec(QStringLiteral("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)")));
-                QVERIFY(raw.exec(QStringLiteral("INSERT INTO moz_places (url) VALUES ('https://example.org/')")));
-            } else {
-                QVERIFY(raw.exec(QStringLiteral("CREATE TABLE attempt (id INTEGER PRIMARY KEY, address TEXT)")));
-                QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(UpdateHistory::schemaVersion() + 1)));
-            }
+            QVERIFY(raw.exec(QStringLiteral("CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT)")));
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO moz_places (url) VALUES ('https://example.org/')")));
         } else {
             {
                 UpdateHistory history(path(), &m_log);
@@ -357,13 +348,21 @@ private slots:
                 file.close();
                 RawDatabase raw(path());
                 QVERIFY(raw.exec(QStringLiteral("CREATE TABLE settings (key TEXT, value TEXT)")));
-            } else {
-                file.close();
-                RawDatabase raw(path());
-                QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(UpdateHistory::schemaVersion() + 1)));
             }
         }
         const QByteArray before = contentsOf(path());
+        m_log.clear();
+
+        // A program that only reads says what is wrong and leaves the file where and as it is.
+        {
+            const UpdateHistory reader(path(), &m_log, UpdateHistory::Access::Read);
+            QVERIFY(!reader.isOpen());
+            QVERIFY2(reader.openFailure().contains(QStringLiteral("left as it is")), qPrintable(reader.openFailure()));
+            QVERIFY(reader.setAsidePath().isEmpty());
+        }
+        QCOMPARE(contentsOf(path()), before);
+        QCOMPARE(QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("*.%1-*").arg(kind)}, QDir::Files),
+                 QStringList());
         m_log.clear();
 
         UpdateHistory history(path(), &m_log);
@@ -390,6 +389,116 @@ private slots:
         UpdateHistory again(path(), &m_log);
         QVERIFY(again.notices().isEmpty());
         QCOMPARE(again.query({}).size(), 1);
+    }
+
+    // A newer version's history is never moved, neither by a reader nor by a program that records:
+    // both read what this version understands of it, and nothing is written into it.
+    void aNewerVersionsFileIsReadAndNeverMoved_data() {
+        QTest::addColumn<bool>("rollbackJournal");
+        QTest::addColumn<bool>("write");
+        QTest::newRow("read") << false << false;
+        QTest::newRow("opened to record") << false << true;
+        // Its journal mode is part of its header: switching it would change the file.
+        QTest::newRow("rollback journal, read") << true << false;
+        QTest::newRow("rollback journal, opened to record") << true << true;
+    }
+    void aNewerVersionsFileIsReadAndNeverMoved() {
+        QFETCH(bool, rollbackJournal);
+        QFETCH(bool, write);
+        {
+            UpdateHistory history(path(), &m_log);
+            history.record(attemptOf(QStringLiteral("127.0.7.2"), 1000));
+            history.record(attemptOf(QStringLiteral("127.0.7.3"), 2000, Kind::Failed));
+        }
+        {
+            // What a newer build would have done: a column and a table more, and its version.
+            RawDatabase raw(path());
+            if (rollbackJournal)
+                QVERIFY(raw.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt ADD COLUMN energy REAL")));
+            QVERIFY(raw.exec(QStringLiteral("CREATE TABLE rollout_state (id TEXT PRIMARY KEY)")));
+            QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = %1").arg(UpdateHistory::schemaVersion() + 1)));
+        }
+        const QByteArray before = contentsOf(path());
+        m_log.clear();
+
+        UpdateHistory history(path(), &m_log, write ? UpdateHistory::Access::Write : UpdateHistory::Access::Read);
+        QVERIFY2(history.isOpen(), qPrintable(history.openFailure()));
+        QVERIFY(history.isOwnedByNewer());
+        QVERIFY(!history.isWritable());
+        QVERIFY(history.setAsidePath().isEmpty());
+        QStringList read;
+        for (const UpdateHistory::Row &row : history.query({}))
+            read << row.attempt.address;
+        QCOMPARE(read, QStringList({"127.0.7.3", "127.0.7.2"}));
+        // Said once, in the event log and to the caller.
+        QCOMPARE(history.notices().size(), 1);
+        QVERIFY2(history.notices()[0].contains(QStringLiteral("belongs to a newer version of Tavro")),
+                 qPrintable(history.notices()[0]));
+        QCOMPARE(m_log.records().size(), size_t(1));
+        // Nothing is recorded into it: an attempt is counted as not recorded, with the reason.
+        QVERIFY_THROWS_EXCEPTION(Failure, history.record(attemptOf(QStringLiteral("127.0.7.4"), 3000)));
+        history.submit(attemptOf(QStringLiteral("127.0.7.4"), 3000));
+        QCOMPARE(history.unrecorded(), 1);
+        QVERIFY2(history.recordingProblem().contains(QStringLiteral("newer version")),
+                 qPrintable(history.recordingProblem()));
+        QCOMPARE(history.startWriting(), QStringList());
+        QVERIFY(!history.isWritable());
+        QCOMPARE(contentsOf(path()), before);
+        QCOMPARE(QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("*.newer-*")}, QDir::Files),
+                 QStringList());
+    }
+
+    // Reading never makes, migrates or writes anything: an absent history reads as empty and leaves no
+    // file or folder behind, and an older one is read at its own schema, byte for byte as it was.
+    void readingChangesNothingOnDisk() {
+        const QString absent = QFileInfo(path()).absolutePath() + QStringLiteral("/not-yet/history.sqlite");
+        {
+            const UpdateHistory reader(absent, &m_log, UpdateHistory::Access::Read);
+            QVERIFY(reader.isOpen());
+            QVERIFY(reader.query({}).isEmpty());
+            QCOMPARE(reader.count({}), 0);
+            QVERIFY(reader.inventory({}).empty());
+            QVERIFY(reader.notices().isEmpty());
+        }
+        QVERIFY(!QFileInfo::exists(QFileInfo(absent).absolutePath()));
+
+        {
+            UpdateHistory history(path(), &m_log);
+            history.record(attemptOf(QStringLiteral("127.0.7.2"), 1000));
+        }
+        {
+            // The first schema, in the journal mode older files have.
+            RawDatabase raw(path());
+            QVERIFY(raw.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
+            for (const QString &index :
+                 {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
+                  QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
+                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name"),
+                  QStringLiteral("attempt_by_identity")})
+                QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout")));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN identity")));
+            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN mac")));
+            QVERIFY(raw.exec(QStringLiteral("DROP TABLE miner")));
+            QVERIFY(raw.exec(QStringLiteral("DROP TABLE scan")));
+            QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+        }
+        const QByteArray before = contentsOf(path());
+        {
+            UpdateHistory reader(path(), &m_log, UpdateHistory::Access::Read);
+            QVERIFY2(reader.isOpen(), qPrintable(reader.openFailure()));
+            QVERIFY(!reader.isWritable());
+            QCOMPARE(reader.query({}).size(), 1);
+            QVERIFY(reader.inventory({}).empty());
+            QCOMPARE(contentsOf(path()), before);
+            // Once it must record, it becomes a history of this version.
+            QCOMPARE(reader.startWriting(), QStringList());
+            QVERIFY(reader.isWritable());
+            reader.record(attemptOf(QStringLiteral("127.0.7.9"), 5000));
+            QCOMPARE(reader.query({}).size(), 2);
+        }
+        QVERIFY(contentsOf(path()) != before);
     }
 
     void anEmptyFileIsANewHistory() {
@@ -626,32 +735,175 @@ private slots:
         QVERIFY(m_log.records().empty());
     }
 
-    // Also: what is still waiting when the history closes is said, not silently lost.
-    void aFullQueueCountsWhatItDrops() {
+    // What is still waiting when the history must close, the queue's overflow included, is kept in its
+    // journal and said; the next program that records into the file adds it, once.
+    void whatWaitsWhenTheHistoryClosesGoesToItsJournal() {
         std::optional<UpdateHistory> history(std::in_place, path(), &m_log);
         QSignalSpy failed(&*history, &UpdateHistory::recordingFailed);
         QProcess holder;
         holder.start(WriterProgram, {path(), QStringLiteral("--lock")});
         QVERIFY(holder.waitForReadyRead(20000));
         constexpr int Over = 3;
-        for (int i = 0; i < UpdateHistory::QueueCapacity + Over; ++i)
+        constexpr int Total = UpdateHistory::QueueCapacity + Over;
+        for (int i = 0; i < Total; ++i)
             history->submit(attemptOf(QStringLiteral("127.0.7.2"), i));
         QCOMPARE(history->pending(), UpdateHistory::QueueCapacity);
-        QCOMPARE(history->unrecorded(), Over);
-        QCOMPARE(failed.size(), 1);
-        QVERIFY2(
-            failed.at(0).at(0).toString().contains(QStringLiteral("more than %1").arg(UpdateHistory::QueueCapacity)),
-            qPrintable(failed.at(0).at(0).toString()));
-        QCOMPARE(m_log.records().size(), size_t(1));
+        QCOMPARE(history->unrecorded(), 0);
+        QCOMPARE(failed.size(), 0);
 
         // Closed while the other process still holds the file.
+        const UpdateHistory::Kept kept = runTask(history->close(std::chrono::milliseconds(100)));
+        QCOMPARE(kept.journaled, Total);
+        QCOMPARE(kept.lost, 0);
+        QCOMPARE(m_log.records().size(), size_t(1));
+        QVERIFY2(m_log.records().back().message.contains(QStringLiteral("%1 records wait in").arg(Total)),
+                 qPrintable(m_log.records().back().message));
+        QCOMPARE(history->waiting(), Total);
         history.reset();
-        QCOMPARE(m_log.records().size(), size_t(2));
-        const QString lost = m_log.records().back().message;
-        QVERIFY2(lost.contains(QStringLiteral("did not record %1 update attempts").arg(UpdateHistory::QueueCapacity)),
-                 qPrintable(lost));
+        holder.write("go\n");
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(20000));
+
+        // A reader sees that they wait and changes nothing.
+        {
+            const UpdateHistory reader(path(), &m_log, UpdateHistory::Access::Read);
+            QCOMPARE(reader.waiting(), Total);
+            QCOMPARE(reader.count({}), 0);
+        }
+        UpdateHistory next(path(), &m_log);
+        QSignalSpy merged(&next, &UpdateHistory::journalMerged);
+        QVERIFY(merged.wait(60000));
+        QCOMPARE(merged.at(0).at(0).toInt(), Total);
+        QCOMPARE(next.count({}), qint64(Total));
+        QCOMPARE(next.waiting(), 0);
+        QVERIFY(!QFileInfo::exists(next.journalPath()));
+    }
+
+    // The journal's lines are read up to the last whole one: a line a killed program cut short is no
+    // record, and a line that is not a record of this format is kept aside, never lost.
+    void aJournalIsReadUpToItsLastWholeLine_data() {
+        QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<bool>("appendAfter");
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("keptAside");
+        QTest::newRow("whole lines") << QByteArray() << false << 3 << false;
+        QTest::newRow("a last line cut short")
+            << QByteArray("{\"v\":1,\"kind\":\"attempt\",\"addr") << false << 3 << false;
+        QTest::newRow("a line of a later format")
+            << QByteArray("{\"v\":2,\"kind\":\"attempt\"}\n") << false << 3 << true;
+        QTest::newRow("not JSON") << QByteArray("\x01\x02 garbage\n") << false << 3 << true;
+        // The next program's lines start on a line of their own, after the cut one.
+        QTest::newRow("a cut line, then more appended") << QByteArray("{\"v\":1,\"kin") << true << 4 << true;
+    }
+    void aJournalIsReadUpToItsLastWholeLine() {
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, appendAfter);
+        QFETCH(int, added);
+        QFETCH(bool, keptAside);
+        const HistoryJournal journal(path());
+        std::vector<HistoryJournal::Record> records;
+        for (int i = 0; i < 3; ++i)
+            records.push_back({attemptOf(QStringLiteral("127.0.7.%1").arg(i + 2), 1000 * (i + 1), Kind::Failed), {}});
+        QVERIFY(!journal.append(records));
+        {
+            QFile file(journal.path());
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(tail);
+        }
+        if (appendAfter)
+            QVERIFY(!journal.append({{attemptOf(QStringLiteral("127.0.7.9"), 9000), {}}}));
+
+        UpdateHistory history(path(), &m_log);
+        QSignalSpy merged(&history, &UpdateHistory::journalMerged);
+        QVERIFY(merged.wait(20000));
+        QCOMPARE(merged.at(0).at(0).toInt(), added);
+        const QList<UpdateHistory::Row> rows = history.query({});
+        QCOMPARE(rows.size(), added);
+        // Every field as it was submitted.
+        QCOMPARE(rows.last().attempt.address, QStringLiteral("127.0.7.2"));
+        QCOMPARE(rows.last().attempt.outcome.failureText, records[0].attempt->outcome.failureText);
+        QCOMPARE(rows.last().attempt.outcome.stage, MinerStatus::Stage::Uploading);
+        QCOMPARE(rows.last().attempt.startedAt, records[0].attempt->startedAt);
+        QVERIFY(!journal.exists());
+        const QStringList aside =
+            QDir(m_dir->path()).entryList({QStringLiteral("history.sqlite.waiting.jsonl.unread-*")}, QDir::Files);
+        QCOMPARE(aside.size(), keptAside ? 1 : 0);
+    }
+
+    // A program killed at any moment while it appends loses nothing it had kept: every record it said
+    // was on the disk is added, once, and what it cut short is no record.
+    void aKillDuringTheJournalsWriteLosesNothingKept() {
+        for (int round = 0; round < 3; ++round) {
+            const QString file = m_dir->filePath(QStringLiteral("killed-%1.sqlite").arg(round));
+            QProcess appender;
+            appender.start(WriterProgram, {file, QStringLiteral("--journal"), QStringLiteral("100000")});
+            QVERIFY(appender.waitForStarted(20000));
+            int kept = 0;
+            const int killAt = 20 + 40 * round;
+            while (kept < killAt && appender.waitForReadyRead(20000)) {
+                while (appender.canReadLine())
+                    kept = appender.readLine().trimmed().mid(5).toInt();
+            }
+            QVERIFY(kept >= killAt);
+            appender.kill();
+            QVERIFY(appender.waitForFinished(20000));
+            while (appender.canReadLine())
+                kept = std::max(kept, int(appender.readLine().trimmed().mid(5).toInt()));
+
+            m_log.clear();
+            UpdateHistory history(file, &m_log);
+            QSignalSpy merged(&history, &UpdateHistory::journalMerged);
+            const bool told = merged.wait(60000);
+            QStringList said;
+            for (const EventRecord &record : m_log.records())
+                said << record.message;
+            QVERIFY2(told, qPrintable(said.join(QLatin1Char('\n'))));
+            const QList<UpdateHistory::Row> rows = history.query({});
+            QVERIFY2(rows.size() >= kept, qPrintable(QStringLiteral("%1 rows, %2 kept").arg(rows.size()).arg(kept)));
+            std::set<QString> versions;
+            for (const UpdateHistory::Row &row : rows)
+                versions.insert(row.attempt.toVersion);
+            QCOMPARE(versions.size(), size_t(rows.size()));
+            QVERIFY(!HistoryJournal(file).exists());
+        }
+    }
+
+    // Two programs opening the history at once add the journal's records once between them; one ended
+    // after adding them and before removing the journal leaves records the next one skips.
+    void twoProcessesMergingAtOnceAddEachRecordOnce() {
+        constexpr int Records = 500;
+        for (int round = 0; round < 4; ++round) {
+            const QString file = m_dir->filePath(QStringLiteral("merged-%1.sqlite").arg(round));
+            QProcess appender;
+            appender.start(WriterProgram, {file, QStringLiteral("--journal"), QString::number(Records)});
+            QVERIFY(appender.waitForFinished(60000));
+            QCOMPARE(appender.exitCode(), 0);
+            const HistoryJournal journal(file);
+            QFile::remove(file + QStringLiteral(".copy"));
+            QVERIFY(QFile::copy(journal.path(), file + QStringLiteral(".copy")));
+
+            QProcess first;
+            QProcess second;
+            first.start(WriterProgram, {file, QStringLiteral("--merge")});
+            second.start(WriterProgram, {file, QStringLiteral("--merge")});
+            for (QProcess *process : {&first, &second}) {
+                QVERIFY(process->waitForFinished(60000));
+                QVERIFY2(process->exitCode() == 0, process->readAllStandardError().constData());
+            }
+            QVERIFY(!journal.exists());
+            {
+                const UpdateHistory history(file, &m_log, UpdateHistory::Access::Read);
+                QCOMPARE(history.count({}), qint64(Records));
+            }
+            // The journal back as a program that was killed before removing it left it.
+            QVERIFY(QFile::rename(file + QStringLiteral(".copy"), journal.path()));
+            UpdateHistory again(file, &m_log);
+            QSignalSpy merged(&again, &UpdateHistory::journalMerged);
+            QVERIFY(merged.wait(60000));
+            QCOMPARE(merged.at(0).at(0).toInt(), 0);
+            QCOMPARE(again.count({}), qint64(Records));
+            QVERIFY(!journal.exists());
+        }
     }
 
     void twoProcessesWritingAtOnceLoseNothing() {

@@ -5,6 +5,7 @@
 #include "cli_child.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
+#include "core/history/history_journal.h"
 #include "core/history/history_names.h"
 #include "core/history/update_history.h"
 #include "core/miner/miner_korvel_os.h"
@@ -51,6 +52,11 @@ QStringList rowsOf(const UpdateHistory &history) {
                          row.attempt.toVersion);
     rows.sort();
     return rows;
+}
+
+QByteArray contentsOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -517,19 +523,63 @@ private slots:
             QCOMPARE(model->row(row).attempt.hostName, QStringLiteral("farm-7"));
     }
 
+    // Another program holds the history locked past the end of an update: the update's records wait in
+    // the journal, a reader says so and changes nothing, and the next program that records adds them,
+    // once.
+    void anUpdateOutlastedByALockKeepsItsRecords() {
+        QProcess holder;
+        holder.start(QStringLiteral(TAVRO_HISTORY_WRITER), {historyFile(), QStringLiteral("--lock")});
+        QVERIFY(holder.waitForReadyRead(20000));
+        auto release = qScopeGuard([&holder] {
+            holder.closeWriteChannel();
+            holder.waitForFinished(20000);
+        });
+        const Outcome update = run({"update", "127.0.8.2-127.0.8.5", "--all", "--yes", "--reinstall"});
+        QVERIFY2(update.err.contains(QStringLiteral("5 update records wait in")), qPrintable(update.err));
+        const HistoryJournal journal(historyFile());
+        QCOMPARE(journal.read().records.size(), size_t(5));
+
+        const Outcome read = run({"history"});
+        QCOMPARE(read.exitCode, 0);
+        QVERIFY2(read.err.contains(QStringLiteral("5 update records wait in")), qPrintable(read.err));
+        release.dismiss();
+        holder.write("go\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(20000));
+
+        // The next program that records adds them; a second one finds nothing more to add.
+        QVERIFY(run({"label", "--miners", "127.0.8.2", "--rack", "B3"}).exitCode == 0);
+        QVERIFY(!journal.exists());
+        QVERIFY(run({"label", "--miners", "127.0.8.2", "--rack", "B4"}).exitCode == 0);
+        const UpdateHistory history(historyFile(), nullptr, UpdateHistory::Access::Read);
+        QCOMPARE(history.count({}), qint64(8));
+        QCOMPARE(history.waiting(), 0);
+        const Outcome after = run({"history"});
+        QVERIFY2(!after.err.contains(QStringLiteral("wait in")), qPrintable(after.err));
+    }
+
     void aDamagedHistoryIsReportedByTheCommandLine() {
         QFile file(historyFile());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a database at all, and long enough to have a header");
         file.close();
-        const Outcome outcome = run({"history"});
-        QCOMPARE(outcome.exitCode, 0);
-        QVERIFY2(outcome.err.contains(QStringLiteral("is damaged")) &&
-                     outcome.err.contains(QStringLiteral("set aside")),
-                 qPrintable(outcome.err));
-        QVERIFY(outcome.err.contains(QStringLiteral("no update attempts recorded")));
+        const QByteArray before = contentsOf(historyFile());
+        // Reading says what is wrong and leaves the file as it is.
+        const Outcome read = run({"history"});
+        QCOMPARE(read.exitCode, 1);
+        QVERIFY2(read.err.contains(QStringLiteral("cannot be opened")) &&
+                     read.err.contains(QStringLiteral("left as it is")),
+                 qPrintable(read.err));
+        QCOMPARE(contentsOf(historyFile()), before);
         QDir folder(QFileInfo(historyFile()).absolutePath());
+        QCOMPARE(folder.entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files).size(), 0);
+        // A command that records sets it aside, says so, and starts a new history.
+        const Outcome written = run({"inventory", "--forget", "127.0.8.2"});
+        QVERIFY2(written.err.contains(QStringLiteral("is damaged")) &&
+                     written.err.contains(QStringLiteral("set aside")),
+                 qPrintable(written.err));
         QCOMPARE(folder.entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files).size(), 1);
+        QCOMPARE(run({"history"}).exitCode, 0);
     }
 
     void anUnreadableHistoryEndsTheCommandWithOne() {

@@ -1,7 +1,9 @@
-// The update plan on the fleet screen: the confirmation shows the waves cut from the miners that will
-// be flashed, selected miners hidden by the filter are left out unless ticked in, nothing to send
-// leaves no active Update button, and the mode and schedule outlive the page.
+// The update plan on the fleet screen: the confirmation is where it is planned and shows the waves cut
+// from the miners that will be flashed and each miner not flashed with its reason, as the command line
+// does; selected miners hidden by the filter are left out unless ticked in, nothing to send leaves no
+// active Update button, and the mode and schedule outlive the page.
 
+#include "cli/plan_table.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
 #include "core/fleet/staged_rollout.h"
@@ -9,11 +11,13 @@
 #include "core/miner/miner_scan_range.h"
 #include "core/settings/credential_store.h"
 #include "core/settings/preference_store.h"
+#include "core/settings/settings.h"
 #include "memory_credential_store.h"
 #include "miner_simulator.h"
 #include "ui/app/application_objects.h"
 #include "ui/app/navigator.h"
 #include "ui/miner/miner_korvel_os_view.h"
+#include "ui/miner/update_confirm_dialog.h"
 #include "update_host_simulator.h"
 #include "widget_test_main.h"
 
@@ -24,6 +28,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -140,11 +145,11 @@ private slots:
         runTask(m_manager->findMiners(MinerScanRange::fromInterval(at(0), at(FarmSize - 1))));
         runTask(m_manager->waitForFirstRefreshes());
         openPage();
-        child<QComboBox>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
         m_manager->selectAll();
 
         QDialog *dialog = pressUpdate();
         QVERIFY(dialog);
+        dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
         const QString text = textsOf(dialog);
         QVERIFY2(text.contains(QStringLiteral("Update 5 miners?")), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("Already on the offered version, not flashed again: 3")),
@@ -204,15 +209,89 @@ private slots:
         QTRY_VERIFY(!m_window->findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
     }
 
-    // Leaving the page and coming back keeps the mode and the schedule chosen.
+    // The mode and the schedule chosen in the confirmation stay chosen, even once the page is left and
+    // built afresh; the canary and the halt share come from the preferences each time.
     void theChoiceOutlivesThePage() {
+        runTask(m_manager->findMiners(MinerScanRange::fromInterval(at(0), at(FarmSize - 1))));
+        runTask(m_manager->waitForFirstRefreshes());
         openPage();
-        child<QComboBox>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
-        child<QSpinBox>(QStringLiteral("scheduleWavePause"))->setValue(7);
+        m_manager->selectAll();
+        QDialog *dialog = pressUpdate();
+        QVERIFY(dialog);
+        dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
+        dialog->findChild<QSpinBox *>(QStringLiteral("scheduleWavePause"))->setValue(7);
+        dialog->findChild<QLineEdit *>(QStringLiteral("canaryField"))->setText(QStringLiteral("5"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateCancelButton")), Qt::LeftButton);
+        QTRY_VERIFY(!m_window->findChild<QDialog *>(QStringLiteral("updateConfirmDialog")));
+
         openPage();
-        QCOMPARE(child<QComboBox>(QStringLiteral("updateModeBox"))->currentIndex(), 1);
-        QTRY_VERIFY(child<QWidget>(QStringLiteral("rolloutScheduleBox"))->isVisible());
-        QCOMPARE(child<QSpinBox>(QStringLiteral("scheduleWavePause"))->value(), 7);
+        dialog = pressUpdate();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"))->currentIndex(), 1);
+        QTRY_VERIFY(dialog->findChild<QWidget *>(QStringLiteral("rolloutScheduleBox"))->isVisible());
+        QCOMPARE(dialog->findChild<QSpinBox *>(QStringLiteral("scheduleWavePause"))->value(), 7);
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("canaryField"))->text(), QStringLiteral("3"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateCancelButton")), Qt::LeftButton);
+    }
+
+    // The confirmation and the command line's table are two renderings of one plan: the same miners
+    // flashed, the same miners not flashed, each with its reason; the canary and the halt share are
+    // chosen in the dialog, and a canary that cannot be read leaves nothing to confirm.
+    void theDialogAndTheCommandLineShowTheSamePlan() {
+        for (int i = 0; i < 3; ++i)
+            m_farm->miner(at(i)).info.insert(QStringLiteral("fw_version"), QStringLiteral("2.0"));
+        m_farm->miner(at(3)).info = SimulatedMiner::defaultInfo(QStringLiteral("X9"), QStringLiteral("rig-3"));
+        m_farm->miner(at(4)).faults.insert(QStringLiteral("/api/v1/info"), HttpFault::fromRule(QStringLiteral("500")));
+        runTask(m_manager->findMiners(MinerScanRange::fromInterval(at(0), at(FarmSize - 1))));
+        runTask(m_manager->waitForFirstRefreshes());
+        openPage();
+        m_manager->selectAll();
+        auto *dialog = qobject_cast<UpdateConfirmDialog *>(pressUpdate());
+        QVERIFY(dialog);
+        dialog->findChild<QComboBox *>(QStringLiteral("updateModeBox"))->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>(QStringLiteral("canaryField"))->setText(QStringLiteral("2"));
+        dialog->findChild<QSpinBox *>(QStringLiteral("haltShareBox"))->setValue(40);
+
+        QVERIFY2(textsOf(dialog).contains(QStringLiteral("Update 3 miners?")), qPrintable(textsOf(dialog)));
+        QVERIFY2(textsOf(dialog).contains(QStringLiteral("Wave 1, canary: 2 miners\nWave 2: 1 miners")),
+                 qPrintable(textsOf(dialog)));
+        const QStringList notFlashed = dialog->notFlashedLines();
+        QCOMPARE(notFlashed.size(), 5);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(notFlashed[i], at(i).toString() + QStringLiteral(": already on 2.0"));
+        QCOMPARE(notFlashed[3], at(3).toString() + QStringLiteral(": no update in the channel"));
+        QCOMPARE(notFlashed[4], at(4).toString() + QStringLiteral(": its information or catalogue could not be read"));
+        QVERIFY(dialog->findChild<QListView *>(QStringLiteral("notFlashedList"))->isVisible());
+
+        // The command line plans the same miners from the same preferences, with the same two choices.
+        UpdateChoices choices = UpdateChoices::fromSettings(Settings(PreferenceStore::instance()));
+        choices.staged = true;
+        choices.canary = *WavePlan::Canary::parse(QStringLiteral("2"));
+        choices.haltAtPercent = 40;
+        const UpdatePlan command = UpdatePlan::of({m_manager->begin(), m_manager->end()}, choices);
+        const QString table = PlanTable::of(command);
+        QCOMPARE(PlanTable::of(dialog->plan()), table);
+        QCOMPARE(dialog->plan().choices().haltAtPercent, 40);
+        QCOMPARE(dialog->plan().waves().size(), command.waves().size());
+        // Each row the table says gets nothing is a line of the dialog's list, and no other.
+        QStringList nothing;
+        for (const QString &line : table.split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("nothing: ")))
+                nothing << line.section(QLatin1Char(' '), 0, 0);
+        }
+        QStringList listed;
+        for (const QString &line : notFlashed)
+            listed << line.section(QLatin1Char(':'), 0, 0);
+        QCOMPARE(nothing, listed);
+
+        auto *confirm = dialog->findChild<QPushButton *>(QStringLiteral("updateConfirmButton"));
+        QVERIFY(confirm->isEnabled());
+        dialog->findChild<QLineEdit *>(QStringLiteral("canaryField"))->setText(QStringLiteral("two"));
+        QVERIFY(!confirm->isEnabled());
+        dialog->findChild<QLineEdit *>(QStringLiteral("canaryField"))->setText(QStringLiteral("34%"));
+        QVERIFY(confirm->isEnabled());
+        QVERIFY2(textsOf(dialog).contains(QStringLiteral("Wave 1, canary: 2 miners")), qPrintable(textsOf(dialog)));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("updateCancelButton")), Qt::LeftButton);
     }
 };
 

@@ -112,6 +112,9 @@ QCoro::Task<int> CliApplication::runCommand() {
 void CliApplication::onInterrupted() {
     if (m_update && m_update->interrupt())
         return;
+    // The one thing done before: update records not yet written are kept in the history's journal.
+    if (m_update)
+        m_update->keepRecords();
     endAtOnce();
 }
 

@@ -5,11 +5,14 @@
 #include "cli/history_formatter.h"
 #include "core/history/update_history.h"
 
+#include <QDir>
+
 HistoryCommand::HistoryCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 
 int HistoryCommand::run() {
-    const UpdateHistory history;
-    // A file set aside is worth knowing even when the new one opened.
+    // Reading changes nothing: not an older file's schema, not a damaged or a newer file's name.
+    const UpdateHistory history(UpdateHistory::standardPath(), nullptr, UpdateHistory::Access::Read);
+    // What is wrong with the file, or a newer version that owns it, is worth knowing even when it opened.
     for (const QString &notice : history.notices())
         Console::error(notice);
     if (!history.isOpen())
@@ -36,6 +39,11 @@ int HistoryCommand::run() {
         return ExitCode::Failure;
     }
     formatter.finish();
+    if (const int waiting = history.waiting(); waiting > 0)
+        Console::error(QStringLiteral("%1 update records wait in %2 to be added to the history; the next Tavro "
+                                      "program that records into it adds them")
+                           .arg(waiting)
+                           .arg(QDir::toNativeSeparators(history.journalPath())));
     if (formatter.count() == 0 && m_arguments.format == CliArguments::Format::Table)
         Console::error(QStringLiteral("no update attempts recorded"));
     return ExitCode::Success;

@@ -5,12 +5,14 @@
 #include "cli/inventory_formatter.h"
 #include "core/history/update_history.h"
 
+#include <QDir>
+
 InventoryCommand::InventoryCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 
 int InventoryCommand::run() {
     if (!m_arguments.forget.isEmpty())
         return forget();
-    const UpdateHistory history;
+    const UpdateHistory history(UpdateHistory::standardPath(), nullptr, UpdateHistory::Access::Read);
     for (const QString &notice : history.notices())
         Console::error(notice);
     if (!history.isOpen())
@@ -30,6 +32,11 @@ int InventoryCommand::run() {
         return ExitCode::Failure;
     }
     formatter.finish();
+    if (const int waiting = history.waiting(); waiting > 0)
+        Console::error(QStringLiteral("%1 update records wait in %2 to be added to the history; the next Tavro "
+                                      "program that records into it adds them")
+                           .arg(waiting)
+                           .arg(QDir::toNativeSeparators(history.journalPath())));
     if (formatter.count() == 0 && m_arguments.format == CliArguments::Format::Table)
         Console::error(m_arguments.missing ? QStringLiteral("no missing miners") : QStringLiteral("no miners known"));
     return ExitCode::Success;

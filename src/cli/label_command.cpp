@@ -11,7 +11,9 @@
 LabelCommand::LabelCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 
 int LabelCommand::run() {
-    UpdateHistory history;
+    // An export only reads.
+    UpdateHistory history(UpdateHistory::standardPath(), nullptr,
+                          m_arguments.exportLabels ? UpdateHistory::Access::Read : UpdateHistory::Access::Write);
     for (const QString &notice : history.notices())
         Console::error(notice);
     if (!history.isOpen())

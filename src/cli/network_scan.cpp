@@ -6,11 +6,13 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/fleet/fleet_operations.h"
+#include "core/history/history_journal.h"
 #include "core/history/update_history.h"
 #include "core/settings/settings.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>
+#include <QDir>
 
 // The manager, the settings and the console input are the running command's, which awaits these
 // to their end.
@@ -71,10 +73,22 @@ std::optional<InventoryChanges> NetworkScan::recordInInventory(const FleetOperat
         Console::error(notice);
     if (!history.isOpen())
         return std::nullopt;
+    const InventoryScan scan = operations.lastSighting();
     try {
-        return history.recordScan(operations.lastSighting());
+        return history.recordScan(scan);
     } catch (const Failure &failure) {
         Console::error(failure.text());
+        // A file another process holds for long keeps the scan in its journal, for the next program
+        // that records into it; one that cannot be written at all (read-only, a newer version's) does not.
+        if (!history.isWritable())
+            return std::nullopt;
+        const HistoryJournal journal(history.path());
+        if (const std::optional<QString> failed = journal.append({{std::nullopt, scan}}))
+            Console::error(QStringLiteral("the scan was not recorded: ") + *failed);
+        else
+            Console::error(QStringLiteral("the scan waits in %1; the next Tavro program that records into the "
+                                          "history adds it")
+                               .arg(QDir::toNativeSeparators(journal.path())));
         return std::nullopt;
     }
 }

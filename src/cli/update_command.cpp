@@ -4,7 +4,7 @@
 #include "cli/console_input.h"
 #include "cli/exit_code.h"
 #include "cli/network_scan.h"
-#include "cli/text_table.h"
+#include "cli/plan_table.h"
 #include "cli/update_progress_view.h"
 #include "cli/update_summary.h"
 #include "cli/usage_error.h"
@@ -15,7 +15,6 @@
 #include "core/fleet/staged_rollout.h"
 #include "core/fleet/update_passwords.h"
 #include "core/history/update_history.h"
-#include "core/l10n/app_localizations.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/settings/settings.h"
 #include "core/settings/settings_validator.h"
@@ -27,31 +26,12 @@ namespace {
 
 using MinerPtr = MinerManager::MinerPtr;
 
-// How long the program may wait at its end for a history another process holds locked.
-constexpr std::chrono::seconds UpdateHistoryFlushBound{15};
+// How long the program may wait at its end for a history another process holds locked; what is left
+// then waits in the history's journal.
+constexpr std::chrono::seconds UpdateHistoryFlushBound{5};
 
 // How often a run started with --wait looks whether the other process has ended.
 constexpr std::chrono::milliseconds FleetWaitInterval{1000};
-
-QString planTable(const UpdatePlan &plan) {
-    const AppLocalizations texts(QStringLiteral("en"));
-    const UpdateChoices &choices = plan.choices();
-    const bool rollback = !choices.undoesRollout.isEmpty();
-    TextTable table({texts.ipAddress(), QStringLiteral("Firmware"), QStringLiteral("Will install")});
-    for (const UpdatePlan::Entry &entry : plan.entries()) {
-        QString action;
-        if (!entry.isFlashed())
-            action = QStringLiteral("nothing: ") + entry.reasonText(choices.channel);
-        else if (rollback)
-            action = QStringLiteral("%1 (roll back from %2)").arg(entry.to, entry.from);
-        else if (entry.action == UpdatePlan::Action::Downgrade)
-            action = QStringLiteral("%1 (downgrade from %2)").arg(entry.to, entry.from);
-        else
-            action = entry.to;
-        table.addRow({entry.address, entry.from.isEmpty() ? QStringLiteral("unknown") : entry.from, action});
-    }
-    return table.toString();
-}
 
 // Whether a miner of a roll-back needs something that cannot be done: only one that already runs
 // its previous version needs nothing more.
@@ -159,13 +139,20 @@ QCoro::Task<std::shared_ptr<Settings>> UpdateCommand::prepare() {
         m_givenPassword = co_await passwordFromInput();
 
     // Every attempt is recorded; a history that cannot be opened is reported and the update goes on.
-    m_history = std::make_unique<UpdateHistory>();
+    // Opened for reading until the first record: a run that ends before (a busy fleet, a failed scan,
+    // an unknown rollout) leaves the file as it was.
+    m_history = std::make_unique<UpdateHistory>(UpdateHistory::standardPath(), nullptr, UpdateHistory::Access::Read);
     for (const QString &notice : m_history->notices())
         Console::error(notice);
     connect(&m_operations, &FleetOperations::attemptEnded, m_history.get(), &UpdateHistory::submit);
     connect(m_history.get(), &UpdateHistory::recordingFailed, this, &Console::error);
 
     co_return co_await Settings::getInstance();
+}
+
+void UpdateCommand::startRecording() {
+    for (const QString &notice : m_history->startWriting())
+        Console::error(notice);
 }
 
 QCoro::Task<int> UpdateCommand::run() {
@@ -193,6 +180,7 @@ QCoro::Task<int> UpdateCommand::run() {
     }
     if (!co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
         co_return ExitCode::Failure;
+    startRecording();
     // The scan goes into the farm inventory on the history's own thread, written by the end.
     if (m_history->isWritable())
         m_history->submitScan(m_operations.lastSighting());
@@ -214,7 +202,7 @@ QCoro::Task<int> UpdateCommand::run() {
     std::unique_ptr<FleetLease> lease;
     while (!lease) {
         plan = UpdatePlan::of(chosen, choices);
-        Console::write(display, planTable(plan));
+        Console::write(display, PlanTable::of(plan));
         // Going back is asked for explicitly: an older image may lack fixes the farm relies on.
         if (const qsizetype downgrades = plan.downgradesToConfirm(); downgrades > 0 && !m_arguments.allowDowngrade) {
             Console::error(QStringLiteral("version %1 would downgrade %2 %3; nothing was sent. Add --allow-downgrade "
@@ -341,7 +329,7 @@ QCoro::Task<int> UpdateCommand::runRollback() {
         co_return ExitCode::Failure;
     }
     const UpdatePlan plan = rollback.plan(choices(*settings));
-    Console::write(display, planTable(plan));
+    Console::write(display, PlanTable::of(plan));
     const bool incomplete = isIncomplete(plan);
     if (plan.flashedCount() == 0) {
         Console::error(QStringLiteral("nothing in rollout %1 can be rolled back").arg(rolloutId));
@@ -351,6 +339,7 @@ QCoro::Task<int> UpdateCommand::runRollback() {
         Console::error(QStringLiteral("roll-back cancelled"));
         co_return ExitCode::Failure;
     }
+    startRecording();
     FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
     if (!leased.lease) {
         Console::error(leased.refused.failureText);
@@ -404,11 +393,19 @@ QCoro::Task<int> UpdateCommand::finish(UpdateSummary summary, bool incomplete) {
     const bool json = m_arguments.format == CliArguments::Format::Json;
     Console::out(json ? summary.json()
                       : summary.table(Console::colorAllowed(Console::Stream::Out, m_arguments.noColor)));
-    // Attempts waiting for another process's lock on the history are written before the program ends.
-    if (!co_await m_history->flush(UpdateHistoryFlushBound))
-        Console::error(QStringLiteral("%1 update attempts were not recorded: the update history %2 stayed locked")
-                           .arg(m_history->pending())
-                           .arg(QDir::toNativeSeparators(m_history->path())));
+    // Attempts waiting for another process's lock on the history are written before the program ends,
+    // or kept in its journal for the next program that records into it.
+    const UpdateHistory::Kept kept = co_await m_history->close(UpdateHistoryFlushBound);
+    if (kept.journaled > 0)
+        Console::error(
+            QStringLiteral("%1 update records wait in %2: the update history %3 stayed locked; they are "
+                           "added to it the next time Tavro records into it")
+                .arg(kept.journaled)
+                .arg(QDir::toNativeSeparators(m_history->journalPath()), QDir::toNativeSeparators(m_history->path())));
+    if (kept.lost > 0)
+        Console::error(QStringLiteral("%1 update records were not recorded in the update history %2: %3")
+                           .arg(kept.lost)
+                           .arg(QDir::toNativeSeparators(m_history->path()), kept.reason));
 
     if (m_rollout && m_rollout->state() == StagedRollout::State::Halted) {
         Console::error(QStringLiteral("rollout halted after wave %1 of %2: %3")
@@ -420,10 +417,7 @@ QCoro::Task<int> UpdateCommand::finish(UpdateSummary summary, bool incomplete) {
     // A Ctrl-C that came after the last miner had started changed nothing.
     if (summary.count(UpdateSummary::Result::NotStarted) > 0 || summary.count(UpdateSummary::Result::Cancelled) > 0)
         co_return ExitCode::Interrupted;
-    const bool allSucceeded = !incomplete && summary.count(UpdateSummary::Result::Failed) == 0 &&
-                              summary.count(UpdateSummary::Result::NotConfirmed) == 0 &&
-                              summary.count(UpdateSummary::Result::NotFound) == 0;
-    co_return allSucceeded ? ExitCode::Success : ExitCode::Failure;
+    co_return !incomplete && summary.failedCount() == 0 ? ExitCode::Success : ExitCode::Failure;
 }
 
 QCoro::Task<BulkUpdateResult> UpdateCommand::runBulkUpdate(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
@@ -493,6 +487,7 @@ UpdateSummary UpdateCommand::summarize(const UpdatePlan &plan, const QList<QHost
         UpdateSummary::Entry entry;
         entry.address = done.miner->name();
         entry.version = outcome.version.isEmpty() && planned ? planned->to : outcome.version;
+        entry.failed = outcome.isFailure();
         switch (outcome.kind) {
         case MinerUpdateOutcome::Kind::Succeeded:
             entry.result = UpdateSummary::Result::Succeeded;
@@ -523,7 +518,7 @@ UpdateSummary UpdateCommand::summarize(const UpdatePlan &plan, const QList<QHost
         summary.add(entry);
     }
     for (const QHostAddress &address : notFound)
-        summary.add({address.toString(), UpdateSummary::Result::NotFound, QString(), QString()});
+        summary.add({address.toString(), UpdateSummary::Result::NotFound, QString(), QString(), true});
     return summary;
 }
 
@@ -546,6 +541,11 @@ void UpdateCommand::showWait(const StagedRollout &rollout) {
     else if (int(wait) != m_shownWait)
         m_view->note(text.arg(at, left));
     m_shownWait = int(wait);
+}
+
+void UpdateCommand::keepRecords() {
+    if (m_history)
+        m_history->closeNow();
 }
 
 bool UpdateCommand::interrupt() {

@@ -37,12 +37,16 @@ public:
     // the update starts no further miner and lets the running updates end, the second cancels the
     // running transfers. False when the run should end at once.
     bool interrupt();
+    // The program ends at once: what the history has not written yet goes into its journal.
+    void keepRecords();
 
 private:
     QCoro::Task<QString> passwordFromInput();
     // What an update and a roll-back both begin with: the password from standard input when asked
     // (kept in m_givenPassword), the history wired to the attempts, and the settings.
     QCoro::Task<std::shared_ptr<Settings>> prepare();
+    // From here on the run records: the history, read until now, is opened for writing.
+    void startRecording();
     QCoro::Task<int> runRollback();
     // The preferences with the options given on the command line over them.
     UpdateChoices choices(const Settings &settings) const;

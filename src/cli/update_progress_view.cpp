@@ -76,7 +76,7 @@ int UpdateProgressView::runningCount() const {
 }
 
 UpdateStage::Value UpdateProgressView::stageOf(size_t index) const {
-    return UpdateStage::of(m_miners[index]->status(), m_started[index]);
+    return UpdateStage::of(*m_miners[index], m_started[index]);
 }
 
 void UpdateProgressView::onChanged(size_t index) {
@@ -94,7 +94,8 @@ void UpdateProgressView::onChanged(size_t index) {
             m_redrawTimer.start();
         return;
     }
-    if (stage == m_shown[index])
+    // A failure gets its line once its reason is known.
+    if (stage == m_shown[index] || stage == UpdateStage::Failing)
         return;
     m_shown[index] = stage;
     m_write(isEnd(stage)

@@ -23,6 +23,11 @@ int UpdateSummary::count(Result result) const {
                                           [result](const Entry &entry) { return entry.result == result; }));
 }
 
+int UpdateSummary::failedCount() const {
+    return static_cast<int>(
+        std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) { return entry.failed; }));
+}
+
 QString UpdateSummary::resultName(Result result) {
     switch (result) {
     case Result::Succeeded:

@@ -15,6 +15,9 @@ public:
         QString version;
         // Failed, not confirmed, cancelled: the reason.
         QString error;
+        // Whether the operator must look at the miner again, as its outcome's verdict says; a miner
+        // asked for and not found is one too.
+        bool failed = false;
     };
 
     explicit UpdateSummary(QString channel);
@@ -22,6 +25,7 @@ public:
     void add(Entry entry);
     const QList<Entry> &entries() const { return m_entries; }
     int count(Result result) const;
+    int failedCount() const;
 
     // Counts, then one group of addresses per result.
     QString table(bool color) const;

@@ -23,7 +23,7 @@ QCoro::Task<> FakeMiner::refresh() {
     co_await delay(refreshDuration);
 }
 
-QCoro::Task<bool> FakeMiner::update(MinerPasswords passwords, QString channel, QString version) {
+QCoro::Task<MinerTransfer> FakeMiner::update(MinerPasswords passwords, QString channel, QString version) {
     ++updates;
     lastPassword = passwords.isEmpty() ? QString() : passwords.entries().front().value;
     lastChannel = channel;
@@ -31,8 +31,13 @@ QCoro::Task<bool> FakeMiner::update(MinerPasswords passwords, QString channel, Q
     peakRunning = std::max(peakRunning, ++running);
     co_await delay(updateDuration);
     --running;
-    m_lastUpdate = updateResult
-                       ? MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Succeeded)
-                       : MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed, QStringLiteral("fake failure"));
-    co_return updateResult;
+    MinerTransfer transfer;
+    transfer.version = version;
+    if (updateResult) {
+        transfer.result = MinerTransfer::Result::Accepted;
+    } else {
+        transfer.result = MinerTransfer::Result::Failed;
+        transfer.failureText = QStringLiteral("fake failure");
+    }
+    co_return transfer;
 }

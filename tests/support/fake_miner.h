@@ -19,7 +19,7 @@ public:
 
     QCoro::Task<> refresh() override;
     using Miner::update;
-    QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) override;
+    QCoro::Task<MinerTransfer> update(MinerPasswords passwords, QString channel, QString version) override;
 
     std::chrono::milliseconds refreshDuration{0};
     std::chrono::milliseconds updateDuration{50};
@@ -58,7 +58,8 @@ public:
             m_status.setStage(*stage);
         emit changed();
     }
-    void setLastUpdate(const MinerUpdateOutcome &outcome) { m_lastUpdate = outcome; }
+    // As the owner of an update settles it.
+    void setLastUpdate(const MinerUpdateOutcome &outcome) { settleUpdate(outcome); }
     void setRefreshFailure(const std::optional<MinerUpdateOutcome> &failure) {
         m_refreshFailure = failure;
         emit changed();

@@ -147,11 +147,11 @@ QCoro::Task<> takeScreens(Tavro &root, Plan plan) {
 
         // A staged rollout of every miner: its confirmation, a wave after the canary, the halt.
         fleet.selectAll();
-        child<QComboBox>(window, QStringLiteral("updateModeBox"))->setCurrentIndex(1);
         co_await delay(200ms);
         child<QAbstractButton>(window, QStringLiteral("updateButton"))->click();
         co_await waitFor([&] { return window.findChild<QWidget *>(QStringLiteral("updateConfirmDialog")) != nullptr; },
                          5s, QStringLiteral("the update's confirmation"));
+        child<QComboBox>(window, QStringLiteral("updateModeBox"))->setCurrentIndex(1);
         co_await delay(400ms);
         save(window, plan.folder, QStringLiteral("update-confirm-light.png"));
         child<QAbstractButton>(window, QStringLiteral("updateConfirmButton"))->click();

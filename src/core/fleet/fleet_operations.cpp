@@ -52,10 +52,43 @@ private:
     bool m_told = false;
 };
 
+namespace {
+
+// How a miner's part ends when its transfer is all there is to know: an accepted image still waits
+// for the device's return before it counts as succeeded.
+MinerUpdateOutcome outcomeOf(const MinerTransfer &transfer) {
+    using Kind = MinerUpdateOutcome::Kind;
+    MinerUpdateOutcome outcome;
+    switch (transfer.result) {
+    case MinerTransfer::Result::Accepted:
+        outcome.kind = Kind::Succeeded;
+        break;
+    case MinerTransfer::Result::Failed:
+        outcome.kind = Kind::Failed;
+        break;
+    case MinerTransfer::Result::Cancelled:
+        outcome.kind = Kind::Cancelled;
+        break;
+    case MinerTransfer::Result::NoOffer:
+        outcome.kind = Kind::NoUpdate;
+        break;
+    case MinerTransfer::Result::Unreadable:
+        outcome.kind = Kind::Unreadable;
+        break;
+    }
+    outcome.stage = transfer.stage;
+    outcome.version = transfer.version;
+    outcome.failureText = transfer.failureText;
+    outcome.failureKind = transfer.failureKind;
+    return outcome;
+}
+
+} // namespace
+
 bool BulkUpdateResult::allSucceeded() const {
     return started && std::all_of(entries.cbegin(), entries.cend(), [](const Entry &entry) {
-               using Kind = MinerUpdateOutcome::Kind;
-               return entry.outcome.kind == Kind::Succeeded || entry.outcome.kind == Kind::AlreadyCurrent;
+               return entry.outcome.verdict() == MinerUpdateOutcome::Verdict::Succeeded ||
+                      entry.outcome.kind == MinerUpdateOutcome::Kind::AlreadyCurrent;
            });
 }
 
@@ -448,12 +481,14 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(UpdatePlan::Entry ent
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(choices.confirmWait);
-        co_await miner->update(passwords, choices.channel, version);
-        outcome = miner->lastUpdate();
+        miner->openUpdate();
+        const MinerTransfer transfer = co_await miner->update(passwords, choices.channel, version);
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)
             m_slots.release();
-        if (outcome.kind == MinerUpdateOutcome::Kind::Succeeded) {
+        outcome = outcomeOf(transfer);
+        if (transfer.isAccepted()) {
+            // Taking the image is not the end: the miner must come back running it.
             const bool back = co_await miner->waitForComeback(choices.confirmWait);
             if (!back) {
                 outcome.kind = MinerUpdateOutcome::Kind::NotConfirmed;
@@ -463,8 +498,8 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(UpdatePlan::Entry ent
                                           : MinerKorvelOS::NotBackPrefix.arg(miner->uri().toString(), outcome.version)
                                                 .arg(double(choices.confirmWait.count()) / 1000.0);
             }
-            miner->settleUpdate(outcome);
         }
+        miner->settleUpdate(outcome);
         if (self)
             std::erase(m_running, miner);
     }

@@ -50,7 +50,8 @@ struct BulkUpdateResult {
     Failure::Kind failureKind = Failure::Kind::Other;
     std::vector<Entry> entries;
 
-    // True only when it started and every miner ended updated, current or without an offer.
+    // True only when it started and every miner ended updated or already current: a miner offered
+    // nothing is an update that did not happen.
     bool allSucceeded() const;
     qsizetype count(MinerUpdateOutcome::Kind kind) const;
 };

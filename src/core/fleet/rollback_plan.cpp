@@ -15,11 +15,6 @@ namespace {
 using Kind = MinerUpdateOutcome::Kind;
 using MinerPtr = std::shared_ptr<Miner>;
 
-// The device took the image: it may run the new version, even when it did not come back in time.
-bool changedTheMiner(const UpdateAttempt &attempt) {
-    return attempt.outcome.kind == Kind::Succeeded || attempt.outcome.kind == Kind::NotConfirmed;
-}
-
 // Versions as a miner reports them and as the catalogue names them, compared as an update does.
 bool sameVersion(const QString &a, const QString &b) {
     return NaturalOrder::compare(NaturalOrder::key(a), NaturalOrder::key(b), NaturalOrder::Mode::Version) == 0;
@@ -75,7 +70,7 @@ RollbackPlan RollbackPlan::of(QString rolloutId, const QList<UpdateAttempt> &att
                          [](const UpdateAttempt *a, const UpdateAttempt *b) { return startedBefore(*a, *b); });
         const UpdateAttempt *lastChange = nullptr;
         for (const UpdateAttempt *attempt : tries)
-            if (changedTheMiner(*attempt))
+            if (attempt->outcome.reachedDevice())
                 lastChange = attempt;
         if (!lastChange)
             continue;

@@ -207,23 +207,18 @@ QCoro::Task<StagedRollout::State> StagedRollout::runWaves(bool resumed) {
         for (const BulkUpdateResult::Entry &result : updated) {
             if (Entry *entry = entryOf(*result.miner))
                 entry->outcome = result.outcome;
-            switch (result.outcome.kind) {
-            case MinerUpdateOutcome::Kind::Succeeded:
+            switch (result.outcome.verdict()) {
+            case MinerUpdateOutcome::Verdict::Succeeded:
                 ++report.succeeded;
                 break;
-            case MinerUpdateOutcome::Kind::NotConfirmed:
-                ++report.notBack;
+            case MinerUpdateOutcome::Verdict::Failed:
+                // Not back is a failure of its own: it halts the rollout whatever the share.
+                ++(result.outcome.kind == MinerUpdateOutcome::Kind::NotConfirmed ? report.notBack : report.failed);
                 break;
-            case MinerUpdateOutcome::Kind::Failed:
-            case MinerUpdateOutcome::Kind::Unreadable:
-            case MinerUpdateOutcome::Kind::Cancelled:
-                ++report.failed;
-                break;
-            case MinerUpdateOutcome::Kind::NoUpdate:
-            case MinerUpdateOutcome::Kind::AlreadyCurrent:
+            case MinerUpdateOutcome::Verdict::Skipped:
                 ++report.noUpdate;
                 break;
-            case MinerUpdateOutcome::Kind::NotStarted:
+            case MinerUpdateOutcome::Verdict::NotStarted:
                 ++report.notStarted;
                 break;
             }

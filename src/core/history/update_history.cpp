@@ -1,7 +1,9 @@
 #include "core/history/update_history.h"
 
 #include "core/eventlog/event_log.h"
+#include "core/files/file_lock.h"
 #include "core/files/regular_file.h"
+#include "core/history/history_journal.h"
 #include "core/history/history_names.h"
 #include "core/inventory/farm_inventory_store.h"
 #include "core/miner/miner_identity.h"
@@ -254,17 +256,40 @@ WriteResult inTransaction(QSqlDatabase &db, QString &reason, const std::function
     return isBusy(*error) ? WriteResult::Busy : WriteResult::Failed;
 }
 
+// An attempt and what it tells the inventory, inside the caller's transaction.
+std::optional<QSqlError> insertWithInventory(QSqlDatabase &db, QSqlQuery &insert, const UpdateAttempt &attempt,
+                                             qint64 &id) {
+    UpdateAttempt known = attempt;
+    if (auto error = FarmInventoryStore::resolveIdentity(db, known))
+        return error;
+    if (auto error = insertAttempt(insert, known, id))
+        return error;
+    return FarmInventoryStore::noteAttempt(db, known);
+}
+
 // An attempt and what it tells the inventory, together or not at all.
 WriteResult writeAttempt(QSqlDatabase &db, QSqlQuery &insert, const UpdateAttempt &attempt, qint64 &id,
                          QString &reason) {
-    return inTransaction(db, reason, [&]() -> std::optional<QSqlError> {
-        UpdateAttempt known = attempt;
-        if (auto error = FarmInventoryStore::resolveIdentity(db, known))
-            return error;
-        if (auto error = insertAttempt(insert, known, id))
-            return error;
-        return FarmInventoryStore::noteAttempt(db, known);
-    });
+    return inTransaction(db, reason, [&]() { return insertWithInventory(db, insert, attempt, id); });
+}
+
+// Whether the history holds this attempt already: the same miner's attempt that started and ended at
+// the same moments with the same outcome.
+std::optional<QSqlError> attemptKnown(const QSqlDatabase &db, const UpdateAttempt &attempt, bool &known) {
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT 1 FROM attempt WHERE address = ? AND started_at IS ? AND ended_at IS ? "
+                                      "AND outcome = ? AND rollout_id = ? LIMIT 1")))
+        return query.lastError();
+    query.addBindValue(textValue(attempt.address));
+    query.addBindValue(timeValue(attempt.startedAt));
+    query.addBindValue(timeValue(attempt.endedAt));
+    query.addBindValue(textValue(HistoryNames::outcome(attempt.outcome.kind)));
+    query.addBindValue(textValue(attempt.rolloutId));
+    if (!query.exec())
+        return query.lastError();
+    known = query.next();
+    return std::nullopt;
 }
 
 UpdateHistory::Row rowOf(const QSqlQuery &query) {
@@ -367,6 +392,10 @@ struct UpdateHistory::Job {
     InventoryDone done;
     // The work only reads: no transaction of its own, nothing pending, and only a success is told.
     bool readOnly = false;
+    // A scan's work keeps the scan too: not written by the end, it goes into the journal.
+    std::optional<InventoryScan> scan;
+    // Adds the records of the journal, once.
+    bool merge = false;
 };
 
 // The thread that writes submitted attempts, with a connection of its own made on it.
@@ -384,21 +413,29 @@ public:
 
     ~Writer() { stop(); }
 
-    // Ends the thread; the number of attempts and changes it had not written.
-    int stop() {
-        if (m_thread.isFinished())
-            return unwritten();
-        m_stopping = true;
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this] {
-                m_insert.reset();
-                m_connection.reset();
-                m_thread.quit();
-            },
-            Qt::QueuedConnection);
-        m_thread.wait();
-        return unwritten();
+    // Ends the thread; the attempts and changes it had not written, in order.
+    std::vector<Job> stop() {
+        if (!m_thread.isFinished()) {
+            m_stopping = true;
+            QMetaObject::invokeMethod(
+                &m_context,
+                [this] {
+                    mergeBeforeStop();
+                    m_insert.reset();
+                    m_connection.reset();
+                    m_thread.quit();
+                },
+                Qt::QueuedConnection);
+            m_thread.wait();
+        }
+        std::vector<Job> left;
+        const std::lock_guard lock(m_mutex);
+        for (Job &job : m_queue) {
+            if (!job.readOnly && !job.merge)
+                left.push_back(std::move(job));
+        }
+        m_queue.clear();
+        return left;
     }
 
     // False when the queue is full.
@@ -416,11 +453,6 @@ public:
     }
 
 private:
-    int unwritten() const {
-        return static_cast<int>(
-            std::count_if(m_queue.cbegin(), m_queue.cend(), [](const Job &job) { return !job.readOnly; }));
-    }
-
     // On the writing thread.
     void drain() {
         while (!m_stopping) {
@@ -436,9 +468,12 @@ private:
             qint64 id = 0;
             QString reason;
             WriteResult result = prepare(reason);
+            int merged = 0;
             if (result == WriteResult::Written) {
                 if (job.attempt)
                     result = writeAttempt(m_connection->db(), *m_insert, *job.attempt, id, reason);
+                else if (job.merge)
+                    result = mergeJournal(merged, reason);
                 else if (job.readOnly)
                     result = readWith(job.work, reason);
                 else
@@ -454,7 +489,14 @@ private:
                 m_queue.pop_front();
             }
             UpdateHistory *owner = &m_owner;
-            if (job.readOnly) {
+            if (job.merge) {
+                QMetaObject::invokeMethod(
+                    owner,
+                    [owner, added = result == WriteResult::Written, merged, reason] {
+                        owner->journalAdded(added, merged, reason);
+                    },
+                    Qt::QueuedConnection);
+            } else if (job.readOnly) {
                 if (result == WriteResult::Written)
                     QMetaObject::invokeMethod(
                         owner, [owner, done = std::move(job.done)] { done(*owner, QString()); }, Qt::QueuedConnection);
@@ -473,6 +515,80 @@ private:
                     Qt::QueuedConnection);
             }
         }
+    }
+
+    // Adds what the journal holds, each record once, and removes it: under the journal's lock, so that
+    // nothing is appended meanwhile, and in one transaction, so that a record is either added and the
+    // journal goes, or nothing is added. A program ended between the two finds its records there the
+    // next time and skips them.
+    WriteResult mergeJournal(int &merged, QString &reason) {
+        const HistoryJournal journal(m_path);
+        if (!journal.exists())
+            return WriteResult::Written;
+        const std::unique_ptr<FileLock> lock = journal.tryLock();
+        if (!lock) {
+            reason = QStringLiteral("its journal %1 is being written").arg(journal.path());
+            return WriteResult::Busy;
+        }
+        const HistoryJournal::Contents contents = journal.read();
+        QSqlDatabase &db = m_connection->db();
+        const WriteResult result = inTransaction(db, reason, [&]() -> std::optional<QSqlError> {
+            merged = 0;
+            for (const HistoryJournal::Record &record : contents.records) {
+                bool known = false;
+                if (record.attempt) {
+                    if (auto error = attemptKnown(db, *record.attempt, known))
+                        return error;
+                    if (known)
+                        continue;
+                    qint64 id = 0;
+                    if (auto error = insertWithInventory(db, *m_insert, *record.attempt, id))
+                        return error;
+                } else if (record.scan) {
+                    // A scan that ended before the last one told the inventory nothing it does not know.
+                    QDateTime last;
+                    if (auto error = FarmInventoryStore::lastScan(db, last))
+                        return error;
+                    if (last.isValid() && record.scan->endedAt <= last)
+                        continue;
+                    InventoryChanges changes;
+                    if (auto error = FarmInventoryStore::applyScan(db, *record.scan, changes))
+                        return error;
+                }
+                ++merged;
+            }
+            return std::nullopt;
+        });
+        if (result != WriteResult::Written)
+            return result;
+        // Lines this build cannot read stay whole beside the history, for a build that can.
+        if (contents.unreadable > 0) {
+            const QString aside = journal.path() + QStringLiteral(".unread-") +
+                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
+            if (!QFile::rename(journal.path(), aside))
+                journal.remove();
+            reason = QStringLiteral("%1 lines of its journal could not be read; they were kept as %2")
+                         .arg(contents.unreadable)
+                         .arg(QDir::toNativeSeparators(aside));
+        } else {
+            journal.remove();
+        }
+        return WriteResult::Written;
+    }
+
+    // A short-lived program (a label, a forget) still adds the journal it found: once, without waiting
+    // for a file another process holds.
+    void mergeBeforeStop() {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_queue.empty() || !m_queue.front().merge)
+                return;
+            m_queue.pop_front();
+        }
+        QString reason;
+        int merged = 0;
+        if (prepare(reason) == WriteResult::Written)
+            mergeJournal(merged, reason);
     }
 
     WriteResult readWith(const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work, QString &reason) {
@@ -539,11 +655,14 @@ class UpdateHistory::Private final {
 public:
     enum class Verdict { Ours, Absent, Damaged, Newer, Foreign, Failed };
 
-    Private(QString path, EventLog &log) : path(std::move(path)), log(log) {}
+    Private(QString path, EventLog &log, Access access) : path(std::move(path)), log(log), access(access) {}
 
     void open();
     Verdict inspect(QString &reason) const;
     bool connect(bool exists, QString &reason);
+    // Opens the file read-only, as far as this build understands it.
+    bool connectForReading(QString &reason);
+    void noteNewer(const QString &reason);
     bool migrate(QString &reason);
     bool setAside(const QString &kind);
     void note(const QString &message);
@@ -552,9 +671,15 @@ public:
 
     QString path;
     EventLog &log;
+    Access access;
     Connection reader;
     std::unique_ptr<QSqlQuery> insert;
     bool isOpen = false;
+    // Opened for reading where no history is yet: it reads as empty.
+    bool empty = false;
+    bool ownedByNewer = false;
+    // A newer build migrated the file while this one opened it for writing.
+    bool newerMeanwhile = false;
     // The schema version of the file as opened (after its migration, when it could be written).
     int fileVersion = 0;
     bool writable = false;
@@ -568,7 +693,12 @@ public:
     int inventoryPending = 0;
     int unrecorded = 0;
     QString problem;
+    // Attempts and scans beyond the queue's capacity: they go into the journal at the end.
+    std::vector<HistoryJournal::Record> overflow;
     std::unique_ptr<Writer> writer;
+
+    // The writer for what is open; a history that records adds the journal's records first.
+    void startWriter(UpdateHistory &owner);
 };
 
 int UpdateHistory::schemaVersion() {
@@ -579,23 +709,134 @@ QString UpdateHistory::standardPath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tavro/") + FileName;
 }
 
-UpdateHistory::UpdateHistory(QString path, EventLog *log, QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(std::move(path), log ? *log : EventLog::instance())) {
+UpdateHistory::UpdateHistory(QString path, EventLog *log, Access access, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(std::move(path), log ? *log : EventLog::instance(), access)) {
     d->open();
-    if (d->isOpen)
-        d->writer = std::make_unique<Writer>(*this, d->path, d->writable);
+    d->startWriter(*this);
+}
+
+void UpdateHistory::Private::startWriter(UpdateHistory &owner) {
+    if (!isOpen || empty)
+        return;
+    writer = std::make_unique<Writer>(owner, path, writable);
+    if (writable && HistoryJournal(path).exists()) {
+        Job job;
+        job.merge = true;
+        writer->enqueue(std::move(job));
+    }
+}
+
+QStringList UpdateHistory::startWriting() {
+    // A newer version's file stays as it is, and opening said so once.
+    if (d->access == Access::Write || d->ownedByNewer)
+        return {};
+    // Nothing was submitted while reading: the writer only ever read.
+    d->writer.reset();
+    d->insert.reset();
+    d->reader.close();
+    d->access = Access::Write;
+    d->isOpen = false;
+    d->empty = false;
+    d->ownedByNewer = false;
+    d->writable = false;
+    d->fileVersion = 0;
+    d->openFailure.clear();
+    d->notWritable.clear();
+    const qsizetype before = d->notices.size();
+    d->open();
+    d->startWriter(*this);
+    return d->notices.mid(before);
+}
+
+bool UpdateHistory::isOwnedByNewer() const {
+    return d->ownedByNewer;
 }
 
 UpdateHistory::~UpdateHistory() {
+    keepUnwritten(HistoryJournal::LockPatience);
+}
+
+UpdateHistory::Kept UpdateHistory::closeNow() {
+    // A program told to end at once waits for nobody long.
+    return keepUnwritten(std::chrono::seconds(1));
+}
+
+UpdateHistory::Kept UpdateHistory::keepUnwritten(std::chrono::milliseconds lockPatience) {
+    Kept kept;
     // The writer first: its thread may still report to this object.
-    const int left = d->writer ? d->writer->stop() : 0;
+    std::vector<Job> left = d->writer ? d->writer->stop() : std::vector<Job>();
     d->writer.reset();
     d->insert.reset();
-    if (left > 0)
-        d->log.error(QStringLiteral("The update history %1 did not record %2 update attempts: the program ended while "
-                                    "they waited for the file to be free.")
+    std::vector<HistoryJournal::Record> records;
+    for (Job &job : left) {
+        if (job.attempt)
+            records.push_back({std::move(job.attempt), std::nullopt});
+        else if (job.scan)
+            records.push_back({std::nullopt, std::move(job.scan)});
+        else
+            ++kept.lost;
+    }
+    std::move(d->overflow.begin(), d->overflow.end(), std::back_inserter(records));
+    d->overflow.clear();
+    if (kept.lost > 0)
+        kept.reason = QStringLiteral("the program ended while they waited for the file to be free");
+    // Nothing more is recorded through this object.
+    d->writable = false;
+    d->notWritable = QStringLiteral("it was closed");
+    d->pending = 0;
+    d->inventoryPending = 0;
+    if (!records.empty()) {
+        const HistoryJournal journal(d->path);
+        if (const std::optional<QString> failed = journal.append(records, lockPatience)) {
+            kept.lost += int(records.size());
+            kept.reason = *failed;
+        } else {
+            kept.journaled = int(records.size());
+            d->log.info(QStringLiteral("The update history %1 stayed locked: %2 records wait in %3 and are added to it "
+                                       "the next time Tavro records into it.")
+                            .arg(d->shownPath())
+                            .arg(kept.journaled)
+                            .arg(QDir::toNativeSeparators(journal.path())));
+        }
+    }
+    if (kept.lost > 0)
+        d->log.error(QStringLiteral("The update history %1 did not record %2 update records: %3.")
                          .arg(d->shownPath())
-                         .arg(left));
+                         .arg(kept.lost)
+                         .arg(kept.reason));
+    return kept;
+}
+
+QCoro::Task<UpdateHistory::Kept> UpdateHistory::close(std::chrono::milliseconds bound) {
+    const QPointer<UpdateHistory> self(this);
+    co_await flush(bound);
+    if (!self)
+        co_return Kept{};
+    co_return keepUnwritten(HistoryJournal::LockPatience);
+}
+
+int UpdateHistory::waiting() const {
+    return int(HistoryJournal(d->path).read().records.size());
+}
+
+QString UpdateHistory::journalPath() const {
+    return HistoryJournal(d->path).path();
+}
+
+void UpdateHistory::journalAdded(bool added, int merged, const QString &reason) {
+    const QString journal = QDir::toNativeSeparators(journalPath());
+    if (!added) {
+        d->log.error(QStringLiteral("The records waiting in %1 could not be added to the update history %2: %3.")
+                         .arg(journal, d->shownPath(), reason));
+        return;
+    }
+    if (merged > 0)
+        d->log.info(QStringLiteral("%1 records that waited in %2 were added to the update history %3.")
+                        .arg(merged)
+                        .arg(journal, d->shownPath()));
+    if (!reason.isEmpty())
+        d->log.error(QStringLiteral("The update history %1: %2.").arg(d->shownPath(), reason));
+    emit journalMerged(merged);
 }
 
 const QString &UpdateHistory::path() const {
@@ -624,8 +865,17 @@ const QString &UpdateHistory::setAsidePath() const {
 
 void UpdateHistory::Private::open() {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    const bool reading = access == Access::Read;
+    if (reading && !QFileInfo::exists(folder)) {
+        // Nothing recorded yet, and a reader makes no folder for it.
+        isOpen = true;
+        empty = true;
+        return;
+    }
+    if (!reading && !QDir().mkpath(folder)) {
         openFailure = QStringLiteral("the folder %1 could not be made").arg(QDir::toNativeSeparators(folder));
+    } else if (reading && !QFileInfo(folder).isDir()) {
+        openFailure = QStringLiteral("%1 is not a folder").arg(QDir::toNativeSeparators(folder));
     } else if (const std::optional<QString> other = RegularFile::whatElse(path)) {
         // Never ours: a link would have us write into whatever it points at, a FIFO would hang us.
         openFailure = QStringLiteral("it is %1; refusing to use it").arg(*other);
@@ -637,13 +887,42 @@ void UpdateHistory::Private::open() {
         for (int attempt = 0; attempt < 2 && openFailure.isEmpty() && !isOpen; ++attempt) {
             QString reason;
             transient = false;
-            const Verdict verdict = inspect(reason);
-            if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
+            Verdict verdict = inspect(reason);
+            if (reading && verdict == Verdict::Absent) {
+                isOpen = true;
+                empty = true;
+                break;
+            }
+            if (reading && verdict == Verdict::Ours) {
+                if (connectForReading(reason)) {
+                    isOpen = true;
+                    break;
+                }
+            } else if (verdict == Verdict::Ours || verdict == Verdict::Absent) {
+                newerMeanwhile = false;
                 if (connect(verdict == Verdict::Ours, reason)) {
                     isOpen = true;
                     QSqlQuery version(reader.db());
                     if (version.exec(QStringLiteral("PRAGMA user_version")) && version.next())
                         fileVersion = version.value(0).toInt();
+                    break;
+                }
+                if (newerMeanwhile) {
+                    insert.reset();
+                    reader.close();
+                    verdict = Verdict::Newer;
+                }
+            }
+            // A newer version's file is never moved nor written: what this one understands is read.
+            if (verdict == Verdict::Newer) {
+                insert.reset();
+                reader.close();
+                if (connectForReading(reason)) {
+                    isOpen = true;
+                    ownedByNewer = true;
+                    writable = false;
+                    notWritable = QStringLiteral("a newer version of Tavro owns it");
+                    noteNewer(reason);
                     break;
                 }
             }
@@ -658,8 +937,14 @@ void UpdateHistory::Private::open() {
                 --attempt;
                 continue;
             }
-            if (verdict == Verdict::Ours || verdict == Verdict::Absent || verdict == Verdict::Failed || attempt == 1) {
+            if (verdict == Verdict::Ours || verdict == Verdict::Absent || verdict == Verdict::Failed ||
+                verdict == Verdict::Newer || attempt == 1) {
                 openFailure = reason;
+                break;
+            }
+            // Only a program that records sets a file aside: a reader leaves it as it is.
+            if (reading) {
+                openFailure = reason + QStringLiteral("; it is left as it is");
                 break;
             }
             // Set aside only what looked so twice, a moment apart, with the file unchanged in between:
@@ -675,18 +960,14 @@ void UpdateHistory::Private::open() {
                 --attempt;
                 continue;
             }
-            const QString kind = verdict == Verdict::Damaged ? QStringLiteral("damaged")
-                                 : verdict == Verdict::Newer ? QStringLiteral("newer")
-                                                             : QStringLiteral("foreign");
+            const QString kind = verdict == Verdict::Damaged ? QStringLiteral("damaged") : QStringLiteral("foreign");
             if (!setAside(kind)) {
                 openFailure = QStringLiteral("%1, and it could not be set aside").arg(reason);
                 break;
             }
             const QString aside = QDir::toNativeSeparators(setAsidePath);
-            const QString why = verdict == Verdict::Damaged ? QStringLiteral("The update history %1 is damaged (%2).")
-                                : verdict == Verdict::Newer
-                                    ? QStringLiteral("The update history %1 was written by a newer version of "
-                                                     "Tavro (%2).")
+            const QString why = verdict == Verdict::Damaged
+                                    ? QStringLiteral("The update history %1 is damaged (%2).")
                                     : QStringLiteral("The update history %1 is another program's database (%2).");
             note(why.arg(shownPath(), reason) +
                  QStringLiteral(" It was set aside unchanged as %1 and a new history was started.").arg(aside));
@@ -697,6 +978,33 @@ void UpdateHistory::Private::open() {
         note(QStringLiteral("The update history %1 cannot be opened: %2. Updates are not recorded in it.")
                  .arg(shownPath(), openFailure));
     }
+}
+
+bool UpdateHistory::Private::connectForReading(QString &reason) {
+    if (const std::optional<QSqlError> failed = reader.open(path, true, BusyTimeout)) {
+        reason = errorOf(*failed);
+        transient = isBusy(*failed);
+        return false;
+    }
+    QSqlQuery version(reader.db());
+    if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next()) {
+        reason = errorOf(version.lastError());
+        transient = isBusy(version.lastError());
+        reader.close();
+        return false;
+    }
+    // A newer schema only ever adds: its tables and columns of this version's schema are read.
+    fileVersion = std::min(version.value(0).toInt(), schemaVersion());
+    writable = false;
+    if (notWritable.isEmpty())
+        notWritable = QStringLiteral("it was opened for reading");
+    return true;
+}
+
+void UpdateHistory::Private::noteNewer(const QString &reason) {
+    note(QStringLiteral("The update history %1 belongs to a newer version of Tavro (%2). It is read as far as this "
+                        "version understands it, and nothing is recorded into it.")
+             .arg(shownPath(), reason));
 }
 
 // Reads what the file is through a read-only connection: nothing in it, its journal mode included,
@@ -862,7 +1170,8 @@ bool UpdateHistory::Private::migrate(QString &reason) {
     if (!current)
         return rollBack();
     if (*current > schemaVersion()) {
-        reason = QStringLiteral("a newer version of Tavro moved it to schema %1 meanwhile").arg(*current);
+        reason = QStringLiteral("schema %1; this version knows up to %2").arg(*current).arg(schemaVersion());
+        newerMeanwhile = true;
         return rollBack();
     }
     for (int version = *current; version < schemaVersion(); ++version) {
@@ -924,6 +1233,8 @@ void UpdateHistory::record(const UpdateAttempt &attempt) {
 void UpdateHistory::read(const Filter &filter, const std::function<bool(const Row &)> &take) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    if (d->empty)
+        return;
     Conditions conditions = conditionsOf(filter, true, d->fileVersion >= InventorySchema);
     QString text = QStringLiteral("SELECT ") + columns(d->fileVersion) + QStringLiteral(" FROM attempt") +
                    conditions.text + QStringLiteral(" ORDER BY ended_at DESC, id DESC");
@@ -960,6 +1271,8 @@ QList<UpdateHistory::Row> UpdateHistory::query(const Filter &filter) const {
 qint64 UpdateHistory::count(const Filter &filter) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    if (d->empty)
+        return 0;
     const Conditions conditions = conditionsOf(filter, false, d->fileVersion >= InventorySchema);
     QSqlQuery query(d->reader.db());
     query.setForwardOnly(true);
@@ -1002,12 +1315,11 @@ void UpdateHistory::submit(UpdateAttempt attempt) {
         attemptLost(attempt.address, d->notWritable, false);
         return;
     }
-    const QString address = attempt.address;
     Job job;
-    job.attempt = std::move(attempt);
+    job.attempt = attempt;
     if (!d->writer->enqueue(std::move(job))) {
-        attemptLost(address, QStringLiteral("more than %1 attempts were waiting to be written").arg(QueueCapacity),
-                    false);
+        // Kept for the journal: the queue is full only while the file stays locked for long.
+        d->overflow.push_back({std::move(attempt), std::nullopt});
         return;
     }
     ++d->pending;
@@ -1061,7 +1373,8 @@ void UpdateHistory::inventoryWritten(const InventoryDone &done, const QString &f
         emit drained();
 }
 
-bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done) {
+bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
+                                    std::optional<InventoryScan> scan) {
     const auto refuse = [this](const QString &reason) {
         const QString message =
             QStringLiteral("The farm inventory in %1 could not be updated: %2").arg(d->shownPath(), reason);
@@ -1076,20 +1389,26 @@ bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlD
     Job job;
     job.work = std::move(work);
     job.done = std::move(done);
-    if (!d->writer->enqueue(std::move(job)))
+    job.scan = scan;
+    if (!d->writer->enqueue(std::move(job))) {
+        if (scan) {
+            d->overflow.push_back({std::nullopt, std::move(scan)});
+            return true;
+        }
         return refuse(QStringLiteral("more than %1 changes were waiting to be written").arg(QueueCapacity));
+    }
     ++d->inventoryPending;
     return true;
 }
 
 void UpdateHistory::submitScan(InventoryScan scan) {
     auto changes = std::make_shared<InventoryChanges>();
-    submitInventory([scan = std::move(scan),
-                     changes](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, scan, *changes); },
+    submitInventory([scan, changes](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, scan, *changes); },
                     [changes](UpdateHistory &history, const QString &failure) {
                         if (failure.isEmpty())
                             emit history.scanRecorded(*changes);
-                    });
+                    },
+                    scan);
 }
 
 void UpdateHistory::submitForget(QStringList identities) {
@@ -1117,7 +1436,8 @@ void UpdateHistory::submitLabels(QStringList identities, LabelChange change) {
 }
 
 void UpdateHistory::submitLabelsRead() {
-    if (!d->isOpen)
+    // An older file read as it is has no inventory yet.
+    if (!d->isOpen || !d->writer || d->fileVersion < InventorySchema)
         return;
     auto labels = std::make_shared<QHash<QString, MinerLabels>>();
     Job job;
@@ -1178,6 +1498,8 @@ void UpdateHistory::readInventory(const InventoryFilter &filter,
                                   const std::function<bool(const InventoryEntry &)> &take) const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
+    if (d->empty || d->fileVersion < InventorySchema)
+        return;
     FarmInventoryStore::Filter store;
     store.missingOnly = filter.missingOnly;
     store.identityOrAddress = filter.identityOrAddress;
@@ -1198,6 +1520,8 @@ QDateTime UpdateHistory::lastScanTime() const {
     if (!d->isOpen)
         throw d->storageFailure(QStringLiteral("is not open"), d->openFailure);
     QDateTime at;
+    if (d->empty || d->fileVersion < InventorySchema)
+        return at;
     if (auto error = FarmInventoryStore::lastScan(d->reader.db(), at))
         throw d->storageFailure(QStringLiteral("cannot be read"), errorOf(*error));
     return at;

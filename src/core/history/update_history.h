@@ -27,12 +27,15 @@ class QSqlError;
 // written by a thread of their own, each committed on its own in write-ahead-log mode, so a crash
 // loses nothing already written, a reader never waits for a writer, and another process holding the
 // file locked never slows the thread that moves firmware bytes: what it cannot write yet waits in a
-// bounded queue until the lock is gone.
+// queue until the lock is gone. What is still waiting when the program must end is kept in a journal
+// beside the file, and the next program that records into the history adds it.
 //
 // Only a regular file is opened, and it is read before anything is written into it: a file that is
-// not a sound database, that a newer build has moved to a schema this one does not know, or that
-// holds another program's tables is set aside under a new name, byte for byte as it was, and a new
-// history is started; the event log says so.
+// not a sound database or that holds another program's tables is set aside by a program that records,
+// under a new name, byte for byte as it was, and a new history is started; the event log says so. A
+// file that a newer build has moved to a schema this one does not know is never moved: it is read as
+// far as this build understands it, and nothing is recorded into it. Opened for reading, nothing in
+// the file or its folder is created, migrated, renamed or written.
 class UpdateHistory final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UpdateHistory)
@@ -71,7 +74,7 @@ public:
     };
 
     static constexpr std::chrono::milliseconds BusyTimeout{5000};
-    // Attempts waiting to be written; more are counted as not recorded.
+    // Attempts waiting for the writing thread; more wait in memory, for the journal if need be.
     static constexpr int QueueCapacity = 10000;
 
     // The schema version this build writes: the number of migrations it knows.
@@ -79,8 +82,17 @@ public:
     // history.sqlite in the data folder that the download cache's index shares.
     static QString standardPath();
 
-    // Opens (or creates) the file at once; whether that worked is told by isOpen(), never thrown.
-    explicit UpdateHistory(QString path = standardPath(), EventLog *log = nullptr, QObject *parent = nullptr);
+    enum class Access {
+        // Records into it: creates, migrates, or sets aside a damaged or foreign file as it must.
+        Write,
+        // Only reads: an absent file is an empty history, and nothing on disk changes.
+        Read,
+    };
+
+    // Opens the file at once, creating it for writing; whether that worked is told by isOpen(), never
+    // thrown.
+    explicit UpdateHistory(QString path = standardPath(), EventLog *log = nullptr, Access access = Access::Write,
+                           QObject *parent = nullptr);
     ~UpdateHistory() override;
 
     const QString &path() const;
@@ -92,8 +104,15 @@ public:
     // What opening had to tell the user: a file set aside, a history that is read-only or cannot be
     // opened. The same texts went to the event log.
     const QStringList &notices() const;
-    // Where a damaged, newer or foreign file was moved to; empty when none was.
+    // Where a damaged or foreign file was moved to; empty when none was.
     const QString &setAsidePath() const;
+    // A newer version of Tavro owns the file: it is read as far as this version understands it, and
+    // nothing is recorded into it.
+    bool isOwnedByNewer() const;
+    // A history opened for reading becomes one that records, as if opened so at first; what that had
+    // to tell (a file set aside, a migration that failed) is added to notices() and returned. Nothing
+    // happens to a history opened for writing.
+    QStringList startWriting();
 
     // Commits one attempt on the calling thread, waiting for another process's lock up to the busy
     // time-out. For tools and tests that own the file; the application submits. Raises a Failure of
@@ -119,6 +138,22 @@ public:
     // Waits until every submitted attempt and inventory change is written or given up, at most bound.
     // True when none is left.
     QCoro::Task<bool> flush(std::chrono::milliseconds bound);
+
+    // What the history could not write before it closed: the attempts and scans kept in its journal
+    // (see HistoryJournal), and what was lost with why.
+    struct Kept {
+        int journaled = 0;
+        int lost = 0;
+        QString reason;
+    };
+    // Waits as flush does; what is left then waits in the journal, for the next program that records
+    // into the history to add, and this object records no more. Closing on destruction does the same.
+    QCoro::Task<Kept> close(std::chrono::milliseconds bound);
+    // The same at once, without waiting: for a program that must end now.
+    Kept closeNow();
+    // Attempts and scans waiting in the journal to be added to the file, and where they wait.
+    int waiting() const;
+    QString journalPath() const;
 
     // The farm inventory, kept in the same file: every miner ever seen and what the last scan of its
     // address found. The calls below run on the calling thread, waiting for another process's lock up
@@ -172,6 +207,8 @@ signals:
     void inventoryFailed(const QString &message);
     // The labels of every labelled miner, by its identity and by its last address.
     void labelsRead(const QHash<QString, MinerLabels> &labels);
+    // The records that waited in the journal were added, this many of them (the rest were there already).
+    void journalMerged(int added);
 
 private:
     class Private;
@@ -179,7 +216,10 @@ private:
     struct Job;
     using InventoryDone = std::function<void(UpdateHistory &, const QString &failure)>;
 
-    bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done);
+    bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
+                         std::optional<InventoryScan> scan = std::nullopt);
+    Kept keepUnwritten(std::chrono::milliseconds lockPatience);
+    void journalAdded(bool added, int merged, const QString &reason);
     void inventoryWritten(const InventoryDone &done, const QString &failure);
     void changeNow(const QString &what, const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work);
 

@@ -101,7 +101,7 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
     co_return m_comeback != Comeback::NotBack;
 }
 
-QCoro::Task<bool> Miner::update(QString password, QString channel) {
+QCoro::Task<MinerTransfer> Miner::update(QString password, QString channel) {
     return update(MinerPasswords(std::move(password)), std::move(channel), QString());
 }
 
@@ -120,8 +120,15 @@ bool Miner::isDowngradeTo(const QString &version) const {
     return m_fwVersion && isDowngrade(*m_fwVersion, version);
 }
 
+void Miner::openUpdate() {
+    m_lastUpdate = {};
+    m_updateOpen = true;
+    emit changed();
+}
+
 void Miner::settleUpdate(MinerUpdateOutcome outcome) {
     m_lastUpdate = std::move(outcome);
+    m_updateOpen = false;
     if (m_lastUpdate.isFailure() && m_status.stage() != MinerStatus::Stage::Failed) {
         m_status.setStage(MinerStatus::Stage::Failed);
         m_status.set(true, {.hasSuccess = false, .hasError = true});

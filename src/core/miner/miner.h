@@ -6,6 +6,7 @@
 #include "core/miner/miner_identity.h"
 #include "core/miner/miner_passwords.h"
 #include "core/miner/miner_status.h"
+#include "core/miner/miner_transfer.h"
 #include "core/miner/miner_update_outcome.h"
 #include "core/miner/tcp_connect_check.h"
 
@@ -64,19 +65,23 @@ public:
     const std::optional<QString> &fwVersion() const { return m_fwVersion; }
     const QList<KorvelUpdate> &updates() const { return m_updates; }
     const MinerStatus &status() const { return m_status; }
-    // How the last update ended; NotStarted before the first.
+    // How the last update ended, as whoever ran it settled it; NotStarted before the first and while
+    // one runs.
     const MinerUpdateOutcome &lastUpdate() const { return m_lastUpdate; }
+    // Whether an update of this miner has begun and not been settled yet.
+    bool isUpdateOpen() const { return m_updateOpen; }
     // Why the last refresh failed; empty once a refresh succeeded. An update that finds nothing in
     // its channel tells "nothing offered" from "could not be read" by it.
     const std::optional<MinerUpdateOutcome> &refreshFailure() const { return m_refreshFailure; }
 
     // Reloads information and offered updates; failures go to the event log, never to the caller.
     virtual QCoro::Task<> refresh() = 0;
-    // Installs the channel's entry of `version`, or its first entry when `version` is empty; false on
-    // any failure, never an error. A login tries the passwords one after the other until one works.
-    virtual QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) = 0;
+    // Sends the channel's entry of `version`, or its first entry when `version` is empty, and says
+    // whether the device took it; never an error. A login tries the passwords one after the other
+    // until one works. How the update ends is not its to say: see openUpdate and settleUpdate.
+    virtual QCoro::Task<MinerTransfer> update(MinerPasswords passwords, QString channel, QString version) = 0;
     // With the one password.
-    QCoro::Task<bool> update(QString password, QString channel);
+    QCoro::Task<MinerTransfer> update(QString password, QString channel);
 
     // The key under which what is remembered of this miner across runs is kept (which password
     // worked on it): its address until miners are known by an identity of their own.
@@ -106,8 +111,10 @@ public:
     // Cuts the running update's transfers; the update then ends Cancelled. Reset when an update begins.
     void cancelUpdate();
     bool isUpdateCancelled() const { return m_cancellation.isRequested(); }
-    // The final word on the last update, once whoever ran it knows more than the upload's answer
-    // (whether the device came back with the new version, or was skipped).
+    // Whoever runs an update of the miner says when it begins, and gives the final word on it once it
+    // knows (the device came back with the new version, or did not; or nothing had to be sent). Only
+    // they write the outcome: the transfer itself never does.
+    void openUpdate();
     void settleUpdate(MinerUpdateOutcome outcome);
     // How long the restart watch after an update looks for the device's return.
     void setComebackLimit(std::chrono::milliseconds limit) { m_comebackLimit = limit; }
@@ -143,7 +150,6 @@ protected:
     std::optional<QString> m_fwVersion;
     QList<KorvelUpdate> m_updates;
     MinerStatus m_status;
-    MinerUpdateOutcome m_lastUpdate;
     std::optional<MinerUpdateOutcome> m_refreshFailure;
     // Whether the information and the catalogue have both been read at least once.
     bool m_catalogueRead = false;
@@ -158,5 +164,7 @@ private:
     mutable QString m_identityKey;
     std::optional<QHostAddress> m_hostAddress;
     Lock m_lock;
+    MinerUpdateOutcome m_lastUpdate;
+    bool m_updateOpen = false;
     bool m_firstRefreshDone = false;
 };

@@ -211,21 +211,25 @@ QCoro::Task<> MinerKorvelOS::refreshSteps() {
     emit changed();
 }
 
-QCoro::Task<bool> MinerKorvelOS::update(MinerPasswords passwords, QString channel, QString version) {
+QCoro::Task<MinerTransfer> MinerKorvelOS::update(MinerPasswords passwords, QString channel, QString version) {
+    MinerTransfer transfer;
     if (const auto outcome = withoutOffer(channel, version)) {
-        m_logger.info(outcome->kind == MinerUpdateOutcome::Kind::NoUpdate && !outcome->failureText.isEmpty()
+        const bool noOffer = outcome->kind == MinerUpdateOutcome::Kind::NoUpdate;
+        m_logger.info(noOffer && !outcome->failureText.isEmpty()
                           ? QStringLiteral("Miner ") + uri().toString() + QStringLiteral(": ") + outcome->failureText +
                                 QLatin1Char('.')
                           : QStringLiteral("No update available in channel ") + channel + QLatin1Char('.'));
-        m_lastUpdate = *outcome;
-        co_return false;
+        transfer.result = noOffer ? MinerTransfer::Result::NoOffer : MinerTransfer::Result::Unreadable;
+        transfer.version = version;
+        transfer.failureText = outcome->failureText;
+        transfer.failureKind = outcome->failureKind;
+        co_return transfer;
     }
     const KorvelUpdate update = *offerIn(channel, version);
     m_cancellation.reset();
     m_backWithNewVersion = false;
     m_comeback = Comeback::NotWatched;
-    m_lastUpdate = MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::Failed);
-    m_lastUpdate.version = update.version();
+    transfer.version = update.version();
     try {
         setStage(MinerStatus::Stage::LoggingIn);
         setStatus(false, {.progress = 0.0, .hasSuccess = false, .hasError = false});
@@ -240,25 +244,25 @@ QCoro::Task<bool> MinerKorvelOS::update(MinerPasswords passwords, QString channe
                 Failure::Kind::Cancelled);
         setStatus(true, {.progress = 0.5});
         co_await sendUpdate(std::move(image));
-        m_lastUpdate.kind = MinerUpdateOutcome::Kind::Succeeded;
-        m_lastUpdate.stage = MinerStatus::Stage::Succeeded;
+        transfer.result = MinerTransfer::Result::Accepted;
+        transfer.stage = MinerStatus::Stage::Succeeded;
         m_logger.info(QStringLiteral("Update installation succeeded on Miner ") + uri().toString() + QLatin1Char('.'));
         // Watching from this moment, so that whoever awaits the comeback right after sees it pending.
         setComeback(Comeback::Watching);
         startDetached(watchRestart(std::static_pointer_cast<MinerKorvelOS>(shared_from_this()), update.version()));
-        co_return true;
+        co_return transfer;
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        m_lastUpdate.stage = m_status.stage();
-        m_lastUpdate.failureText = text;
-        m_lastUpdate.failureKind = errorKind(std::current_exception());
-        if (m_lastUpdate.failureKind == Failure::Kind::Cancelled)
-            m_lastUpdate.kind = MinerUpdateOutcome::Kind::Cancelled;
+        transfer.stage = m_status.stage();
+        transfer.failureText = text;
+        transfer.failureKind = errorKind(std::current_exception());
+        if (transfer.failureKind == Failure::Kind::Cancelled)
+            transfer.result = MinerTransfer::Result::Cancelled;
         m_logger.error(QStringLiteral("Update installation failed on Miner ") + uri().toString() +
                        QStringLiteral(": ") + text);
         m_status.setStage(MinerStatus::Stage::Failed);
         setStatus(true, {.hasError = true});
-        co_return false;
+        co_return transfer;
     }
 }
 

@@ -38,7 +38,7 @@ public:
 
     QCoro::Task<> refresh() override;
     using Miner::update;
-    QCoro::Task<bool> update(MinerPasswords passwords, QString channel, QString version) override;
+    QCoro::Task<MinerTransfer> update(MinerPasswords passwords, QString channel, QString version) override;
 
     const std::optional<QString> &token() const { return m_token; }
 

@@ -35,9 +35,33 @@ struct MinerUpdateOutcome {
         return outcome;
     }
 
-    // What an operator must look at again: the failed, the unreadable, the unconfirmed and the cut.
-    bool isFailure() const {
-        return kind == Kind::Failed || kind == Kind::Unreadable || kind == Kind::NotConfirmed ||
-               kind == Kind::Cancelled;
+    // What an outcome counts as, wherever outcomes are tallied: the wave report and its halt rule, the
+    // summaries and exit codes, the fleet screen's rows. The one place that says it.
+    enum class Verdict {
+        Succeeded,  // the miner runs the version that was installed
+        Failed,     // an operator must look at it again: failed, unreadable, not confirmed or cut
+        Skipped,    // nothing had to be sent: it runs the version already, or nothing is offered
+        NotStarted, // it was left out before it began (a stop, or the update could not start)
+    };
+    Verdict verdict() const {
+        switch (kind) {
+        case Kind::Succeeded:
+            return Verdict::Succeeded;
+        case Kind::Failed:
+        case Kind::Unreadable:
+        case Kind::NotConfirmed:
+        case Kind::Cancelled:
+            return Verdict::Failed;
+        case Kind::NoUpdate:
+        case Kind::AlreadyCurrent:
+            return Verdict::Skipped;
+        case Kind::NotStarted:
+            break;
+        }
+        return Verdict::NotStarted;
     }
+    bool isFailure() const { return verdict() == Verdict::Failed; }
+    // Whether the device took an image: it may run it even when it did not come back in time, so a
+    // roll-back undoes it.
+    bool reachedDevice() const { return kind == Kind::Succeeded || kind == Kind::NotConfirmed; }
 };

@@ -17,6 +17,8 @@ public:
         setGeometry(host->rect());
         host->installEventFilter(this);
         dialog->setParent(this, Qt::Widget);
+        // A dialog whose content changes (a choice that shows more controls) is placed again.
+        dialog->installEventFilter(this);
     }
 
     void place() {
@@ -31,7 +33,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == parentWidget() && event->type() == QEvent::Resize)
+        if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
+            (watched == m_dialog && event->type() == QEvent::LayoutRequest))
             place();
         return QWidget::eventFilter(watched, event);
     }

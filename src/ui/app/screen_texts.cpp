@@ -127,6 +127,26 @@ const std::initializer_list<Entry> Table = {
      {u"Downgrade to an older version: %1", u"Откат на более старую версию: %1",
       u"بازگشت به نسخه قدیمی‌تر: %1", u"降级到较旧版本：%1",
       u"Bajada a una versión anterior: %1"}},
+    {u"canaryChoice",
+     {u"Canary wave (miners, or a percentage such as 5%)", u"Пробная волна (число майнеров или процент, например 5%)",
+      u"موج آزمایشی (تعداد ماینرها یا درصدی مانند 5%)", u"试点批次（矿机数量，或百分比，例如 5%）",
+      u"Oleada de prueba (mineros, o un porcentaje como 5%)"}},
+    {u"haltChoice",
+     {u"Halt when more than this percentage failed", u"Остановить, если не удалось больше этого процента",
+      u"توقف وقتی بیش از این درصد ناموفق باشد", u"失败比例超过此百分比时暂停",
+      u"Detener cuando falle más de este porcentaje"}},
+    {u"notFlashedTitle",
+     {u"Not updated:", u"Не обновляются:", u"به‌روزرسانی نمی‌شوند:", u"不更新：",
+      u"No se actualizan:"}},
+    {u"reasonAlreadyCurrent", {u"already on %1", u"уже на %1", u"از قبل روی %1", u"已是 %1", u"ya tiene %1"}},
+    {u"reasonNoOffer",
+     {u"no update in the channel", u"нет обновления в канале", u"بدون به‌روزرسانی در کانال",
+      u"频道中无更新", u"sin actualización en el canal"}},
+    {u"reasonVersionNotOffered",
+     {u"version %1 is not offered to it", u"версия %1 ему не предлагается",
+      u"نسخه %1 به آن پیشنهاد نمی‌شود", u"未向其提供版本 %1", u"no se le ofrece la versión %1"}},
+    {u"reasonHidden",
+     {u"hidden by the filter", u"скрыт фильтром", u"با فیلتر پنهان است", u"被筛选隐藏", u"oculto por el filtro"}},
     {u"versionChoice",
      {u"Version to install", u"Устанавливаемая версия", u"نسخه برای نصب", u"要安装的版本", u"Versión a instalar"}},
     {u"versionFirstEntry",
@@ -352,6 +372,23 @@ const std::initializer_list<Entry> Table = {
      {u"Reload the update history", u"Перечитать историю обновлений",
       u"بارگذاری دوباره تاریخچه به‌روزرسانی", u"重新载入更新历史",
       u"Volver a cargar el historial de actualizaciones"}},
+    {u"historyWaiting",
+     {u"Update records waiting to be added to the history: %1. They are added as soon as the file is free.",
+      u"Записи об обновлениях, ожидающие добавления в историю: %1. Они будут добавлены, как только файл освободится.",
+      u"سوابق به‌روزرسانی در انتظار افزوده شدن به تاریخچه: %1. به محض آزاد شدن فایل افزوده می‌شوند.",
+      u"等待加入历史记录的更新记录：%1。文件一旦空闲即会加入。",
+      u"Registros de actualización que esperan a añadirse al historial: %1. Se añaden en cuanto el archivo quede "
+      u"libre."}},
+    {u"historyNewerOwner",
+     {u"A newer version of Tavro owns this history: it is shown as far as this version understands it, and "
+      u"nothing is recorded into it.",
+      u"Эта история принадлежит более новой версии Tavro: она показана настолько, насколько её понимает эта "
+      u"версия, и в неё ничего не записывается.",
+      u"این تاریخچه متعلق به نسخه جدیدتری از Tavro است: تا جایی که این نسخه می‌فهمد نشان داده می‌شود و چیزی در "
+      u"آن ثبت نمی‌شود.",
+      u"此历史记录属于更新版本的 Tavro：按本版本能理解的范围显示，且不会向其中记录任何内容。",
+      u"Este historial pertenece a una versión más nueva de Tavro: se muestra hasta donde esta versión lo entiende "
+      u"y no se registra nada en él."}},
     {u"historyNotRecorded",
      {u"Update attempts that could not be recorded: %1. The first could not because %2",
       u"Не удалось записать попыток обновления: %1. Первую — потому что %2",
@@ -501,9 +538,15 @@ QString ScreenTexts::rolloutHalt(const RolloutHalt &halt) const {
     return {};
 }
 
-QString ScreenTexts::rollbackReason(const UpdatePlan::Entry &entry) const {
+QString ScreenTexts::planReason(const UpdatePlan::Entry &entry) const {
     using Reason = UpdatePlan::Reason;
     switch (entry.reason) {
+    case Reason::AlreadyCurrent:
+        return text(u"reasonAlreadyCurrent").arg(entry.to);
+    case Reason::NoOffer:
+        return text(u"reasonNoOffer");
+    case Reason::VersionNotOffered:
+        return text(u"reasonVersionNotOffered").arg(entry.to);
     case Reason::PreviousUnknown:
         return text(u"rollbackPreviousUnknown");
     case Reason::NotFound:
@@ -516,10 +559,6 @@ QString ScreenTexts::rollbackReason(const UpdatePlan::Entry &entry) const {
         return text(u"rollbackChangedSince").arg(entry.from, entry.installed);
     case Reason::PreviousNotOffered:
         return text(u"rollbackNotOffered").arg(entry.to, entry.model);
-    // Not reasons a roll-back gives.
-    case Reason::AlreadyCurrent:
-    case Reason::NoOffer:
-    case Reason::VersionNotOffered:
     case Reason::None:
         break;
     }

@@ -96,6 +96,10 @@ public:
     QString confirmMode(const QString &mode) const { return text(u"confirmMode").arg(mode); }
     QString confirmDowngrade(qsizetype count) const { return text(u"confirmDowngrade").arg(count); }
     QString versionChoice() const { return text(u"versionChoice"); }
+    QString canaryChoice() const { return text(u"canaryChoice"); }
+    QString haltChoice() const { return text(u"haltChoice"); }
+    QString notFlashedTitle() const { return text(u"notFlashedTitle"); }
+    QString reasonHidden() const { return text(u"reasonHidden"); }
     QString versionFirstEntry() const { return text(u"versionFirstEntry"); }
     QString versionLacking(const QString &version, const QString &miners) const {
         return text(u"versionLacking").arg(version, miners);
@@ -137,6 +141,8 @@ public:
     }
     QString historyReload() const { return text(u"historyReload"); }
     QString historyUnavailable(const QString &reason) const { return text(u"historyUnavailable").arg(reason); }
+    QString historyNewerOwner() const { return text(u"historyNewerOwner"); }
+    QString historyWaiting(qint64 count) const { return text(u"historyWaiting").arg(number(count)); }
     QString historyNotRecorded(qint64 count, const QString &reason) const {
         return text(u"historyNotRecorded").arg(number(count), reason);
     }
@@ -186,8 +192,8 @@ public:
     QString rollbackBlocked() const { return text(u"rollbackBlocked"); }
     QString rollbackNothing(const QString &rollout) const { return text(u"rollbackNothing").arg(rollout); }
     QString rollbackConfirm() const { return text(u"rollbackConfirm"); }
-    // Why a miner of a roll-back's plan cannot be given its previous version.
-    QString rollbackReason(const UpdatePlan::Entry &entry) const;
+    // Why a miner of a plan is not flashed: an update's or a roll-back's.
+    QString planReason(const UpdatePlan::Entry &entry) const;
     QString startsIn(const QString &left) const { return text(u"startsIn").arg(left); }
     QString nextWaveIn(const QString &left) const { return text(u"nextWaveIn").arg(left); }
     QString windowOpensIn(const QString &left) const { return text(u"windowOpensIn").arg(left); }

@@ -95,6 +95,11 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     connect(&m_reloadTimer, &QTimer::timeout, this, &HistoryView::reload);
     connect(&history, &UpdateHistory::recorded, this, &HistoryView::scheduleReload);
     connect(&history, &UpdateHistory::unrecordedChanged, this, &HistoryView::showNotRecorded);
+    // Records that waited in the journal are rows now.
+    connect(&history, &UpdateHistory::journalMerged, this, [this] {
+        showNotRecorded();
+        scheduleReload();
+    });
     connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showCount);
     connect(m_filter, &HistoryFilter::readFailed, this, &HistoryView::showProblem);
     connect(m_model, &HistoryModel::readFailed, this, &HistoryView::showProblem);
@@ -215,10 +220,21 @@ void HistoryView::showProblem(const QString &problem) {
 void HistoryView::showNotRecorded() {
     // Said on the page for as long as it matters, not only once in the event log.
     const int count = m_history ? m_history->unrecorded() : 0;
-    m_notRecorded->setVisible(count > 0);
-    if (count == 0)
+    const bool newer = m_history && m_history->isOwnedByNewer();
+    const int waiting = m_history ? m_history->waiting() : 0;
+    m_notRecorded->setVisible(count > 0 || newer || waiting > 0);
+    if (count == 0 && !newer && waiting == 0)
         return;
-    const QString notice = ScreenTexts::of(this).historyNotRecorded(count, m_history->recordingProblem());
+    const ScreenTexts texts = ScreenTexts::of(this);
+    QStringList lines;
+    // A newer version's file is read as far as this one understands it and never written.
+    if (newer)
+        lines << texts.historyNewerOwner();
+    if (waiting > 0)
+        lines << texts.historyWaiting(waiting);
+    if (count > 0)
+        lines << texts.historyNotRecorded(count, m_history->recordingProblem());
+    const QString notice = lines.join(QLatin1Char('\n'));
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, Theme::errorColour(colours));
     m_notRecorded->setPalette(colours);
@@ -310,7 +326,7 @@ void HistoryView::confirmRollback(const RollbackPlan &rollback, const std::share
         qsizetype blocked = 0;
         for (const UpdatePlan::Entry &entry : plan.entries()) {
             if (!entry.isFlashed() && ++blocked <= RollbackLinesShown)
-                lines << entry.address + QStringLiteral(": ") + texts.rollbackReason(entry);
+                lines << entry.address + QStringLiteral(": ") + texts.planReason(entry);
         }
         if (blocked > RollbackLinesShown)
             lines << texts.more(blocked - RollbackLinesShown);

@@ -19,7 +19,7 @@
 #include "ui/miner/miner_filter_proxy.h"
 #include "ui/miner/miner_list_model.h"
 #include "ui/miner/miner_list_view.h"
-#include "ui/miner/rollout_schedule_box.h"
+#include "ui/miner/update_confirm_dialog.h"
 #include "ui/widgets/alert_dialog.h"
 #include "ui/widgets/browser_launcher.h"
 #include "ui/widgets/busy_button.h"
@@ -258,6 +258,8 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_summary = new QLabel(row);
     m_summary->setObjectName(QStringLiteral("fleetSummary"));
     m_summary->setTextFormat(Qt::PlainText);
+    // The rollout's state leads the line and must never be cut: beside the buttons it wraps.
+    m_summary->setWordWrap(true);
     m_summary->setMinimumWidth(0);
     m_summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
@@ -341,32 +343,10 @@ QWidget *MinerKorvelOSView::buildToolRow() {
     m_updateButton->setStyleSheet(ActionButtonStyle);
     m_updateButton->setCursor(Qt::PointingHandCursor);
     connect(m_updateButton, &QPushButton::clicked, this, &MinerKorvelOSView::onUpdatePressed);
-    m_updateMode = new QComboBox(row);
-    m_updateMode->setObjectName(QStringLiteral("updateModeBox"));
-    m_updateMode->addItem(QString());
-    m_updateMode->addItem(QString());
     auto *update = new QWidget(row);
     auto *updateLine = new QHBoxLayout(update);
     updateLine->setContentsMargins(0, 0, 0, 0);
     updateLine->addWidget(m_updateButton);
-    updateLine->addWidget(m_updateMode);
-    // Beside "Staged": when its waves may start.
-    m_schedule = new RolloutScheduleBox(update);
-    m_schedule->setVisible(false);
-    connect(m_updateMode, &QComboBox::currentIndexChanged, m_schedule,
-            [this](int index) { m_schedule->setVisible(index == 1); });
-    // The choice outlives the page: leaving it and coming back keeps the mode and the schedule.
-    m_schedule->setSchedule(m_operations.screenChoices().schedule);
-    m_updateMode->setCurrentIndex(m_operations.screenChoices().staged ? 1 : 0);
-    const auto keepChoice = [this] {
-        UpdateChoices choices;
-        choices.staged = m_updateMode->currentIndex() == 1;
-        choices.schedule = m_schedule->schedule();
-        m_operations.setScreenChoices(choices);
-    };
-    connect(m_updateMode, &QComboBox::currentIndexChanged, this, keepChoice);
-    connect(m_schedule, &RolloutScheduleBox::scheduleChanged, this, keepChoice);
-    updateLine->addWidget(m_schedule);
 
     auto *selection = new QWidget(row);
     auto *selectionLine = new QHBoxLayout(selection);
@@ -394,8 +374,7 @@ void MinerKorvelOSView::orderTabs() {
     for (int column = 0; column < MinerRowLayout::AllColumnCount; ++column)
         chain << m_list->header()->title(column);
     chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_labelSelected << m_forgetMissing
-          << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_updateMode
-          << m_schedule->focusChain() << m_selectAll;
+          << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -437,8 +416,6 @@ void MinerKorvelOSView::redraw() {
     m_scanButton->setEnabled(m_operations.activity() == FleetOperations::Activity::Idle);
     // A halted rollout still holds the fleet's bulk update: it waits for the operator's answer.
     m_updateButton->setEnabled(!m_manager.isSelectionEmpty() && m_operations.canUpdate());
-    m_updateMode->setEnabled(!m_rollout.isActive());
-    m_schedule->setEnabled(!m_rollout.isActive());
     m_list->setSelectionEnabled(!m_operations.isUpdating());
     showRollout();
     // While a filter is on, the box speaks for the shown rows.
@@ -543,6 +520,7 @@ void MinerKorvelOSView::showSummary() {
     const QString whole = lead + summary.text(texts, -1);
     m_summary->setToolTip(whole);
     m_summary->setAccessibleName(whole);
+    m_summary->setAccessibleDescription(whole);
 }
 
 void MinerKorvelOSView::changeEvent(QEvent *event) {
@@ -581,10 +559,6 @@ void MinerKorvelOSView::retranslate() {
         m_list->header()->title(column)->setToolTip(more.sortBy(titles[column]));
     m_scanButton->setText(texts.scanNetwork());
     m_updateButton->setText(texts.updateSelectedMiners());
-    m_updateMode->setItemText(0, more.allAtOnce());
-    m_updateMode->setItemText(1, more.staged());
-    m_updateMode->setAccessibleName(more.updateMode());
-    m_updateMode->setToolTip(more.updateMode());
     m_resumeRollout->setText(more.resumeRollout());
     m_retryRollout->setText(more.retryFailed());
     m_stopRollout->setText(more.stopRollout());
@@ -714,159 +688,21 @@ void MinerKorvelOSView::onUpdatePressed() {
 }
 
 void MinerKorvelOSView::confirmUpdate() {
-    // Nothing is flashed before the operator has seen how many miners, from and to which versions,
-    // which are skipped and how; the version to install is chosen here, among those every selected
-    // miner is offered.
-    const ScreenTexts texts = ScreenTexts::of(this);
-    const QString channel = m_settings->softwareChannel();
-    // The plan covers the selected miners the operator can see, in the order shown; selected miners
-    // the filter hides are listed apart and updated only when ticked in.
-    const std::vector<std::shared_ptr<Miner>> shown = shownSelection();
-    const std::vector<std::shared_ptr<Miner>> hidden = hiddenSelection();
-    std::vector<std::shared_ptr<Miner>> selection = shown;
-    selection.insert(selection.end(), hidden.begin(), hidden.end());
-    const bool staged = m_updateMode->currentIndex() == 1;
-
-    auto *dialog = new AlertDialog;
-    dialog->setObjectName(QStringLiteral("updateConfirmDialog"));
-    auto *versionRow = new QWidget(dialog);
-    auto *versionLine = new QHBoxLayout(versionRow);
-    versionLine->setContentsMargins(0, 0, 0, 0);
-    auto *versionTitle = new QLabel(texts.versionChoice(), versionRow);
-    auto *versionBox = new QComboBox(versionRow);
-    versionBox->setObjectName(QStringLiteral("versionBox"));
-    versionBox->setAccessibleName(texts.versionChoice());
-    versionTitle->setBuddy(versionBox);
-    versionBox->addItem(texts.versionFirstEntry(), QString());
-    const QStringList common = Miner::versionsOfferedToAll(selection, channel);
-    for (const QString &version : common)
-        versionBox->addItem(version, version);
-    versionLine->addWidget(versionTitle);
-    versionLine->addWidget(versionBox, 1);
-    versionRow->setVisible(!common.isEmpty());
-    auto *gaps = new QLabel(versionGaps(selection, channel, common, texts), dialog);
-    gaps->setObjectName(QStringLiteral("versionGapLabel"));
-    gaps->setWordWrap(true);
-    gaps->setTextFormat(Qt::PlainText);
-    gaps->setVisible(!gaps->text().isEmpty());
-    auto *reinstall = new QCheckBox(texts.reinstall(), dialog);
-    reinstall->setObjectName(QStringLiteral("reinstallBox"));
-    auto *includeHidden = new QCheckBox(texts.includeHidden(), dialog);
-    includeHidden->setObjectName(QStringLiteral("includeHiddenBox"));
-    includeHidden->setVisible(!hidden.empty());
-    if (auto *column = qobject_cast<QVBoxLayout *>(dialog->layout())) {
-        for (QWidget *widget : std::initializer_list<QWidget *>{versionRow, gaps, reinstall, includeHidden})
-            column->insertWidget(column->count() - 1, widget);
-    }
-    QPushButton *cancel = dialog->addButton(QStringLiteral("updateCancelButton"));
-    cancel->setText(Localizations::of(this).cancel());
-    QPushButton *confirm = dialog->addButton(QStringLiteral("updateConfirmButton"));
-    confirm->setText(texts.confirmUpdate());
-
-    // What the rollout will wait for, said again before it starts: it may not start for hours.
+    // Nothing is flashed before the operator has seen how many miners, from and to which versions, in
+    // which waves, which are not flashed and why; the plan covers the selected miners the operator can
+    // see, in the order shown, and the ones the filter hides only when ticked in.
     UpdateChoices choices = UpdateChoices::fromSettings(*m_settings);
-    choices.staged = staged;
-    if (staged)
-        choices.schedule = m_schedule->schedule();
-    QStringList scheduleParts;
-    if (const RolloutSchedule &schedule = choices.schedule; !schedule.isDefault()) {
-        const QString format = QStringLiteral("HH:mm");
-        if (schedule.startAt)
-            scheduleParts << texts.scheduleStartAt() + QLatin1Char(' ') + schedule.startAt->toString(format);
-        if (schedule.until)
-            scheduleParts << texts.scheduleUntil() + QLatin1Char(' ') + schedule.until->toString(format);
-        if (schedule.wavePause.count() > 0)
-            scheduleParts << texts.scheduleWavePause() + QStringLiteral(": ") +
-                                 QString::number(
-                                     std::chrono::duration_cast<std::chrono::minutes>(schedule.wavePause).count());
-    }
-    const QString scheduleLine = scheduleParts.join(QStringLiteral(" \u00b7 "));
-    // The plan the operator sees is the plan that runs: made again whenever a choice changes.
-    auto plan = std::make_shared<UpdatePlan>();
-    const auto describe = [dialog, reinstall, includeHidden, versionBox, confirm, shown, selection, choices, staged,
-                           texts, scheduleLine, plan, hiddenCount = qsizetype(hidden.size())]() {
-        UpdateChoices chosen = choices;
-        chosen.version = versionBox->currentData().toString();
-        chosen.reinstall = reinstall->isChecked();
-        *plan = UpdatePlan::of(includeHidden->isChecked() ? selection : shown, chosen);
-        QStringList from;
-        QStringList to;
-        for (const UpdatePlan::Entry &entry : plan->entries()) {
-            if (!entry.isFlashed())
-                continue;
-            const QString installed = entry.from.isEmpty() ? texts.unknownVersion() : entry.from;
-            if (!from.contains(installed))
-                from << installed;
-            if (!to.contains(entry.to))
-                to << entry.to;
-        }
-        const qsizetype current =
-            plan->count(UpdatePlan::Reason::AlreadyCurrent) + plan->count(UpdatePlan::Action::Reinstall);
-        const qsizetype withoutOffer = plan->count(UpdatePlan::Reason::NoOffer) +
-                                       plan->count(UpdatePlan::Reason::VersionNotOffered) +
-                                       plan->count(UpdatePlan::Reason::Unreadable);
-        QStringList lines;
-        if (!to.isEmpty())
-            lines << texts.confirmFromTo(from.join(QStringLiteral(", ")), to.join(QStringLiteral(", ")));
-        if (const qsizetype downgrades = plan->downgradesToConfirm(); downgrades > 0)
-            lines << texts.confirmDowngrade(downgrades);
-        if (plan->count(UpdatePlan::Reason::AlreadyCurrent) > 0)
-            lines << texts.confirmSkipped(plan->count(UpdatePlan::Reason::AlreadyCurrent));
-        if (withoutOffer > 0)
-            lines << texts.confirmNoOffer(withoutOffer);
-        if (hiddenCount > 0 && !includeHidden->isChecked())
-            lines << texts.confirmHidden(hiddenCount);
-        lines << texts.confirmMode(staged ? texts.staged() : texts.allAtOnce());
-        if (!scheduleLine.isEmpty())
-            lines << scheduleLine;
-        if (staged) {
-            for (size_t wave = 0; wave < plan->waves().size(); ++wave)
-                lines << texts.confirmWave(int(wave) + 1, qsizetype(plan->waves()[wave].size()));
-        }
-        dialog->setTitle(texts.confirmUpdateTitle(plan->flashedCount()));
-        dialog->setContent(lines.join(QLatin1Char('\n')));
-        reinstall->setVisible(current > 0);
-        // Nothing to send: the question can only be closed.
-        confirm->setEnabled(plan->flashedCount() > 0);
-    };
-    describe();
-    connect(versionBox, &QComboBox::currentIndexChanged, dialog, describe);
-    connect(reinstall, &QCheckBox::toggled, dialog, describe);
-    connect(includeHidden, &QCheckBox::toggled, dialog, describe);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
-    connect(dialog, &QDialog::finished, this, [this, plan](int result) {
+    choices.staged = m_operations.screenChoices().staged;
+    choices.schedule = m_operations.screenChoices().schedule;
+    auto *dialog = new UpdateConfirmDialog(shownSelection(), hiddenSelection(), choices, ScreenTexts::of(this));
+    connect(dialog, &UpdateConfirmDialog::choicesChanged, this,
+            [this](const UpdateChoices &kept) { m_operations.setScreenChoices(kept); });
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         if (result == QDialog::Accepted)
-            startUpdate(*plan);
+            startUpdate(dialog->plan());
     });
     Navigator::of(this).showDialog(dialog);
-    (confirm->isEnabled() ? confirm : cancel)->setFocus();
-}
-
-QString MinerKorvelOSView::versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
-                                       const QStringList &common, const ScreenTexts &texts) {
-    // A few names per version: the selection may be the whole farm.
-    constexpr qsizetype NamesShown = 3;
-    QStringList offered;
-    for (const std::shared_ptr<Miner> &miner : miners) {
-        for (const QString &version : miner->versionsIn(channel)) {
-            if (!common.contains(version) && !offered.contains(version))
-                offered << version;
-        }
-    }
-    QStringList lines;
-    for (const QString &version : offered) {
-        QStringList names;
-        qsizetype lacking = 0;
-        for (const std::shared_ptr<Miner> &miner : miners) {
-            if (miner->offerIn(channel) && !miner->offerIn(channel, version) && ++lacking <= NamesShown)
-                names << miner->name();
-        }
-        if (lacking > NamesShown)
-            names << texts.more(lacking - NamesShown);
-        lines << texts.versionLacking(version, names.join(QStringLiteral(", ")));
-    }
-    return lines.join(QLatin1Char('\n'));
+    dialog->focusAnswer();
 }
 
 void MinerKorvelOSView::startUpdate(UpdatePlan plan) {

@@ -28,8 +28,6 @@ class QPushButton;
 class ScreenTexts;
 class QStackedLayout;
 class QToolButton;
-class RolloutScheduleBox;
-struct RolloutSchedule;
 class Settings;
 class StagedRollout;
 
@@ -81,9 +79,6 @@ private:
                                       UpdatePlan plan, std::shared_ptr<Settings> settings);
     // Says what an update of the selection would do, and starts it once the operator agrees.
     void confirmUpdate();
-    // Which versions some of the miners are offered and others are not, and who lacks each.
-    static QString versionGaps(const std::vector<std::shared_ptr<Miner>> &miners, const QString &channel,
-                               const QStringList &common, const ScreenTexts &texts);
     void startUpdate(UpdatePlan plan);
     // The selected miners the filter shows, in the order shown, and the selected ones it hides.
     std::vector<std::shared_ptr<Miner>> shownSelection() const;
@@ -154,8 +149,6 @@ private:
     QPushButton *m_cancelNow = nullptr;
     BusyButton *m_scanButton = nullptr;
     QPushButton *m_updateButton = nullptr;
-    QComboBox *m_updateMode = nullptr;
-    RolloutScheduleBox *m_schedule = nullptr;
     QPushButton *m_resumeRollout = nullptr;
     QPushButton *m_retryRollout = nullptr;
     QPushButton *m_stopRollout = nullptr;

@@ -16,11 +16,6 @@ namespace {
 // Columns 2 to 6 show the information texts at these positions (model, platform, installation type,
 // build name, host name as the miner reports them).
 constexpr std::array<qsizetype, 5> InfoPositions = {4, 0, 1, 2, 3};
-
-bool isRunning(MinerStatus::Stage stage) {
-    return stage == MinerStatus::Stage::LoggingIn || stage == MinerStatus::Stage::Downloading ||
-           stage == MinerStatus::Stage::Uploading;
-}
 } // namespace
 
 MinerListModel::MinerListModel(MinerManager &manager, QObject *parent)
@@ -338,32 +333,12 @@ MinerFacts MinerListModel::factsOf(const Miner &miner) const {
                            .join(QLatin1Char('\n'))
                            .toCaseFolded();
 
-    // An update that started tells its end through the stage; one that never started (nothing offered,
-    // nothing readable) only through its outcome.
-    const MinerUpdateOutcome &last = miner.lastUpdate();
-    const MinerStatus::Stage stage = miner.status().stage();
-    switch (last.kind) {
-    case MinerUpdateOutcome::Kind::Unreadable:
-    case MinerUpdateOutcome::Kind::NotConfirmed:
-    case MinerUpdateOutcome::Kind::Cancelled:
-        facts.failed = true;
-        break;
-    case MinerUpdateOutcome::Kind::Succeeded:
-    case MinerUpdateOutcome::Kind::Failed:
-        if (isRunning(stage))
-            break;
-        if (stage == MinerStatus::Stage::Idle) {
-            facts.updated = last.kind == MinerUpdateOutcome::Kind::Succeeded;
-            facts.failed = !facts.updated;
-        } else {
-            facts.updated = stage == MinerStatus::Stage::Succeeded;
-            facts.failed = stage == MinerStatus::Stage::Failed;
-        }
-        break;
-    case MinerUpdateOutcome::Kind::NoUpdate:
-    case MinerUpdateOutcome::Kind::NotStarted:
-    case MinerUpdateOutcome::Kind::AlreadyCurrent:
-        break;
+    // Told by the outcome its update was settled with; an update that runs (or waits for the miner's
+    // return) is neither yet.
+    if (!miner.isUpdateOpen()) {
+        const MinerUpdateOutcome::Verdict verdict = miner.lastUpdate().verdict();
+        facts.updated = verdict == MinerUpdateOutcome::Verdict::Succeeded;
+        facts.failed = verdict == MinerUpdateOutcome::Verdict::Failed;
     }
     return facts;
 }

@@ -4,7 +4,8 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QSpinBox>
 #include <QTimeEdit>
 
@@ -23,7 +24,8 @@ QTimeEdit *timeEdit(const QString &objectName, QTime initial, QWidget *parent) {
 RolloutScheduleBox::RolloutScheduleBox(QWidget *parent)
     : QWidget(parent), m_startAt(new QCheckBox(this)),
       m_startTime(timeEdit(QStringLiteral("scheduleStartTime"), QTime(22, 0), this)), m_until(new QCheckBox(this)),
-      m_untilTime(timeEdit(QStringLiteral("scheduleUntilTime"), QTime(6, 0), this)), m_pause(new QSpinBox(this)) {
+      m_untilTime(timeEdit(QStringLiteral("scheduleUntilTime"), QTime(6, 0), this)), m_pauseTitle(new QLabel(this)),
+      m_pause(new QSpinBox(this)) {
     setObjectName(QStringLiteral("rolloutScheduleBox"));
     m_startAt->setObjectName(QStringLiteral("scheduleStartBox"));
     m_until->setObjectName(QStringLiteral("scheduleUntilBox"));
@@ -37,10 +39,17 @@ RolloutScheduleBox::RolloutScheduleBox(QWidget *parent)
     connect(m_untilTime, &QTimeEdit::timeChanged, this, &RolloutScheduleBox::scheduleChanged);
     connect(m_pause, &QSpinBox::valueChanged, this, &RolloutScheduleBox::scheduleChanged);
 
-    auto *line = new QHBoxLayout(this);
-    line->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *widget : focusChain())
-        line->addWidget(widget);
+    m_pauseTitle->setBuddy(m_pause);
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(m_startAt, 0, 0);
+    grid->addWidget(m_startTime, 0, 1);
+    grid->addWidget(m_until, 0, 2);
+    grid->addWidget(m_untilTime, 0, 3);
+    grid->addWidget(m_pauseTitle, 1, 0, 1, 3);
+    grid->addWidget(m_pause, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
     retranslate();
 }
 
@@ -74,8 +83,8 @@ void RolloutScheduleBox::retranslate() {
     m_startTime->setAccessibleName(texts.scheduleStartAt());
     m_until->setText(texts.scheduleUntil());
     m_untilTime->setAccessibleName(texts.scheduleUntil());
+    m_pauseTitle->setText(texts.scheduleWavePause());
     m_pause->setAccessibleName(texts.scheduleWavePause());
-    m_pause->setToolTip(texts.scheduleWavePause());
 }
 
 void RolloutScheduleBox::changeEvent(QEvent *event) {

@@ -5,11 +5,13 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QSpinBox;
 class QTimeEdit;
 
-// Beside the staged mode of the fleet screen: a start time, the end of the maintenance window and the
-// pause between waves of the next rollout. Each time counts only while its box is ticked.
+// In the update's confirmation, with the staged mode: a start time, the end of the maintenance window
+// and the pause between waves of the rollout, each with its label. Each time counts only while its box
+// is ticked.
 class RolloutScheduleBox final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RolloutScheduleBox)
@@ -37,5 +39,6 @@ private:
     QTimeEdit *m_startTime;
     QCheckBox *m_until;
     QTimeEdit *m_untilTime;
+    QLabel *m_pauseTitle;
     QSpinBox *m_pause;
 };
