@@ -552,6 +552,9 @@ QString CliHelp::manPage(const QString &version) {
             roffEntries({{QStringLiteral("~/.config/Tavro/Tavro.conf"),
                           QStringLiteral("the preferences, shared with the desktop application.")},
                          {QStringLiteral("~/.local/share/Tavro/history.sqlite"), QStringLiteral("the update history.")},
+                         {QStringLiteral("~/.local/share/Tavro/history.sqlite.waiting.jsonl"),
+                          QStringLiteral("update records that waited for the history to be free; the next program "
+                                         "that records into it adds them.")},
                          {QStringLiteral("~/.local/share/Tavro/fleet.lock"),
                           QStringLiteral("held by the process that updates miners.")},
                          {QStringLiteral("~/.cache/Tavro/korvelupdatecache"),
