@@ -88,6 +88,27 @@ private:
     QString m_name;
 };
 
+// Back to the first schema: the table without its indexes, its identity and the rollout a roll-back
+// undoes, and no inventory.
+bool backToTheFirstSchema(RawDatabase &raw) {
+    for (const QString &index :
+         {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"), QStringLiteral("attempt_by_rollout"),
+          QStringLiteral("attempt_by_outcome"), QStringLiteral("attempt_by_host_name"),
+          QStringLiteral("attempt_by_rollout_name"), QStringLiteral("attempt_by_identity")}) {
+        if (!raw.exec(QStringLiteral("DROP INDEX ") + index))
+            return false;
+    }
+    for (const QString &statement :
+         {QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout"),
+          QStringLiteral("ALTER TABLE attempt DROP COLUMN identity"),
+          QStringLiteral("ALTER TABLE attempt DROP COLUMN mac"), QStringLiteral("DROP TABLE miner"),
+          QStringLiteral("DROP TABLE scan"), QStringLiteral("PRAGMA user_version = 1")}) {
+        if (!raw.exec(statement))
+            return false;
+    }
+    return true;
+}
+
 QByteArray contentsOf(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -156,20 +177,8 @@ private slots:
             history.record(attemptOf(QStringLiteral("127.0.7.2"), 1000));
         }
         {
-            // Back to the first schema: the table without its indexes and the rollout a roll-back undoes.
             RawDatabase raw(path());
-            for (const QString &index :
-                 {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
-                  QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
-                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name"),
-                  QStringLiteral("attempt_by_identity")})
-                QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout")));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN identity")));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN mac")));
-            QVERIFY(raw.exec(QStringLiteral("DROP TABLE miner")));
-            QVERIFY(raw.exec(QStringLiteral("DROP TABLE scan")));
-            QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+            QVERIFY(backToTheFirstSchema(raw));
         }
         UpdateHistory history(path(), &m_log);
         QVERIFY(history.isOpen());
@@ -471,18 +480,7 @@ private slots:
             // The first schema, in the journal mode older files have.
             RawDatabase raw(path());
             QVERIFY(raw.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
-            for (const QString &index :
-                 {QStringLiteral("attempt_by_end"), QStringLiteral("attempt_by_address"),
-                  QStringLiteral("attempt_by_rollout"), QStringLiteral("attempt_by_outcome"),
-                  QStringLiteral("attempt_by_host_name"), QStringLiteral("attempt_by_rollout_name"),
-                  QStringLiteral("attempt_by_identity")})
-                QVERIFY(raw.exec(QStringLiteral("DROP INDEX ") + index));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout")));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN identity")));
-            QVERIFY(raw.exec(QStringLiteral("ALTER TABLE attempt DROP COLUMN mac")));
-            QVERIFY(raw.exec(QStringLiteral("DROP TABLE miner")));
-            QVERIFY(raw.exec(QStringLiteral("DROP TABLE scan")));
-            QVERIFY(raw.exec(QStringLiteral("PRAGMA user_version = 1")));
+            QVERIFY(backToTheFirstSchema(raw));
         }
         const QByteArray before = contentsOf(path());
         {
