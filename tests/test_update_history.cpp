@@ -810,6 +810,8 @@ private slots:
         }
         if (appendAfter)
             QVERIFY(!journal.append({{attemptOf(QStringLiteral("127.0.7.9"), 9000), {}}}));
+        // Whole lines are counted as waiting; a line cut short is not one.
+        QCOMPARE(journal.count(), int(journal.read().records.size()) + journal.read().unreadable);
 
         UpdateHistory history(path(), &m_log);
         QSignalSpy merged(&history, &UpdateHistory::journalMerged);
@@ -823,6 +825,7 @@ private slots:
         QCOMPARE(rows.last().attempt.outcome.stage, MinerStatus::Stage::Uploading);
         QCOMPARE(rows.last().attempt.startedAt, records[0].attempt->startedAt);
         QVERIFY(!journal.exists());
+        QCOMPARE(journal.count(), 0);
         const QStringList aside =
             QDir(m_dir->path()).entryList({QStringLiteral("history.sqlite.waiting.jsonl.unread-*")}, QDir::Files);
         QCOMPARE(aside.size(), keptAside ? 1 : 0);

@@ -118,6 +118,27 @@ HistoryJournal::Contents HistoryJournal::read() const {
     return contents;
 }
 
+int HistoryJournal::count() const {
+    QFile file(m_path);
+    QString error;
+    if (!RegularFile::open(file, QIODevice::ReadOnly, error))
+        return 0;
+    int lines = 0;
+    bool empty = true;
+    char buffer[64 * 1024];
+    for (qint64 read = file.read(buffer, sizeof buffer); read > 0; read = file.read(buffer, sizeof buffer)) {
+        for (qint64 i = 0; i < read; ++i) {
+            if (buffer[i] == '\n') {
+                lines += empty ? 0 : 1;
+                empty = true;
+            } else if (buffer[i] != ' ' && buffer[i] != '\r' && buffer[i] != '\t') {
+                empty = false;
+            }
+        }
+    }
+    return lines;
+}
+
 bool HistoryJournal::remove() const {
     return !exists() || QFile::remove(m_path);
 }

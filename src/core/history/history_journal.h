@@ -47,6 +47,8 @@ public:
     // The records of its whole lines, in order. A last line without its end (a program killed while
     // writing it) is no record.
     Contents read() const;
+    // How many whole lines wait, without reading them as records: cheap enough for a screen to ask.
+    int count() const;
     // The lock that appending and adding take; none when another process holds it.
     std::unique_ptr<FileLock> tryLock(std::chrono::milliseconds patience = std::chrono::milliseconds(0)) const;
     // Removes the journal; true when it is gone.

@@ -816,7 +816,7 @@ QCoro::Task<UpdateHistory::Kept> UpdateHistory::close(std::chrono::milliseconds 
 }
 
 int UpdateHistory::waiting() const {
-    return int(HistoryJournal(d->path).read().records.size());
+    return HistoryJournal(d->path).count();
 }
 
 QString UpdateHistory::journalPath() const {
