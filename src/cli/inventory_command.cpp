@@ -5,8 +5,6 @@
 #include "cli/inventory_formatter.h"
 #include "core/history/update_history.h"
 
-#include <QDir>
-
 InventoryCommand::InventoryCommand(const CliArguments &arguments) : m_arguments(arguments) {}
 
 int InventoryCommand::run() {
@@ -32,11 +30,8 @@ int InventoryCommand::run() {
         return ExitCode::Failure;
     }
     formatter.finish();
-    if (const int waiting = history.waiting(); waiting > 0)
-        Console::error(QStringLiteral("%1 update records wait in %2 to be added to the history; the next Tavro "
-                                      "program that records into it adds them")
-                           .arg(waiting)
-                           .arg(QDir::toNativeSeparators(history.journalPath())));
+    if (const QString waiting = history.waitingNotice(); !waiting.isEmpty())
+        Console::error(waiting);
     if (formatter.count() == 0 && m_arguments.format == CliArguments::Format::Table)
         Console::error(m_arguments.missing ? QStringLiteral("no missing miners") : QStringLiteral("no miners known"));
     return ExitCode::Success;

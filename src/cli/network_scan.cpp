@@ -6,7 +6,6 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/fleet/fleet_operations.h"
-#include "core/history/history_journal.h"
 #include "core/history/update_history.h"
 #include "core/settings/settings.h"
 
@@ -82,13 +81,12 @@ std::optional<InventoryChanges> NetworkScan::recordInInventory(const FleetOperat
         // that records into it; one that cannot be written at all (read-only, a newer version's) does not.
         if (!history.isWritable())
             return std::nullopt;
-        const HistoryJournal journal(history.path());
-        if (const std::optional<QString> failed = journal.append({{std::nullopt, scan}}))
+        if (const std::optional<QString> failed = history.keepForLater(scan))
             Console::error(QStringLiteral("the scan was not recorded: ") + *failed);
         else
             Console::error(QStringLiteral("the scan waits in %1; the next Tavro program that records into the "
                                           "history adds it")
-                               .arg(QDir::toNativeSeparators(journal.path())));
+                               .arg(QDir::toNativeSeparators(history.journalPath())));
         return std::nullopt;
     }
 }

@@ -392,8 +392,8 @@ struct UpdateHistory::Job {
     InventoryDone done;
     // The work only reads: no transaction of its own, nothing pending, and only a success is told.
     bool readOnly = false;
-    // A scan's work keeps the scan too: not written by the end, it goes into the journal.
-    std::optional<InventoryScan> scan;
+    // The scan a scan's work writes: not written by the end, it goes into the journal.
+    std::shared_ptr<const InventoryScan> scan;
     // Adds the records of the journal, once.
     bool merge = false;
 };
@@ -438,8 +438,8 @@ public:
         return left;
     }
 
-    // False when the queue is full.
-    bool enqueue(Job job) {
+    // Takes the job; false, with the job left as it was, when the queue is full.
+    bool enqueue(Job &job) {
         const std::lock_guard lock(m_mutex);
         if (m_queue.size() >= size_t(QueueCapacity))
             return false;
@@ -722,7 +722,7 @@ void UpdateHistory::Private::startWriter(UpdateHistory &owner) {
     if (writable && HistoryJournal(path).exists()) {
         Job job;
         job.merge = true;
-        writer->enqueue(std::move(job));
+        writer->enqueue(job);
     }
 }
 
@@ -730,18 +730,11 @@ QStringList UpdateHistory::startWriting() {
     // A newer version's file stays as it is, and opening said so once.
     if (d->access == Access::Write || d->ownedByNewer)
         return {};
-    // Nothing was submitted while reading: the writer only ever read.
-    d->writer.reset();
-    d->insert.reset();
-    d->reader.close();
-    d->access = Access::Write;
-    d->isOpen = false;
-    d->empty = false;
-    d->ownedByNewer = false;
-    d->writable = false;
-    d->fileVersion = 0;
-    d->openFailure.clear();
-    d->notWritable.clear();
+    // Opened afresh, as if for writing at first; nothing was submitted while reading, and what opening
+    // said before stays said.
+    auto written = std::make_unique<Private>(d->path, d->log, Access::Write);
+    written->notices = d->notices;
+    d = std::move(written);
     const qsizetype before = d->notices.size();
     d->open();
     d->startWriter(*this);
@@ -772,7 +765,7 @@ UpdateHistory::Kept UpdateHistory::keepUnwritten(std::chrono::milliseconds lockP
         if (job.attempt)
             records.push_back({std::move(job.attempt), std::nullopt});
         else if (job.scan)
-            records.push_back({std::nullopt, std::move(job.scan)});
+            records.push_back({std::nullopt, *job.scan});
         else
             ++kept.lost;
     }
@@ -817,6 +810,20 @@ QCoro::Task<UpdateHistory::Kept> UpdateHistory::close(std::chrono::milliseconds 
 
 int UpdateHistory::waiting() const {
     return HistoryJournal(d->path).count();
+}
+
+std::optional<QString> UpdateHistory::keepForLater(const InventoryScan &scan) const {
+    return HistoryJournal(d->path).append({{std::nullopt, scan}});
+}
+
+QString UpdateHistory::waitingNotice() const {
+    const int count = waiting();
+    if (count == 0)
+        return {};
+    return QStringLiteral("%1 update records wait in %2 to be added to the history; the next Tavro program that "
+                          "records into it adds them")
+        .arg(count)
+        .arg(QDir::toNativeSeparators(journalPath()));
 }
 
 QString UpdateHistory::journalPath() const {
@@ -1316,10 +1323,10 @@ void UpdateHistory::submit(UpdateAttempt attempt) {
         return;
     }
     Job job;
-    job.attempt = attempt;
-    if (!d->writer->enqueue(std::move(job))) {
+    job.attempt = std::move(attempt);
+    if (!d->writer->enqueue(job)) {
         // Kept for the journal: the queue is full only while the file stays locked for long.
-        d->overflow.push_back({std::move(attempt), std::nullopt});
+        d->overflow.push_back({std::move(job.attempt), std::nullopt});
         return;
     }
     ++d->pending;
@@ -1374,7 +1381,7 @@ void UpdateHistory::inventoryWritten(const InventoryDone &done, const QString &f
 }
 
 bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
-                                    std::optional<InventoryScan> scan) {
+                                    std::shared_ptr<const InventoryScan> scan) {
     const auto refuse = [this](const QString &reason) {
         const QString message =
             QStringLiteral("The farm inventory in %1 could not be updated: %2").arg(d->shownPath(), reason);
@@ -1389,10 +1396,10 @@ bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlD
     Job job;
     job.work = std::move(work);
     job.done = std::move(done);
-    job.scan = scan;
-    if (!d->writer->enqueue(std::move(job))) {
-        if (scan) {
-            d->overflow.push_back({std::nullopt, std::move(scan)});
+    job.scan = std::move(scan);
+    if (!d->writer->enqueue(job)) {
+        if (job.scan) {
+            d->overflow.push_back({std::nullopt, *job.scan});
             return true;
         }
         return refuse(QStringLiteral("more than %1 changes were waiting to be written").arg(QueueCapacity));
@@ -1403,12 +1410,14 @@ bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlD
 
 void UpdateHistory::submitScan(InventoryScan scan) {
     auto changes = std::make_shared<InventoryChanges>();
-    submitInventory([scan, changes](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, scan, *changes); },
+    // One copy of the scan, for the writing thread and, if need be, the journal.
+    const auto kept = std::make_shared<const InventoryScan>(std::move(scan));
+    submitInventory([kept, changes](QSqlDatabase &db) { return FarmInventoryStore::applyScan(db, *kept, *changes); },
                     [changes](UpdateHistory &history, const QString &failure) {
                         if (failure.isEmpty())
                             emit history.scanRecorded(*changes);
                     },
-                    scan);
+                    kept);
 }
 
 void UpdateHistory::submitForget(QStringList identities) {
@@ -1452,7 +1461,7 @@ void UpdateHistory::submitLabelsRead() {
     };
     job.done = [labels](UpdateHistory &history, const QString &) { emit history.labelsRead(*labels); };
     // With the queue full the labels shown stay as they were, as they do when a read fails.
-    d->writer->enqueue(std::move(job));
+    d->writer->enqueue(job);
 }
 
 void UpdateHistory::changeNow(const QString &what,

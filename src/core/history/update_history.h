@@ -154,6 +154,11 @@ public:
     // Attempts and scans waiting in the journal to be added to the file, and where they wait.
     int waiting() const;
     QString journalPath() const;
+    // "N update records wait in PATH …", or empty while none does.
+    QString waitingNotice() const;
+    // Puts a scan the file refused (recordScan failed) into the journal, for the next program that
+    // records into the history; why it could not, or nothing once it is on the disk.
+    std::optional<QString> keepForLater(const InventoryScan &scan) const;
 
     // The farm inventory, kept in the same file: every miner ever seen and what the last scan of its
     // address found. The calls below run on the calling thread, waiting for another process's lock up
@@ -217,7 +222,7 @@ private:
     using InventoryDone = std::function<void(UpdateHistory &, const QString &failure)>;
 
     bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
-                         std::optional<InventoryScan> scan = std::nullopt);
+                         std::shared_ptr<const InventoryScan> scan = nullptr);
     Kept keepUnwritten(std::chrono::milliseconds lockPatience);
     void journalAdded(bool added, int merged, const QString &reason);
     void inventoryWritten(const InventoryDone &done, const QString &failure);
