@@ -143,6 +143,7 @@ private slots:
         auto *button = view->findChild<QPushButton *>(QStringLiteral("historyRollbackButton"));
         QVERIFY(table && button);
         QCOMPARE(button->text(), QStringLiteral("Roll back this rollout"));
+        QTRY_VERIFY(!view->model()->isReading());
         QCOMPARE(view->model()->rowCount(), Farm + 1);
 
         table->setFocus();
@@ -178,7 +179,7 @@ private slots:
         QCOMPARE(farm.imagesReceived(at(Farm - 1)), QList<QByteArray>{imageOf.value(Newest)});
         view->reload();
         // Every miner of the roll-back has its row, the one that could not be rolled back too.
-        QCOMPARE(view->model()->rowCount(), Farm + 1 + Farm);
+        QTRY_COMPARE(view->model()->rowCount(), Farm + 1 + Farm);
         QCOMPARE(view->model()->index(0, HistoryModel::Rollout).data().toString(),
                  QStringLiteral("%1 (rolls back %2)").arg(rollout.id(), undone));
     }

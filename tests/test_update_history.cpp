@@ -448,7 +448,7 @@ private slots:
         // Nothing is recorded into it: an attempt is counted as not recorded, with the reason.
         QVERIFY_THROWS_EXCEPTION(Failure, history.record(attemptOf(QStringLiteral("127.0.7.4"), 3000)));
         history.submit(attemptOf(QStringLiteral("127.0.7.4"), 3000));
-        QCOMPARE(history.unrecorded(), 1);
+        QTRY_COMPARE(history.unrecorded(), 1);
         QVERIFY2(history.recordingProblem().contains(QStringLiteral("newer version")),
                  qPrintable(history.recordingProblem()));
         QCOMPARE(history.startWriting(), QStringList());
@@ -667,10 +667,10 @@ private slots:
             QCOMPARE(history.isOpen(), readable == QLatin1String("yes"));
         if (history.isOpen())
             QCOMPARE(history.query({}).size(), 1);
-        // Both return at once: there is nothing to wait for.
+        // Both are given up by the history's thread, without waiting for anything.
         history.submit(attemptOf(QStringLiteral("127.0.7.3"), 2000));
         history.submit(attemptOf(QStringLiteral("127.0.7.4"), 3000));
-        QCOMPARE(history.unrecorded(), 2);
+        QTRY_COMPARE(history.unrecorded(), 2);
         QCOMPARE(history.pending(), 0);
         QVERIFY(history.recordingNotice().startsWith(QStringLiteral("2 attempts could not be recorded: ")));
 

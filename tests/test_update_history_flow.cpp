@@ -29,7 +29,10 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
+#include <QTimer>
 
 namespace {
 
@@ -228,7 +231,7 @@ private slots:
         HistoryView view(history, nullptr);
         view.show();
         HistoryModel *model = view.model();
-        QCOMPARE(model->rowCount(), 4);
+        QTRY_COMPARE(model->rowCount(), 4);
         QStringList addresses;
         for (int row = 0; row < model->rowCount(); ++row)
             addresses << model->index(row, HistoryModel::Address).data().toString();
@@ -238,10 +241,12 @@ private slots:
         auto *outcome = view.findChild<QComboBox *>(QStringLiteral("historyOutcomeFilter"));
         QVERIFY(outcome);
         outcome->setCurrentIndex(outcome->findText(QStringLiteral("Failed")));
+        QTRY_VERIFY(!model->isReading());
         QCOMPARE(view.filter()->rowCount(), 2);
         auto *miner = view.findChild<QLineEdit *>(QStringLiteral("historyMinerFilter"));
         QVERIFY(miner);
         QTest::keyClicks(miner, QStringLiteral("RIG-3"));
+        QTRY_VERIFY(!model->isReading());
         QCOMPARE(view.filter()->rowCount(), 1);
         const QModelIndex shown = view.filter()->index(0, HistoryModel::Reason);
         QCOMPARE(shown.data().toString(), UploadRefused);
@@ -467,11 +472,11 @@ private slots:
         attempt.address = QStringLiteral("127.0.8.2");
         history.submit(attempt);
         history.submit(attempt);
-        QVERIFY(notice->isVisible());
+        QTRY_VERIFY(notice->isVisible());
         QCOMPARE(notice->text(), QStringLiteral("Update attempts that could not be recorded: 2. The first could not "
                                                 "because the file is read-only"));
         QCOMPARE(history.recordingNotice(), QStringLiteral("2 attempts could not be recorded: the file is read-only"));
-        QCOMPARE(view.model()->rowCount(), 4);
+        QTRY_COMPARE(view.model()->rowCount(), 4);
     }
 
     // A history far longer than a screen opens with one page read and reads the next as the table is
@@ -497,13 +502,14 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         HistoryModel *model = view.model();
-        QCOMPARE(model->rowCount(), HistoryModel::PageSize);
+        QTRY_COMPARE(model->rowCount(), HistoryModel::PageSize);
         QCOMPARE(model->totalCount(), Rows + 4);
         auto *table = view.findChild<QTableView *>(QStringLiteral("historyTable"));
         QVERIFY(table);
-        for (int i = 0; i < 20 && model->rowCount() < Rows + 4; ++i) {
+        // Each page arrives after the scroll that asked for it.
+        for (int i = 0; i < 500 && model->rowCount() < Rows + 4; ++i) {
             table->scrollToBottom();
-            QCoreApplication::processEvents();
+            QTest::qWait(10);
         }
         QCOMPARE(model->rowCount(), Rows + 4);
         QCOMPARE(model->canFetchMore({}), false);
@@ -517,10 +523,93 @@ private slots:
 
         auto *miner = view.findChild<QLineEdit *>(QStringLiteral("historyMinerFilter"));
         QTest::keyClicks(miner, QStringLiteral("FARM-7"));
+        QTRY_VERIFY(!model->isReading());
         QCOMPARE(model->matchingCount(), ofFarm7);
         QCOMPARE(view.filter()->rowCount(), ofFarm7);
         for (int row = 0; row < model->rowCount(); ++row)
             QCOMPARE(model->row(row).attempt.hostName, QStringLiteral("farm-7"));
+    }
+
+    // Another program holds the history locked for 10 s, readers too (a file in the rollback-journal mode
+    // under an exclusive transaction): the window's thread never waits for it. The page says it is
+    // reading, an attempt submitted meanwhile waits, and once the program ends it waits in the journal
+    // for the next program, which adds it. A stall comes from the code every time; the machine's load
+    // only now and then, so one window in three without a stall is enough to pass.
+    void aLockedHistoryNeverHoldsTheWindow() {
+        {
+            UpdateHistory history(historyFile());
+            for (int i = 0; i < 20; ++i) {
+                UpdateAttempt attempt;
+                attempt.address = QStringLiteral("127.0.8.%1").arg(100 + i);
+                attempt.endedAt = QDateTime::fromMSecsSinceEpoch(qint64{1900000000000} + i, Qt::UTC);
+                history.record(attempt);
+            }
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("journal mode"));
+            db.setDatabaseName(historyFile());
+            QVERIFY(db.open());
+            QSqlQuery mode(db);
+            QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode = DELETE")) && mode.next());
+            QCOMPARE(mode.value(0).toString(), QStringLiteral("delete"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("journal mode"));
+        QProcess holder;
+        holder.start(QStringLiteral(TAVRO_HISTORY_WRITER), {historyFile(), QStringLiteral("--lock")});
+        QVERIFY(holder.waitForReadyRead(20000));
+        QElapsedTimer held;
+        held.start();
+        auto release = qScopeGuard([&holder] {
+            holder.closeWriteChannel();
+            holder.waitForFinished(20000);
+        });
+
+        qint64 longest = std::numeric_limits<qint64>::max();
+        int submitted = 0;
+        for (int round = 0; round < 3 && longest > 50 && held.elapsed() < 6000; ++round) {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 last = 0;
+            qint64 stall = 0;
+            QTimer tick;
+            tick.setInterval(5);
+            connect(&tick, &QTimer::timeout, this, [&] {
+                stall = std::max(stall, clock.elapsed() - last);
+                last = clock.elapsed();
+            });
+            tick.start();
+            auto history = std::make_unique<UpdateHistory>(historyFile());
+            auto view = std::make_unique<HistoryView>(*history, nullptr);
+            view->show();
+            QCOMPARE(view->findChild<QLabel *>(QStringLiteral("historyCount"))->text(), QStringLiteral("Reading…"));
+            UpdateAttempt attempt;
+            attempt.address = QStringLiteral("127.0.9.%1").arg(++submitted);
+            attempt.endedAt = QDateTime::currentDateTimeUtc();
+            history->submit(attempt);
+            QTest::keyClicks(view->findChild<QLineEdit *>(QStringLiteral("historyMinerFilter")), QStringLiteral("127"));
+            QTest::qWait(1500);
+            stall = std::max(stall, clock.elapsed() - last);
+            longest = std::min(longest, stall);
+            tick.stop();
+            QCOMPARE(history->pending(), 1);
+            // Closing waits for the history's thread to give up opening: that is the program ending, not
+            // the window working.
+            view.reset();
+            history.reset();
+        }
+        QVERIFY2(longest <= 50, qPrintable(QStringLiteral("the window's thread stalled for %1 ms").arg(longest)));
+        QTest::qWait(int(std::max<qint64>(0, 10000 - held.elapsed())));
+        release.dismiss();
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(20000));
+
+        UpdateHistory history(historyFile());
+        QSignalSpy merged(&history, &UpdateHistory::journalMerged);
+        QTRY_COMPARE(merged.size(), 1);
+        QCOMPARE(merged.at(0).at(0).toInt(), submitted);
+        UpdateHistory::Filter filter;
+        filter.minerPrefix = QStringLiteral("127.0.9.");
+        QCOMPARE(history.count(filter), submitted);
     }
 
     // Another program holds the history locked past the end of an update: the update's records wait in

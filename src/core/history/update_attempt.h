@@ -26,3 +26,9 @@ struct UpdateAttempt {
     // The rollout that this attempt's rollout rolls back; empty for any other.
     QString undoesRolloutId;
 };
+
+// An attempt as the history holds it, with the number of its row.
+struct RecordedAttempt {
+    qint64 id = 0;
+    UpdateAttempt attempt;
+};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/async/failure.h"
+#include "core/history/attempt_filter.h"
+#include "core/history/history_access.h"
 #include "core/history/update_attempt.h"
 #include "core/inventory/inventory_changes.h"
 
@@ -22,58 +24,27 @@ class EventLog;
 class QSqlDatabase;
 class QSqlError;
 
-// The record of every update attempt, kept in an SQLite file in the user's data folder that the
-// desktop application and tavro-cli share, each possibly running at once. Attempts are submitted and
-// written by a thread of their own, each committed on its own in write-ahead-log mode, so a crash
-// loses nothing already written, a reader never waits for a writer, and another process holding the
-// file locked never slows the thread that moves firmware bytes: what it cannot write yet waits in a
-// queue until the lock is gone. What is still waiting when the program must end is kept in a journal
-// beside the file, and the next program that records into the history adds it.
+// The record of every update attempt and the farm inventory, kept in an SQLite file in the user's data
+// folder that the desktop application and tavro-cli share, each possibly running at once. The file is
+// opened, checked and written by a thread of its own (HistoryWriter): the caller's thread never waits
+// for it, and another process holding the file locked never slows the thread that moves firmware
+// bytes: what cannot be written yet waits in a queue until the lock is gone. Each attempt is committed
+// on its own in write-ahead-log mode, so a crash loses nothing already written and a reader never
+// waits for a writer. What is still waiting when the program must end is kept in a journal beside the
+// file, and the next program that records into the history adds it.
 //
-// Only a regular file is opened, and it is read before anything is written into it: a file that is
-// not a sound database or that holds another program's tables is set aside by a program that records,
-// under a new name, byte for byte as it was, and a new history is started; the event log says so. A
-// file that a newer build has moved to a schema this one does not know is never moved: it is read as
-// far as this build understands it, and nothing is recorded into it. Opened for reading, nothing in
-// the file or its folder is created, migrated, renamed or written.
+// What the file is and how it is opened is HistoryDatabase's; the attempts' table is AttemptStore's,
+// the inventory's FarmInventoryStore's. This class is the one way the programs reach them.
 class UpdateHistory final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(UpdateHistory)
 
 public:
-    struct Row {
-        qint64 id = 0;
-        UpdateAttempt attempt;
-    };
+    using Row = RecordedAttempt;
+    using Position = AttemptFilter::Position;
+    using Filter = AttemptFilter;
+    using Access = HistoryAccess;
 
-    // Where a page of rows ended: the next page starts with the row after it, newest first.
-    struct Position {
-        std::optional<qint64> endedMs;
-        qint64 id = 0;
-    };
-
-    // Empty texts, invalid times and no outcome match every row. A limit of 0 means no limit.
-    struct Filter {
-        // The address, whole: the attempts made there, and those of the miner the inventory knows there
-        // made at its addresses before.
-        QString address;
-        // The inventory's identity of the miner (its MAC, or its address when it has none), whole.
-        QString identity;
-        // Address or host name beginning with this text, ignoring the case of ASCII letters.
-        QString minerPrefix;
-        // The rollout, whole.
-        QString rolloutId;
-        // Rollout beginning with this text, ignoring the case of ASCII letters.
-        QString rolloutPrefix;
-        std::optional<MinerUpdateOutcome::Kind> outcome;
-        // Ended at or after since and at or before until.
-        QDateTime since;
-        QDateTime until;
-        int limit = 0;
-        std::optional<Position> after;
-    };
-
-    static constexpr std::chrono::milliseconds BusyTimeout{5000};
     // Attempts waiting for the writing thread; more wait in memory, for the journal if need be.
     static constexpr int QueueCapacity = 10000;
 
@@ -82,20 +53,18 @@ public:
     // history.sqlite in the data folder that the download cache's index shares.
     static QString standardPath();
 
-    enum class Access {
-        // Records into it: creates, migrates, or sets aside a damaged or foreign file as it must.
-        Write,
-        // Only reads: an absent file is an empty history, and nothing on disk changes.
-        Read,
-    };
-
-    // Opens the file at once, creating it for writing; whether that worked is told by isOpen(), never
-    // thrown.
+    // Starts opening the file on the history's thread and returns at once; opened() tells when it is
+    // done. What is submitted meanwhile waits for it.
     explicit UpdateHistory(QString path = standardPath(), EventLog *log = nullptr, Access access = Access::Write,
                            QObject *parent = nullptr);
     ~UpdateHistory() override;
 
     const QString &path() const;
+    // Whether opening is over, so that the calls below return without waiting.
+    bool isReady() const;
+
+    // The calls from here to startWriting() wait for the opening to be over when it is not yet: for
+    // tavro-cli, tools and tests. A window asks them once isReady(), or on opened().
     // Open for reading; attempts are written only when isWritable() too.
     bool isOpen() const;
     bool isWritable() const;
@@ -113,6 +82,16 @@ public:
     // to tell (a file set aside, a migration that failed) is added to notices() and returned. Nothing
     // happens to a history opened for writing.
     QStringList startWriting();
+
+    // Attempts on a thread of their own, never the caller's: a page of rows newest first and, when
+    // asked, how many rows match the filter (its limit and position aside) and how many there are in
+    // all. Raises a Failure of kind Storage.
+    struct Page {
+        QList<Row> rows;
+        qint64 matching = 0;
+        qint64 total = 0;
+    };
+    QCoro::Task<Page> fetch(Filter filter, bool withCounts = false) const;
 
     // Commits one attempt on the calling thread, waiting for another process's lock up to the busy
     // time-out. For tools and tests that own the file; the application submits. Raises a Failure of
@@ -197,6 +176,8 @@ public slots:
     void submitLabelsRead();
 
 signals:
+    // Opening is over: isOpen() and the others tell what it found.
+    void opened();
     void recorded(qint64 id);
     // The first attempt that could not be recorded, with the text the event log got; later ones only
     // change unrecorded().
@@ -217,12 +198,12 @@ signals:
 
 private:
     class Private;
-    class Writer;
-    struct Job;
     using InventoryDone = std::function<void(UpdateHistory &, const QString &failure)>;
 
     bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
                          std::shared_ptr<const InventoryScan> scan = nullptr);
+    void startWriter();
+    void applyOpened();
     Kept keepUnwritten(std::chrono::milliseconds lockPatience);
     void journalAdded(bool added, int merged, const QString &reason);
     void inventoryWritten(const InventoryDone &done, const QString &failure);

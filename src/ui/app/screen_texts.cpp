@@ -368,6 +368,7 @@ const std::initializer_list<Entry> Table = {
     {u"historyShown",
      {u"Shown: %1 of %2 attempts", u"Показано %1 из %2 попыток", u"نمایش: %1 از %2 تلاش", u"显示 %1 / %2 次尝试",
       u"Mostrados: %1 de %2 intentos"}},
+    {u"historyReading", {u"Reading…", u"Чтение…", u"در حال خواندن…", u"正在读取…", u"Leyendo…"}},
     {u"historyReload",
      {u"Reload the update history", u"Перечитать историю обновлений",
       u"بارگذاری دوباره تاریخچه به‌روزرسانی", u"重新载入更新历史",

@@ -141,6 +141,8 @@ public:
     }
     QString historyReload() const { return text(u"historyReload"); }
     QString historyUnavailable(const QString &reason) const { return text(u"historyUnavailable").arg(reason); }
+    // While the history's first rows are being read.
+    QString historyReading() const { return text(u"historyReading"); }
     QString historyNewerOwner() const { return text(u"historyNewerOwner"); }
     QString historyWaiting(qint64 count) const { return text(u"historyWaiting").arg(number(count)); }
     QString historyNotRecorded(qint64 count, const QString &reason) const {

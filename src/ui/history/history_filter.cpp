@@ -35,9 +35,5 @@ void HistoryFilter::apply() {
     filter.rolloutPrefix = m_rollout;
     filter.outcome = m_outcome;
     m_history->setFilter(filter);
-    try {
-        m_history->reload();
-    } catch (const Failure &failure) {
-        emit readFailed(failure.text());
-    }
+    m_history->reload();
 }

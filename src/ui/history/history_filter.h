@@ -24,10 +24,6 @@ public:
     void setRolloutText(const QString &text);
     void setOutcome(std::optional<MinerUpdateOutcome::Kind> outcome);
 
-signals:
-    // The model could not be read again; the text is the reason.
-    void readFailed(const QString &reason);
-
 private:
     void apply();
 

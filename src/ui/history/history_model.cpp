@@ -1,10 +1,11 @@
 #include "ui/history/history_model.h"
 
+#include "core/async/detached.h"
+#include "core/async/failure.h"
 #include "core/l10n/app_localizations.h"
 #include "ui/app/screen_texts.h"
 
 #include <QLocale>
-#include <QScopeGuard>
 
 HistoryModel::HistoryModel(QObject *parent) : QAbstractTableModel(parent) {}
 
@@ -18,57 +19,88 @@ void HistoryModel::setFilter(const UpdateHistory::Filter &filter) {
     m_filter.after.reset();
 }
 
-QList<UpdateHistory::Row> HistoryModel::page(std::optional<UpdateHistory::Position> after) const {
+void HistoryModel::reload() {
+    const quint64 generation = ++m_generation;
+    m_fetching = false;
+    if (!m_history) {
+        beginResetModel();
+        m_rows.clear();
+        m_atEnd = true;
+        m_reading = false;
+        m_matching = 0;
+        m_total = 0;
+        endResetModel();
+        return;
+    }
+    m_reading = true;
     UpdateHistory::Filter filter = m_filter;
     filter.limit = PageSize;
-    filter.after = after;
-    return m_history->query(filter);
+    startDetached(load(this, generation, std::move(filter)));
 }
 
-void HistoryModel::reload() {
-    beginResetModel();
-    m_rows.clear();
-    m_atEnd = true;
-    m_matching = 0;
-    m_total = 0;
-    // endResetModel runs whatever the reading raises: the view must not be left inside a reset.
-    const auto ended = qScopeGuard([this] { endResetModel(); });
-    if (!m_history)
-        return;
-    m_rows = page(std::nullopt);
-    m_atEnd = m_rows.size() < PageSize;
-    m_matching = m_history->count(m_filter);
-    m_total = m_history->count({});
+QCoro::Task<> HistoryModel::load(QPointer<HistoryModel> self, quint64 generation, UpdateHistory::Filter filter) {
+    UpdateHistory::Page page;
+    QString failure;
+    try {
+        page = co_await self->m_history->fetch(filter, true);
+    } catch (const Failure &failed) {
+        failure = failed.text();
+    }
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->beginResetModel();
+    self->m_reading = false;
+    self->m_atEnd = !failure.isEmpty() || page.rows.size() < PageSize;
+    self->m_rows = std::move(page.rows);
+    self->m_matching = page.matching;
+    self->m_total = page.total;
+    self->endResetModel();
+    if (!failure.isEmpty())
+        emit self->readFailed(failure);
 }
 
 bool HistoryModel::canFetchMore(const QModelIndex &parent) const {
-    return !parent.isValid() && !m_atEnd && m_history;
+    return !parent.isValid() && !m_atEnd && !m_reading && m_history;
 }
 
 void HistoryModel::fetchMore(const QModelIndex &parent) {
-    if (!canFetchMore(parent) || m_rows.isEmpty())
+    if (!canFetchMore(parent) || m_rows.isEmpty() || m_fetching)
         return;
     const UpdateAttempt &last = m_rows.constLast().attempt;
     UpdateHistory::Position after;
     if (last.endedAt.isValid())
         after.endedMs = last.endedAt.toMSecsSinceEpoch();
     after.id = m_rows.constLast().id;
-    QList<UpdateHistory::Row> more;
+    UpdateHistory::Filter filter = m_filter;
+    filter.limit = PageSize;
+    filter.after = after;
+    m_fetching = true;
+    startDetached(loadMore(this, m_generation, std::move(filter)));
+}
+
+QCoro::Task<> HistoryModel::loadMore(QPointer<HistoryModel> self, quint64 generation, UpdateHistory::Filter filter) {
+    UpdateHistory::Page page;
+    QString failure;
     try {
-        more = page(after);
-    } catch (const Failure &failure) {
-        // Called by the view while it paints: nothing may escape into Qt's event loop.
-        m_atEnd = true;
-        emit readFailed(failure.text());
-        return;
+        page = co_await self->m_history->fetch(filter);
+    } catch (const Failure &failed) {
+        failure = failed.text();
     }
-    m_atEnd = more.size() < PageSize;
-    if (more.isEmpty())
-        return;
-    const int first = static_cast<int>(m_rows.size());
-    beginInsertRows({}, first, first + static_cast<int>(more.size()) - 1);
-    m_rows.append(std::move(more));
-    endInsertRows();
+    if (!self || self->m_generation != generation)
+        co_return;
+    self->m_fetching = false;
+    if (!failure.isEmpty()) {
+        self->m_atEnd = true;
+        emit self->readFailed(failure);
+        co_return;
+    }
+    self->m_atEnd = page.rows.size() < PageSize;
+    if (page.rows.isEmpty())
+        co_return;
+    const int first = static_cast<int>(self->m_rows.size());
+    self->beginInsertRows({}, first, first + static_cast<int>(page.rows.size()) - 1);
+    self->m_rows.append(std::move(page.rows));
+    self->endInsertRows();
 }
 
 void HistoryModel::setLanguage(const QString &languageCode) {

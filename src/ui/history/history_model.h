@@ -9,8 +9,9 @@
 
 // The recorded update attempts that match a filter, as a table, newest first, one column per field
 // the page shows. Rows are read from the history a page at a time as the view scrolls to them, so a
-// history of any size opens at once and holds in memory only what was looked at. Texts of kinds are
-// in the language set with setLanguage.
+// history of any size opens at once and holds in memory only what was looked at. Every read runs off
+// the window's thread and arrives later: the table is never held up by a large history or another
+// program holding the file. Texts of kinds are in the language set with setLanguage.
 class HistoryModel final : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HistoryModel)
@@ -26,8 +27,12 @@ public:
     // Its limit and position are the model's own.
     void setFilter(const UpdateHistory::Filter &filter);
     const UpdateHistory::Filter &filter() const { return m_filter; }
-    // Reads the first page and the counts again. Raises a Failure of kind Storage; the model is then empty.
+    // Reads the first page and the counts again; the model changes when they arrive (a reset), or
+    // readFailed tells why they could not be read and the model is empty. A reload asked for while
+    // one runs replaces it.
     void reload();
+    // The first page of the last reload has not arrived yet.
+    bool isReading() const { return m_reading; }
 
     const UpdateHistory::Row &row(int index) const { return m_rows.at(index); }
     // Attempts matching the filter, and all attempts, as of the last reload.
@@ -43,17 +48,22 @@ public:
     void fetchMore(const QModelIndex &parent) override;
 
 signals:
-    // A page could not be read while scrolling; reload() raises instead.
+    // The first page or the next could not be read.
     void readFailed(const QString &reason);
 
 private:
     QString text(const UpdateHistory::Row &row, int column) const;
-    QList<UpdateHistory::Row> page(std::optional<UpdateHistory::Position> after) const;
+    static QCoro::Task<> load(QPointer<HistoryModel> self, quint64 generation, UpdateHistory::Filter filter);
+    static QCoro::Task<> loadMore(QPointer<HistoryModel> self, quint64 generation, UpdateHistory::Filter filter);
 
     QPointer<UpdateHistory> m_history;
     UpdateHistory::Filter m_filter;
     QList<UpdateHistory::Row> m_rows;
     bool m_atEnd = true;
+    bool m_reading = false;
+    bool m_fetching = false;
+    // Each reload's number: what an older one reads arrives too late and is dropped.
+    quint64 m_generation = 0;
     qint64 m_matching = 0;
     qint64 m_total = 0;
     QString m_language = QStringLiteral("en");

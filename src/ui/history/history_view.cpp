@@ -93,6 +93,10 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setInterval(ReloadDelayMs);
     connect(&m_reloadTimer, &QTimer::timeout, this, &HistoryView::reload);
+    connect(&history, &UpdateHistory::opened, this, [this] {
+        reload();
+        showNotRecorded();
+    });
     connect(&history, &UpdateHistory::recorded, this, &HistoryView::scheduleReload);
     connect(&history, &UpdateHistory::unrecordedChanged, this, &HistoryView::showNotRecorded);
     // Records that waited in the journal are rows now.
@@ -101,10 +105,15 @@ HistoryView::HistoryView(UpdateHistory &history, QWidget *parent)
         scheduleReload();
     });
     connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showCount);
-    connect(m_filter, &HistoryFilter::readFailed, this, &HistoryView::showProblem);
     connect(m_model, &HistoryModel::readFailed, this, &HistoryView::showProblem);
     connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this, &HistoryView::showRollbackAction);
     connect(m_filter, &QAbstractItemModel::modelReset, this, &HistoryView::showRollbackAction);
+    // Rows arrive after the table may have taken the focus: the keyboard starts on the first, as it
+    // would had they been there when the focus came.
+    connect(m_filter, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_table->hasFocus() && !m_table->currentIndex().isValid() && m_filter->rowCount() > 0)
+            m_table->setCurrentIndex(m_filter->index(0, 0));
+    });
 
     retranslate();
     reload();
@@ -194,15 +203,16 @@ void HistoryView::reload() {
     QString problem;
     if (!m_history) {
         problem = QStringLiteral("it is closed");
+    } else if (!m_history->isReady()) {
+        // Opening goes on off the window's thread; its end reloads.
+        showCount();
+        return;
     } else if (!m_history->isOpen()) {
         problem = m_history->openFailure();
     } else {
-        try {
-            m_model->reload();
-        } catch (const Failure &failure) {
-            problem = failure.text();
-        }
+        m_model->reload();
     }
+    showCount();
     if (problem.isEmpty())
         m_problem->hide();
     else
@@ -220,7 +230,7 @@ void HistoryView::showProblem(const QString &problem) {
 void HistoryView::showNotRecorded() {
     // Said on the page for as long as it matters, not only once in the event log.
     const int count = m_history ? m_history->unrecorded() : 0;
-    const bool newer = m_history && m_history->isOwnedByNewer();
+    const bool newer = m_history && m_history->isReady() && m_history->isOwnedByNewer();
     const int waiting = m_history ? m_history->waiting() : 0;
     m_notRecorded->setVisible(count > 0 || newer || waiting > 0);
     if (count == 0 && !newer && waiting == 0)
@@ -242,8 +252,13 @@ void HistoryView::showNotRecorded() {
 }
 
 void HistoryView::showCount() {
-    if (m_count)
-        m_count->setText(ScreenTexts::of(this).historyShown(m_model->matchingCount(), m_model->totalCount()));
+    if (!m_count)
+        return;
+    const ScreenTexts texts = ScreenTexts::of(this);
+    if (m_history && (!m_history->isReady() || m_model->isReading()))
+        m_count->setText(texts.historyReading());
+    else
+        m_count->setText(texts.historyShown(m_model->matchingCount(), m_model->totalCount()));
 }
 
 void HistoryView::scheduleReload() {
@@ -298,13 +313,23 @@ QCoro::Task<> HistoryView::planRollback(QPointer<HistoryView> self, QString roll
     std::shared_ptr<Settings> settings = co_await Settings::getInstance();
     if (!self || !self->m_fleet || !self->m_history)
         co_return;
-    RollbackPlan plan;
+    // The rollout's attempts are read off the window's thread: a rollout of the whole farm is many rows.
+    UpdateHistory::Filter filter;
+    filter.rolloutId = rolloutId;
+    QList<UpdateAttempt> attempts;
     try {
-        plan = RollbackPlan::fromHistory(*self->m_history, rolloutId, {self->m_fleet->begin(), self->m_fleet->end()});
+        const UpdateHistory::Page page = co_await self->m_history->fetch(filter);
+        for (const UpdateHistory::Row &row : page.rows)
+            attempts << row.attempt;
     } catch (const Failure &failure) {
-        self->showProblem(failure.text());
+        if (self)
+            self->showProblem(failure.text());
         co_return;
     }
+    if (!self || !self->m_fleet)
+        co_return;
+    const RollbackPlan plan =
+        RollbackPlan::of(std::move(rolloutId), attempts, {self->m_fleet->begin(), self->m_fleet->end()});
     self->confirmRollback(plan, settings);
 }
 
