@@ -5,6 +5,9 @@
 //   the child's peak resident memory, held against 3 s and 60 MB;
 // - the desktop's history page, offscreen: opening it and narrowing it by miner, rollout and outcome,
 //   held against 100 ms.
+// - the desktop's first frame with the history page, with no history and with this one (within 50 ms
+//   of each other), the page's first rows (against 100 ms) and, while it is filtered, the longest time
+//   the window's thread was busy (against a 16 ms frame).
 // Exits 1 when a figure is over its budget.
 #include "core/history/update_history.h"
 #include "ui/history/history_filter.h"
@@ -20,9 +23,11 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QCoroTask>
 
+#include <cmath>
 #include <functional>
 
 #include <cstdio>
@@ -39,6 +44,9 @@ constexpr int Rows = 200000;
 constexpr int Submitted = 2000;
 constexpr qsizetype LongCell = 100 * 1024;
 constexpr double PageBudgetMs = 100.0;
+constexpr double FrameBudgetMs = 16.0;
+// How much later the first frame may come with a large history than with none.
+constexpr double FirstFrameSpreadMs = 50.0;
 constexpr double CliBudgetS = 3.0;
 constexpr double CliBudgetMb = 60.0;
 
@@ -148,6 +156,68 @@ bool runCli(const QString &dataHome, const QString &format, double &seconds, dou
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The longest time the GUI thread went without running its event loop, from a timer that should fire
+// every millisecond.
+class StallWatch final {
+public:
+    StallWatch() {
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, m_since.nsecsElapsed());
+            m_since.restart();
+        });
+        m_since.start();
+        m_tick.start();
+    }
+    void restart() {
+        m_longest = 0;
+        m_since.restart();
+    }
+    double longestMs() const { return std::max(m_longest, m_since.nsecsElapsed()) / 1e6; }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
+void waitForRows(const UpdateHistory &history, HistoryView &view) {
+    QElapsedTimer waited;
+    waited.start();
+    while ((!history.isReady() || view.model()->isReading()) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Notes the first paint of the widget it watches.
+class PaintSpy final : public QObject {
+public:
+    explicit PaintSpy(bool &painted) : m_painted(painted) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool &m_painted;
+};
+
+// From making the history to the first frame of its page painted.
+double firstFrameMs(const QString &path) {
+    QElapsedTimer clock;
+    clock.start();
+    UpdateHistory history(path);
+    HistoryView view(history, nullptr);
+    view.resize(1200, 700);
+    bool painted = false;
+    PaintSpy spy(painted);
+    view.installEventFilter(&spy);
+    view.show();
+    while (!painted && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    return msSince(clock);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -202,14 +272,27 @@ int main(int argc, char **argv) {
         allMet = met && allMet;
     }
 
-    clock.restart();
+    // The desktop's start as far as the history goes: the history made as the application makes it and
+    // its page shown, until the first frame is painted. The file is opened and read off the window's
+    // thread, so the frame comes as soon with 200,000 rows as with none.
+    const QString emptyPath = folder.filePath(QStringLiteral("empty/history.sqlite"));
+    const double emptyFrameMs = firstFrameMs(emptyPath);
+    const double fullFrameMs = firstFrameMs(path);
+    const bool frameMet = std::abs(fullFrameMs - emptyFrameMs) < FirstFrameSpreadMs;
+    std::printf("first frame, no history:                 %8.2f ms\n", emptyFrameMs);
+    std::printf("first frame, %d attempts:            %8.2f ms  %s\n", Rows, fullFrameMs,
+                frameMet ? "(within 50 ms of no history)" : "(OVER 50 ms more than no history)");
+    allMet = frameMet && allMet;
+
     HistoryView view(history, nullptr);
     view.resize(1200, 700);
+    StallWatch stalls;
+    clock.restart();
     view.show();
-    QCoreApplication::processEvents();
+    waitForRows(history, view);
     const double openMs = msSince(clock);
     const bool openMet = openMs < PageBudgetMs;
-    std::printf("history page built, read and shown:      %8.2f ms, %5d rows read of %lld  %s\n", openMs,
+    std::printf("history page shown with its first rows:  %8.2f ms, %5d rows read of %lld  %s\n", openMs,
                 view.model()->rowCount(), static_cast<long long>(view.model()->totalCount()),
                 openMet ? "(under 100 ms)" : "(OVER 100 ms)");
     allMet = openMet && allMet;
@@ -218,14 +301,18 @@ int main(int argc, char **argv) {
     auto *rollout = view.findChild<QLineEdit *>(QStringLiteral("historyRolloutFilter"));
     auto *outcome = view.findChild<QComboBox *>(QStringLiteral("historyOutcomeFilter"));
     const auto timed = [&](const char *label, const std::function<void()> &change) {
+        stalls.restart();
         clock.restart();
         change();
-        // The repaint the change causes is part of what the user waits for.
+        waitForRows(history, view);
+        // The repaint the rows cause is part of what the user waits for.
         view.repaint();
         const double ms = msSince(clock);
-        const bool met = ms < PageBudgetMs;
-        std::printf("%-40s %8.2f ms, %6lld rows match  %s\n", label, ms,
-                    static_cast<long long>(view.model()->matchingCount()), met ? "(under 100 ms)" : "(OVER 100 ms)");
+        const double stall = stalls.longestMs();
+        const bool met = ms < PageBudgetMs && stall < FrameBudgetMs;
+        std::printf("%-40s %8.2f ms, longest frame %5.2f ms, %6lld rows match  %s\n", label, ms, stall,
+                    static_cast<long long>(view.model()->matchingCount()),
+                    met ? "(under 100 ms, frames under 16 ms)" : "(OVER 100 ms or a frame over 16 ms)");
         allMet = met && allMet;
     };
     timed("filter by miner (rig-1234):", [&] { miner->setText(QStringLiteral("rig-1234")); });
@@ -239,10 +326,24 @@ int main(int argc, char **argv) {
         miner->clear();
         outcome->setCurrentIndex(0);
     });
-    timed("scroll to the end of the first page:", [&] { view.model()->fetchMore({}); });
+    timed("typed a letter at a time (rig-12):", [&] {
+        for (const QChar c : QStringLiteral("rig-12")) {
+            miner->setText(miner->text() + c);
+            QCoreApplication::processEvents();
+        }
+    });
+    timed("clear the miner filter again:", [&] { miner->clear(); });
+
+    clock.restart();
+    const int before = view.model()->rowCount();
+    view.model()->fetchMore({});
+    while (view.model()->rowCount() == before && msSince(clock) < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("the next page, scrolled to:              %8.2f ms\n", msSince(clock));
 
     clock.restart();
     view.reload();
+    waitForRows(history, view);
     std::printf("read again (after a burst of records):   %8.2f ms\n", msSince(clock));
     return allMet ? 0 : 1;
 }
