@@ -22,6 +22,7 @@ wine_tests=(
     test_http_gateway test_safe_flashing test_sha256_digest test_sha256_digest_fallback
     test_miner_probe_sockets test_cli_arguments test_cli_output test_cli_network_scan test_console_input
     test_platform_services test_update_history test_staged_rollout test_application_font test_farm_inventory
+    test_inventory_reconciler
 )
 # The tests that do not run under Wine, and why.
 declare -A not_under_wine=(

@@ -1,9 +1,9 @@
 #include "core/inventory/farm_inventory_store.h"
 
+#include "core/inventory/inventory_reconciler.h"
 #include "core/miner/miner_identity.h"
 
 #include <QHash>
-#include <QHostAddress>
 #include <QSqlQuery>
 #include <QTimeZone>
 #include <QVariant>
@@ -19,18 +19,8 @@ QVariant text(const QString &value) {
     return QVariant(value.isNull() ? QStringLiteral("") : value);
 }
 
-// After every IPv4 address.
-constexpr qint64 NotIPv4 = qint64(1) << 32;
-
-// IPv4 addresses sort as numbers; anything else after them, by its text.
-qint64 addressNumber(const QString &address) {
-    bool ok = false;
-    const quint32 number = QHostAddress(address).toIPv4Address(&ok);
-    return ok ? qint64(number) : NotIPv4;
-}
-
 QVariant addressOrder(const QString &address) {
-    return QVariant(addressNumber(address));
+    return QVariant(InventoryReconciler::addressOrder(address));
 }
 
 std::optional<QSqlError> run(QSqlQuery &query) {
@@ -66,23 +56,6 @@ InventoryEntry entryOf(const QSqlQuery &query) {
     return entry;
 }
 
-// What applyScan needs of a known miner.
-struct Known {
-    InventoryEntry entry;
-    qint64 order = NotIPv4;
-    bool seen = false;
-    // Known by its address until this scan gave its MAC: the stored row has the MAC still to take.
-    bool renamed = false;
-};
-
-// A change found by a scan, with where it sorts.
-struct Found {
-    qint64 order = NotIPv4;
-    InventoryEntry entry;
-    // Known before: its first sighting and labels are still to be read.
-    bool known = false;
-};
-
 // A list of texts as a JSON array, for json_each: one bound value where binding each text through Qt
 // would cost more than SQLite's own work on it. SQLite has its JSON functions built in since 3.38, and
 // the copy Qt builds into its driver where the system has none enables them too.
@@ -110,13 +83,13 @@ QString jsonArrayOf(const QStringList &texts) {
     return json;
 }
 
-// Reads what the scan does not change of the known miners among the changes: when each was first
-// seen, when last, and its labels.
-std::optional<QSqlError> completeKnown(const QSqlDatabase &db, std::vector<Found> &found) {
+// Reads what the scan does not change of the known miners among the changes (all but the new ones):
+// when each was first seen, when last, and its labels.
+std::optional<QSqlError> completeKnown(const QSqlDatabase &db, std::vector<InventoryEntry> &entries) {
     QHash<QString, InventoryEntry *> byIdentity;
-    for (Found &change : found) {
-        if (change.known)
-            byIdentity.insert(change.entry.identity, &change.entry);
+    for (InventoryEntry &entry : entries) {
+        if (entry.change != InventoryChange::New)
+            byIdentity.insert(entry.identity, &entry);
     }
     if (byIdentity.isEmpty())
         return std::nullopt;
@@ -191,6 +164,114 @@ std::optional<QSqlError> FarmInventoryStore::lastScan(const QSqlDatabase &db, QD
     return std::nullopt;
 }
 
+namespace {
+
+// What the reconciler compares a sighting with: the whole inventory but its times and labels.
+std::optional<QSqlError> readRows(const QSqlDatabase &db, std::vector<InventoryReconciler::Row> &rows) {
+    QSqlQuery all(db);
+    all.setForwardOnly(true);
+    if (!all.exec(QStringLiteral("SELECT identity, mac, address, address_order, host_name, model, platform, "
+                                 "fw_version FROM miner")))
+        return all.lastError();
+    while (all.next()) {
+        rows.push_back({all.value(0).toString(), all.value(1).toString(), all.value(2).toString(),
+                        all.value(3).toLongLong(), all.value(4).toString(), all.value(5).toString(),
+                        all.value(6).toString(), all.value(7).toString()});
+    }
+    if (all.lastError().isValid())
+        return all.lastError();
+    return std::nullopt;
+}
+
+// Writes a scan's plan: one statement per miner renamed, new or changed, one for all those found as
+// they were, one per miner gone missing.
+std::optional<QSqlError> writePlan(QSqlDatabase &db, const InventoryReconciler::Plan &plan, qint64 now) {
+    if (!plan.renames.empty()) {
+        QSqlQuery rename(db);
+        if (auto error = prepare(rename, QStringLiteral("UPDATE miner SET identity = ? WHERE identity = ?")))
+            return error;
+        for (const InventoryRename &renamed : plan.renames) {
+            rename.addBindValue(renamed.newIdentity);
+            rename.addBindValue(renamed.oldIdentity);
+            if (auto error = run(rename))
+                return error;
+        }
+    }
+
+    if (!plan.inserts.empty()) {
+        QSqlQuery insert(db);
+        // Named, as Qt binds a name without making a text of its position each time; what is the same
+        // for every new miner is bound once and stays bound.
+        if (auto error = prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
+                                                        "host_name, model, platform, fw_version, first_seen, "
+                                                        "last_seen, change, changed_from) VALUES (:identity, :mac, "
+                                                        ":address, :order, :host, :model, :platform, :version, "
+                                                        ":first, :last, :change, '')")))
+            return error;
+        insert.bindValue(QStringLiteral(":first"), now);
+        insert.bindValue(QStringLiteral(":last"), now);
+        insert.bindValue(QStringLiteral(":change"), InventoryChangeNames::name(InventoryChange::New));
+        for (const InventoryReconciler::Row &row : plan.inserts) {
+            insert.bindValue(QStringLiteral(":identity"), text(row.identity));
+            insert.bindValue(QStringLiteral(":mac"), text(row.mac));
+            insert.bindValue(QStringLiteral(":address"), text(row.address));
+            insert.bindValue(QStringLiteral(":order"), row.addressOrder);
+            insert.bindValue(QStringLiteral(":host"), text(row.hostName));
+            insert.bindValue(QStringLiteral(":model"), text(row.model));
+            insert.bindValue(QStringLiteral(":platform"), text(row.platform));
+            insert.bindValue(QStringLiteral(":version"), text(row.fwVersion));
+            if (auto error = run(insert))
+                return error;
+        }
+    }
+
+    if (!plan.updates.empty()) {
+        QSqlQuery update(db);
+        if (auto error = prepare(update, QStringLiteral("UPDATE miner SET mac = ?, address = ?, address_order = ?, "
+                                                        "host_name = ?, model = ?, platform = ?, fw_version = ?, "
+                                                        "last_seen = ?, change = ?, changed_from = ? "
+                                                        "WHERE identity = ?")))
+            return error;
+        for (const InventoryReconciler::Update &changed : plan.updates) {
+            const InventoryReconciler::Row &row = changed.row;
+            for (const QVariant &value :
+                 {text(row.mac), text(row.address), QVariant(row.addressOrder), text(row.hostName), text(row.model),
+                  text(row.platform), text(row.fwVersion), QVariant(now),
+                  text(InventoryChangeNames::name(changed.change)), text(changed.changedFrom), text(row.identity)})
+                update.addBindValue(value);
+            if (auto error = run(update))
+                return error;
+        }
+    }
+
+    if (!plan.foundAsStored.isEmpty()) {
+        QSqlQuery touch(db);
+        if (auto error = prepare(touch, QStringLiteral("UPDATE miner SET last_seen = ?, change = '', changed_from = '' "
+                                                       "WHERE identity IN (SELECT value FROM json_each(?))")))
+            return error;
+        touch.addBindValue(now);
+        touch.addBindValue(jsonArrayOf(plan.foundAsStored));
+        if (auto error = run(touch))
+            return error;
+    }
+
+    if (!plan.missing.isEmpty()) {
+        QSqlQuery missing(db);
+        if (auto error =
+                prepare(missing, QStringLiteral("UPDATE miner SET change = ?, changed_from = '' WHERE identity = ?")))
+            return error;
+        for (const QString &identity : plan.missing) {
+            missing.addBindValue(InventoryChangeNames::name(InventoryChange::Missing));
+            missing.addBindValue(identity);
+            if (auto error = run(missing))
+                return error;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const InventoryScan &scan,
                                                        InventoryChanges &changes) {
     changes = {};
@@ -198,197 +279,15 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     if (auto error = lastScan(db, changes.since))
         return error;
 
-    // The whole inventory in memory: one pass over it, then one statement per miner that the scan
-    // found changed or new and one for all those found as they were, all in the caller's transaction.
-    QHash<QString, Known> known;
-    // Miners known by their hardware address, by their last IP address.
-    QHash<QString, QString> byAddress;
-    {
-        QSqlQuery all(db);
-        all.setForwardOnly(true);
-        // Only what a sighting is compared with: the few miners that changed are read whole at the end.
-        if (!all.exec(QStringLiteral("SELECT identity, mac, address, host_name, model, platform, fw_version, "
-                                     "address_order FROM miner")))
-            return all.lastError();
-        while (all.next()) {
-            InventoryEntry entry;
-            entry.identity = all.value(0).toString();
-            entry.mac = all.value(1).toString();
-            entry.address = all.value(2).toString();
-            entry.hostName = all.value(3).toString();
-            entry.model = all.value(4).toString();
-            entry.platform = all.value(5).toString();
-            entry.fwVersion = all.value(6).toString();
-            const qint64 order = all.value(7).toLongLong();
-            const QString identity = entry.identity;
-            if (!entry.mac.isEmpty())
-                byAddress.insert(entry.address, identity);
-            known.insert(identity, Known{std::move(entry), order, false, false});
-        }
-        if (all.lastError().isValid())
-            return all.lastError();
-    }
-
-    QSqlQuery insert(db);
-    QSqlQuery update(db);
-    QSqlQuery rename(db);
-    QSqlQuery renameAttempts(db);
-    // Named, as Qt binds a name without making a text of its position each time; what is the same for
-    // every new miner is bound once and stays bound.
-    if (auto error = prepare(insert, QStringLiteral("INSERT INTO miner (identity, mac, address, address_order, "
-                                                    "host_name, model, platform, fw_version, first_seen, last_seen, "
-                                                    "change, changed_from) VALUES (:identity, :mac, :address, :order, "
-                                                    ":host, :model, :platform, :version, :first, :last, :change, '')")))
+    // The whole inventory in memory, one pass over it; only the few miners that changed are read
+    // whole again at the end. All of it in the caller's transaction.
+    std::vector<InventoryReconciler::Row> rows;
+    if (auto error = readRows(db, rows))
         return error;
+    InventoryReconciler::Plan plan = InventoryReconciler::plan(rows, scan);
     const qint64 now = scan.endedAt.toMSecsSinceEpoch();
-    insert.bindValue(QStringLiteral(":first"), now);
-    insert.bindValue(QStringLiteral(":last"), now);
-    insert.bindValue(QStringLiteral(":change"), InventoryChangeNames::name(InventoryChange::New));
-    if (auto error = prepare(update, QStringLiteral("UPDATE miner SET mac = ?, address = ?, address_order = ?, "
-                                                    "host_name = ?, model = ?, platform = ?, fw_version = ?, "
-                                                    "last_seen = ?, change = ?, changed_from = ? WHERE identity = ?")))
+    if (auto error = writePlan(db, plan, now))
         return error;
-    if (auto error = prepare(rename, QStringLiteral("UPDATE miner SET identity = ? WHERE identity = ?")))
-        return error;
-    if (auto error =
-            prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
-        return error;
-
-    std::vector<Found> found;
-    QStringList asFound;
-    for (const InventorySighting &sighting : scan.seen) {
-        QString identity =
-            sighting.identity.isEmpty() ? MinerIdentity::of(sighting.mac, sighting.address) : sighting.identity;
-        QString mac = sighting.mac;
-        if (mac.isEmpty() && !known.contains(identity)) {
-            // The table forgot the entry for a moment: the miner known by its MAC at this address is this one.
-            if (const auto it = byAddress.constFind(sighting.address); it != byAddress.cend() && known.contains(*it)) {
-                identity = *it;
-                mac = known[identity].entry.mac;
-            }
-        }
-        if (!mac.isEmpty() && !known.contains(identity)) {
-            // First seen by its MAC where it was known by its address alone: the same miner, history and all.
-            if (const auto it = known.find(sighting.address); it != known.end() && it->entry.mac.isEmpty()) {
-                rename.addBindValue(identity);
-                rename.addBindValue(sighting.address);
-                if (auto error = run(rename))
-                    return error;
-                renameAttempts.addBindValue(identity);
-                renameAttempts.addBindValue(mac);
-                renameAttempts.addBindValue(sighting.address);
-                if (auto error = run(renameAttempts))
-                    return error;
-                Known moved = std::move(*it);
-                known.erase(it);
-                moved.entry.identity = identity;
-                moved.entry.mac = mac;
-                moved.renamed = true;
-                known.emplace(identity, std::move(moved));
-            }
-        }
-
-        const qint64 order = addressNumber(sighting.address);
-        const auto it = known.find(identity);
-        if (it == known.end()) {
-            InventoryEntry entry;
-            entry.identity = identity;
-            entry.mac = mac;
-            entry.address = sighting.address;
-            entry.hostName = sighting.hostName;
-            entry.model = sighting.model;
-            entry.platform = sighting.platform;
-            entry.fwVersion = sighting.fwVersion;
-            entry.firstSeen = scan.endedAt;
-            entry.lastSeen = scan.endedAt;
-            entry.change = InventoryChange::New;
-            insert.bindValue(QStringLiteral(":identity"), text(identity));
-            insert.bindValue(QStringLiteral(":mac"), text(mac));
-            insert.bindValue(QStringLiteral(":address"), text(sighting.address));
-            insert.bindValue(QStringLiteral(":order"), order);
-            insert.bindValue(QStringLiteral(":host"), text(sighting.hostName));
-            insert.bindValue(QStringLiteral(":model"), text(sighting.model));
-            insert.bindValue(QStringLiteral(":platform"), text(sighting.platform));
-            insert.bindValue(QStringLiteral(":version"), text(sighting.fwVersion));
-            if (auto error = run(insert))
-                return error;
-            found.push_back({order, entry});
-            known.insert(identity, Known{std::move(entry), order, true, false});
-            continue;
-        }
-        if (it->seen)
-            continue;
-        it->seen = true;
-        InventoryEntry &entry = it->entry;
-        InventoryChange change = InventoryChange::None;
-        QString from;
-        if (!mac.isEmpty() && entry.address != sighting.address) {
-            change = InventoryChange::Moved;
-            from = entry.address;
-        } else if (!sighting.fwVersion.isEmpty() && !entry.fwVersion.isEmpty() &&
-                   sighting.fwVersion != entry.fwVersion) {
-            change = InventoryChange::Changed;
-            from = entry.fwVersion;
-        }
-        // Whether the stored row already holds what the scan saw, its times and change aside.
-        bool asStored = !it->renamed && entry.address == sighting.address;
-        entry.address = sighting.address;
-        // What the miner did not report stays as it was known.
-        const auto keep = [&asStored](QString &stored, const QString &reported) {
-            if (!reported.isEmpty() && stored != reported) {
-                stored = reported;
-                asStored = false;
-            }
-        };
-        keep(entry.hostName, sighting.hostName);
-        keep(entry.model, sighting.model);
-        keep(entry.platform, sighting.platform);
-        keep(entry.fwVersion, sighting.fwVersion);
-        entry.lastSeen = scan.endedAt;
-        entry.change = change;
-        entry.changedFrom = from;
-        it->order = order;
-        if (change != InventoryChange::None)
-            found.push_back({order, entry, true});
-        if (asStored && change == InventoryChange::None) {
-            // Most of a farm is found as it was: those rows are touched at once at the end.
-            asFound.append(identity);
-            continue;
-        }
-        for (const QVariant &value : {text(entry.mac), text(entry.address), QVariant(order), text(entry.hostName),
-                                      text(entry.model), text(entry.platform), text(entry.fwVersion), QVariant(now),
-                                      text(InventoryChangeNames::name(change)), text(from), text(identity)})
-            update.addBindValue(value);
-        if (auto error = run(update))
-            return error;
-    }
-
-    if (!asFound.isEmpty()) {
-        QSqlQuery touch(db);
-        if (auto error = prepare(touch, QStringLiteral("UPDATE miner SET last_seen = ?, change = '', changed_from = '' "
-                                                       "WHERE identity IN (SELECT value FROM json_each(?))")))
-            return error;
-        touch.addBindValue(now);
-        touch.addBindValue(jsonArrayOf(asFound));
-        if (auto error = run(touch))
-            return error;
-    }
-
-    QSqlQuery missing(db);
-    if (auto error =
-            prepare(missing, QStringLiteral("UPDATE miner SET change = ?, changed_from = '' WHERE identity = ?")))
-        return error;
-    for (auto it = known.begin(); it != known.end(); ++it) {
-        if (it->seen || it->order >= NotIPv4 || !scan.range || !scan.range->containsIPv4(quint32(it->order)))
-            continue;
-        it->entry.change = InventoryChange::Missing;
-        it->entry.changedFrom.clear();
-        missing.addBindValue(InventoryChangeNames::name(InventoryChange::Missing));
-        missing.addBindValue(it->entry.identity);
-        if (auto error = run(missing))
-            return error;
-        found.push_back({it->order, it->entry, true});
-    }
 
     QSqlQuery record(db);
     if (auto error = prepare(record, QStringLiteral("INSERT INTO scan (ended_at, found) VALUES (?, ?)")))
@@ -398,14 +297,25 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     if (auto error = run(record))
         return error;
 
-    if (auto error = completeKnown(db, found))
+    if (auto error = completeKnown(db, plan.entries))
         return error;
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-        return a.order != b.order ? a.order < b.order : a.entry.address < b.entry.address;
-    });
-    changes.entries.reserve(found.size());
-    for (Found &change : found)
-        changes.entries.push_back(std::move(change.entry));
+    changes.entries = std::move(plan.entries);
+    changes.renames = std::move(plan.renames);
+
+    // The attempts follow their miner's new identity (this step belongs to the attempts' own store).
+    if (!changes.renames.empty()) {
+        QSqlQuery renameAttempts(db);
+        if (auto error =
+                prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
+            return error;
+        for (const InventoryRename &renamed : changes.renames) {
+            renameAttempts.addBindValue(renamed.newIdentity);
+            renameAttempts.addBindValue(renamed.mac);
+            renameAttempts.addBindValue(renamed.oldIdentity);
+            if (auto error = run(renameAttempts))
+                return error;
+        }
+    }
     return std::nullopt;
 }
 

@@ -21,7 +21,8 @@ QStringList migration();
 // The tables it makes.
 QStringList tables();
 
-// Compares what a scan saw with what was known, records it and tells what changed.
+// Records what a scan saw as InventoryReconciler plans it over what was known, and tells what changed
+// and which miners it renamed.
 std::optional<QSqlError> applyScan(QSqlDatabase &db, const InventoryScan &scan, InventoryChanges &changes);
 // The attempt named as the inventory knows its miner: one without a MAC made at the address of a miner
 // known by its MAC is that miner's (the neighbour table had aged its entry out).

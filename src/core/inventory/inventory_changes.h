@@ -64,6 +64,14 @@ struct InventoryEntry {
     QString changedFrom;
 };
 
+// A miner known by its address alone until a scan read its MAC: from then on it is known by the
+// identity the scan gave it, and what was recorded under its address is its own.
+struct InventoryRename {
+    QString oldIdentity;
+    QString newIdentity;
+    QString mac;
+};
+
 // What a scan changed in the inventory.
 struct InventoryChanges {
     // When the scan before this one ended; invalid when there was none.
@@ -71,6 +79,9 @@ struct InventoryChanges {
     QDateTime at;
     // The miners with a change, in the order of their addresses.
     std::vector<InventoryEntry> entries;
+    // The miners the scan renamed, in the order it did: what other tables record under an old
+    // identity is to be recorded under the new one.
+    std::vector<InventoryRename> renames;
 
     int count(InventoryChange change) const;
 };
