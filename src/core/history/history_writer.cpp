@@ -181,7 +181,14 @@ std::optional<QSqlError> HistoryWriter::writeAttempt(QSqlDatabase &db, QSqlQuery
 
 std::optional<QSqlError> HistoryWriter::writeScan(QSqlDatabase &db, const InventoryScan &scan,
                                                   InventoryChanges &changes) {
-    return FarmInventoryStore::applyScan(db, scan, changes);
+    if (auto error = FarmInventoryStore::applyScan(db, scan, changes))
+        return error;
+    // The attempts follow their miner to the identity it is known by now.
+    for (const InventoryRename &renamed : changes.renames) {
+        if (auto error = AttemptStore::rename(db, renamed.oldIdentity, renamed.newIdentity, renamed.mac))
+            return error;
+    }
+    return std::nullopt;
 }
 
 // Adds what the journal holds, each record once, and removes it: under the journal's lock, so that

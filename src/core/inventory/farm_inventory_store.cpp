@@ -302,20 +302,6 @@ std::optional<QSqlError> FarmInventoryStore::applyScan(QSqlDatabase &db, const I
     changes.entries = std::move(plan.entries);
     changes.renames = std::move(plan.renames);
 
-    // The attempts follow their miner's new identity (this step belongs to the attempts' own store).
-    if (!changes.renames.empty()) {
-        QSqlQuery renameAttempts(db);
-        if (auto error =
-                prepare(renameAttempts, QStringLiteral("UPDATE attempt SET identity = ?, mac = ? WHERE identity = ?")))
-            return error;
-        for (const InventoryRename &renamed : changes.renames) {
-            renameAttempts.addBindValue(renamed.newIdentity);
-            renameAttempts.addBindValue(renamed.mac);
-            renameAttempts.addBindValue(renamed.oldIdentity);
-            if (auto error = run(renameAttempts))
-                return error;
-        }
-    }
     return std::nullopt;
 }
 
