@@ -275,10 +275,12 @@ int main(int argc, char **argv) {
     // The desktop's start as far as the history goes: the history made as the application makes it and
     // its page shown, until the first frame is painted. The file is opened and read off the window's
     // thread, so the frame comes as soon with 200,000 rows as with none.
+    // The first page a process builds pays for Qt's fonts and style once: that is not the history's.
+    firstFrameMs(folder.filePath(QStringLiteral("warm-up/history.sqlite")));
     const QString emptyPath = folder.filePath(QStringLiteral("empty/history.sqlite"));
     const double emptyFrameMs = firstFrameMs(emptyPath);
     const double fullFrameMs = firstFrameMs(path);
-    const bool frameMet = std::abs(fullFrameMs - emptyFrameMs) < FirstFrameSpreadMs;
+    const bool frameMet = fullFrameMs - emptyFrameMs < FirstFrameSpreadMs;
     std::printf("first frame, no history:                 %8.2f ms\n", emptyFrameMs);
     std::printf("first frame, %d attempts:            %8.2f ms  %s\n", Rows, fullFrameMs,
                 frameMet ? "(within 50 ms of no history)" : "(OVER 50 ms more than no history)");
