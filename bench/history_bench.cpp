@@ -27,7 +27,6 @@
 
 #include <QCoroTask>
 
-#include <cmath>
 #include <functional>
 
 #include <cstdio>

@@ -36,9 +36,12 @@ Failure storageFailure(const QString &path, const QString &what, const QString &
 // The threads that read pages. Not Qt's global pool: a read may wait seconds for the file to open,
 // and Qt paints with the global pool's threads.
 QThreadPool &readers() {
-    static QThreadPool pool;
-    pool.setMaxThreadCount(2);
-    return pool;
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(2);
+        return made;
+    }();
+    return *pool;
 }
 
 // A page read on a thread of the readers, with a connection of its own.
