@@ -321,17 +321,26 @@ int main(int argc, char **argv) {
     timed("clear the miner filter:", [&] { miner->clear(); });
     timed("filter by rollout (rollout-7):", [&] { rollout->setText(QStringLiteral("rollout-7")); });
     timed("clear the rollout filter:", [&] { rollout->clear(); });
-    timed("filter by outcome (failed):", [&] { outcome->setCurrentIndex(2); });
+    // The choices list "all" first, then Succeeded, Not confirmed, Failed.
+    timed("filter by outcome (failed):", [&] { outcome->setCurrentIndex(3); });
     timed("miner 10.0.4. and failed:", [&] { miner->setText(QStringLiteral("10.0.4.")); });
     timed("clear every filter:", [&] {
         miner->clear();
         outcome->setCurrentIndex(0);
     });
-    timed("typed a letter at a time (rig-12):", [&] {
-        for (const QChar c : QStringLiteral("rig-12")) {
-            miner->setText(miner->text() + c);
-            QCoreApplication::processEvents();
+    // A fast typist, a key every 80 ms: each key starts a read, the earlier ones are dropped when they
+    // come back; what the user waits for is the rows after the last key.
+    timed("typed, rows after the last key (rig-12):", [&] {
+        const QString typed = QStringLiteral("rig-12");
+        for (qsizetype i = 0; i + 1 < typed.size(); ++i) {
+            miner->setText(miner->text() + typed.at(i));
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 80)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        clock.restart();
+        miner->setText(typed);
     });
     timed("clear the miner filter again:", [&] { miner->clear(); });
 
