@@ -443,6 +443,12 @@ private slots:
             << QStringLiteral("settings passwords") << int(CliArguments::Command::SettingsPasswords);
         QTest::newRow("settings password")
             << QStringLiteral("settings password") << int(CliArguments::Command::SettingsPassword);
+        QTest::newRow("rollout list") << QStringLiteral("rollout list") << int(CliArguments::Command::RolloutList);
+        QTest::newRow("rollout show") << QStringLiteral("rollout show") << int(CliArguments::Command::RolloutShow);
+        QTest::newRow("rollout resume") << QStringLiteral("rollout resume")
+                                        << int(CliArguments::Command::RolloutResume);
+        QTest::newRow("rollout abandon") << QStringLiteral("rollout abandon")
+                                         << int(CliArguments::Command::RolloutAbandon);
     }
     void eachCommandsHelpListsItsOptions() {
         QFETCH(QString, topic);

@@ -8,6 +8,7 @@
 #include "cli/interrupt_notifier.h"
 #include "cli/inventory_command.h"
 #include "cli/label_command.h"
+#include "cli/rollout_command.h"
 #include "cli/scan_command.h"
 #include "cli/settings_command.h"
 #include "cli/update_command.h"
@@ -81,8 +82,15 @@ QCoro::Task<int> CliApplication::runCommand() {
         ScanCommand scan(arguments, *m_input);
         co_return co_await scan.run();
     }
+    case CliArguments::Command::RolloutList:
+    case CliArguments::Command::RolloutShow:
+    case CliArguments::Command::RolloutAbandon: {
+        RolloutCommand rollout(arguments, *m_input);
+        co_return co_await rollout.run();
+    }
     case CliArguments::Command::Update:
-    case CliArguments::Command::Rollback: {
+    case CliArguments::Command::Rollback:
+    case CliArguments::Command::RolloutResume: {
         UpdateCommand update(arguments, *m_input);
         m_update = &update;
         const int code = co_await update.run();

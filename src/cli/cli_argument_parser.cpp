@@ -49,7 +49,8 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--event-log"), {}},
         {QStringLiteral("--no-color"), {}},
         {QStringLiteral("--format"),
-         {Command::Scan, Command::Update, Command::History, Command::Rollback, Command::Inventory}},
+         {Command::Scan, Command::Update, Command::History, Command::Rollback, Command::Inventory, Command::RolloutList,
+          Command::RolloutShow, Command::RolloutResume}},
         {QStringLiteral("--changes"), {Command::Scan}},
         {QStringLiteral("--missing"), {Command::Inventory}},
         {QStringLiteral("--forget"), {Command::Inventory}},
@@ -71,15 +72,16 @@ const QHash<QString, QSet<Command>> &optionCommands() {
         {QStringLiteral("--all"), {Command::Update}},
         {QStringLiteral("--channel"), {Command::Update}},
         {QStringLiteral("--parallel"), {Command::Update, Command::Rollback}},
-        {QStringLiteral("--password-stdin"), {Command::Update, Command::Rollback}},
+        {QStringLiteral("--password-stdin"), {Command::Update, Command::Rollback, Command::RolloutResume}},
         {QStringLiteral("--staged"), {Command::Update}},
         {QStringLiteral("--canary"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--halt-at"), {Command::Update, Command::Rollback}},
         {QStringLiteral("--reinstall"), {Command::Update}},
         {QStringLiteral("--target-version"), {Command::Update}},
         {QStringLiteral("--allow-downgrade"), {Command::Update}},
-        {QStringLiteral("--wait"), {Command::Update, Command::Rollback}},
-        {QStringLiteral("--yes"), {Command::Scan, Command::Update, Command::Rollback}},
+        {QStringLiteral("--wait"), {Command::Update, Command::Rollback, Command::RolloutResume}},
+        {QStringLiteral("--yes"),
+         {Command::Scan, Command::Update, Command::Rollback, Command::RolloutResume, Command::RolloutAbandon}},
     };
     return commands;
 }
@@ -106,6 +108,14 @@ QString commandName(Command command) {
         return QStringLiteral("inventory");
     case Command::Label:
         return QStringLiteral("label");
+    case Command::RolloutList:
+        return QStringLiteral("rollout list");
+    case Command::RolloutShow:
+        return QStringLiteral("rollout show");
+    case Command::RolloutResume:
+        return QStringLiteral("rollout resume");
+    case Command::RolloutAbandon:
+        return QStringLiteral("rollout abandon");
     case Command::Help:
     case Command::Version:
         break;
@@ -256,6 +266,21 @@ Command commandOf(QStringList &positionals) {
         return Command::Inventory;
     if (name == QLatin1String("label"))
         return Command::Label;
+    if (name == QLatin1String("rollout")) {
+        const QString needs = QStringLiteral("rollout needs \"list\", \"show\", \"resume\" or \"abandon\"");
+        if (positionals.isEmpty())
+            throw UsageError(needs);
+        const QString action = positionals.takeFirst();
+        if (action == QLatin1String("list"))
+            return Command::RolloutList;
+        if (action == QLatin1String("show"))
+            return Command::RolloutShow;
+        if (action == QLatin1String("resume"))
+            return Command::RolloutResume;
+        if (action == QLatin1String("abandon"))
+            return Command::RolloutAbandon;
+        throw UsageError(needs + QStringLiteral(", not \"%1\"").arg(action));
+    }
     if (name == QLatin1String("settings")) {
         const QString needs = QStringLiteral("settings needs \"show\", \"set\", \"passwords\" or \"password\"");
         if (positionals.isEmpty())
@@ -402,7 +427,8 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
         // "settings set --help" asks for that command's help, "settings --help" for both of them.
         if (!raw.positionals.isEmpty()) {
             result.helpTopic = raw.positionals[0];
-            if (raw.positionals[0] == QLatin1String("settings") && raw.positionals.size() > 1)
+            if ((raw.positionals[0] == QLatin1String("settings") || raw.positionals[0] == QLatin1String("rollout")) &&
+                raw.positionals.size() > 1)
                 result.helpTopic += QLatin1Char(' ') + raw.positionals[1];
         }
         return result;
@@ -441,6 +467,18 @@ CliArguments CliArgumentParser::parse(const QStringList &arguments) {
             throw UsageError(QStringLiteral("rollback needs the ROLLOUT-ID that tavro-cli history shows"));
         result.rolloutId = raw.positionals.takeFirst().trimmed();
         result.intervals = usage([&] { return ScanRangeParser::parseAll(raw.positionals); });
+        break;
+    case Command::RolloutList:
+        if (!raw.positionals.isEmpty())
+            throw UsageError(QStringLiteral("rollout list takes no arguments"));
+        break;
+    case Command::RolloutShow:
+    case Command::RolloutResume:
+    case Command::RolloutAbandon:
+        if (raw.positionals.size() != 1 || raw.positionals.first().trimmed().isEmpty())
+            throw UsageError(QStringLiteral("%1 needs the ROLLOUT-ID that tavro-cli rollout list shows")
+                                 .arg(commandName(result.command)));
+        result.rolloutId = raw.positionals.takeFirst().trimmed();
         break;
     case Command::SettingsShow:
         if (!raw.positionals.isEmpty())

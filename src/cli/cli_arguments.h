@@ -29,7 +29,11 @@ struct CliArguments {
         History,
         Rollback,
         Inventory,
-        Label
+        Label,
+        RolloutList,
+        RolloutShow,
+        RolloutResume,
+        RolloutAbandon
     };
     // What `settings password` does to the list of miner passwords.
     enum class PasswordAction { Add, Change, Rename, Remove, Up, Down };
@@ -71,7 +75,8 @@ struct CliArguments {
     std::optional<QTime> windowUntil;
     std::optional<std::chrono::milliseconds> wavePause;
 
-    // rollback: the rollout to undo, as the history names it.
+    // rollback: the rollout to undo, as the history names it; rollout show, resume and abandon: the
+    // rollout.
     QString rolloutId;
 
     // history: only this miner's attempts, only those that ended within the times (invalid: no

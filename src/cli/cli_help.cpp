@@ -263,6 +263,66 @@ const QList<Command> &CliHelp::commands() {
          },
          false,
          false},
+        {QStringLiteral("rollout list"),
+         {QStringLiteral("rollout list [--format table|json]")},
+         {QStringLiteral(
+             "Lists the staged rollouts kept in the update history, newest first: the id, the state (running or "
+             "halted in a process that still runs it; interrupted when that process ended before the rollout "
+             "did; completed; stopped), when it started, the waves done of all, and its miners done, failed and "
+             "left. An interrupted rollout can be resumed (rollout resume) or ended (rollout abandon); until "
+             "then an update that would flash one of its miners is refused.")},
+         {
+             {QStringLiteral("--format FORMAT"), QStringLiteral("table (default) or json.")},
+         },
+         false,
+         false},
+        {QStringLiteral("rollout show"),
+         {QStringLiteral("rollout show ROLLOUT-ID [--format table|json]")},
+         {QStringLiteral("Prints a kept rollout: its state and choices, and each miner with its wave, how far it got "
+                         "(pending, transferring, waiting for its return, ended) and its outcome.")},
+         {
+             {QStringLiteral("--format FORMAT"), QStringLiteral("table (default) or json.")},
+         },
+         false,
+         false},
+        {QStringLiteral("rollout resume"),
+         {QStringLiteral("rollout resume ROLLOUT-ID [--password-stdin] [--yes] [--format table|json] [--wait]")},
+         {QStringLiteral(
+             "Goes on with an interrupted rollout where it stood, with the choices it was started with. Probes its "
+             "miners where they were and where the inventory saw them since. Miners that ended keep their outcome. "
+             "A miner whose image may have been sent is read first: back with the new version it has succeeded, "
+             "still on its old version it is sent the image once more, silent it gets the health wait and is not "
+             "confirmed when it stays silent; no miner is sent a second image once it runs the new one. The waves, "
+             "the halt rule and the schedule then go on (a maintenance window that closed meanwhile waits for its "
+             "next opening). Exit codes as for update --staged.")},
+         {
+             {QStringLiteral("--password-stdin"),
+              QStringLiteral("read the miner password from the first line of standard input instead of the "
+                             "stored one.")},
+             {QStringLiteral("--yes"),
+              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                             "terminal.")},
+             {QStringLiteral("--format FORMAT"),
+              QStringLiteral("table (default) or json; with json, the progress goes to stderr and only the summary "
+                             "to stdout.")},
+             {QStringLiteral("--wait"),
+              QStringLiteral("when another process is updating miners, wait until it has ended instead of "
+                             "refusing at once.")},
+         },
+         false,
+         false},
+        {QStringLiteral("rollout abandon"),
+         {QStringLiteral("rollout abandon ROLLOUT-ID [--yes]")},
+         {QStringLiteral("Ends an interrupted rollout as stopped without touching a miner: each miner that had not "
+                         "ended is recorded in the history as not updated (as not confirmed when its image may "
+                         "have reached it), and its miners may be updated again.")},
+         {
+             {QStringLiteral("--yes"),
+              QStringLiteral("do not ask for confirmation; it is not asked either when standard input is not a "
+                             "terminal.")},
+         },
+         false,
+         false},
         {QStringLiteral("settings show"),
          {QStringLiteral("settings show")},
          {QStringLiteral("Prints every preference as KEY=VALUE, the value in use (the default when none is "
@@ -374,9 +434,10 @@ const QList<Entry> &CliHelp::exitCodes() {
          QStringLiteral("usage error or bad input, or update --target-version would downgrade a miner without "
                         "--allow-downgrade (nothing was done)")},
         {QStringLiteral("3"),
-         QStringLiteral("update --staged, rollback: the rollout halted before its next wave (the reason is "
-                        "printed, the maintenance window's end included); the miners of the waves after it were "
-                        "not touched")},
+         QStringLiteral(
+             "update --staged, rollback, rollout resume: the rollout halted before its next wave (the reason is "
+             "printed, the maintenance window's end included); the miners of the waves after it were "
+             "not touched")},
         {QStringLiteral("130"), QStringLiteral("ended by Ctrl-C, SIGTERM or SIGHUP, or miners were left unstarted "
                                                "or cancelled after one")},
     };

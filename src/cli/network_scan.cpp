@@ -4,12 +4,12 @@
 #include "cli/console_input.h"
 #include "cli/usage_error.h"
 #include "core/async/failure.h"
+#include "core/async/signal_wait.h"
 #include "core/eventlog/event_log.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/history/update_history.h"
 #include "core/settings/settings.h"
 
-#include <QCoroSignal>
 #include <QDeadlineTimer>
 #include <QDir>
 
@@ -56,7 +56,8 @@ QCoro::Task<bool> NetworkScan::run(FleetOperations &operations,
     const std::vector<MinerManager::MinerPtr> miners(manager.begin(), manager.end());
     for (const MinerManager::MinerPtr &miner : miners) {
         if (!miner->isFirstRefreshDone() && !deadline.hasExpired())
-            co_await qCoro(miner.get(), &Miner::firstRefreshDone, std::chrono::milliseconds(deadline.remainingTime()));
+            co_await signalWithin(miner.get(), &Miner::firstRefreshDone,
+                                  std::chrono::milliseconds(deadline.remainingTime()));
         if (!miner->isFirstRefreshDone())
             Console::error(QStringLiteral("%1 did not report its information within %2 s")
                                .arg(miner->name())

@@ -146,6 +146,9 @@ QCoro::Task<std::shared_ptr<Settings>> UpdateCommand::prepare() {
         Console::error(notice);
     connect(&m_operations, &FleetOperations::attemptEnded, m_history.get(), &UpdateHistory::submit);
     connect(m_history.get(), &UpdateHistory::recordingFailed, this, &Console::error);
+    connect(m_history.get(), &UpdateHistory::rolloutKeepingFailed, this, &Console::error);
+    // A staged rollout is kept in the history as it runs, so that it can be resumed after a crash.
+    m_operations.keepRolloutsIn(m_history.get());
 
     co_return co_await Settings::getInstance();
 }
@@ -155,9 +158,19 @@ void UpdateCommand::startRecording() {
         Console::error(notice);
 }
 
+void UpdateCommand::noteInterrupted() {
+    try {
+        m_operations.noteRollouts(m_history->rollouts(true));
+    } catch (const Failure &failure) {
+        Console::error(failure.text());
+    }
+}
+
 QCoro::Task<int> UpdateCommand::run() {
     if (m_arguments.command == CliArguments::Command::Rollback)
         co_return co_await runRollback();
+    if (m_arguments.command == CliArguments::Command::RolloutResume)
+        co_return co_await runResume();
     const bool json = m_arguments.format == CliArguments::Format::Json;
     // With JSON, stdout holds the summary alone.
     const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
@@ -198,6 +211,8 @@ QCoro::Task<int> UpdateCommand::run() {
         co_return ExitCode::Failure;
     }
 
+    // An update that would flash a miner of an interrupted rollout is refused.
+    noteInterrupted();
     UpdatePlan plan;
     std::unique_ptr<FleetLease> lease;
     while (!lease) {
@@ -225,7 +240,7 @@ QCoro::Task<int> UpdateCommand::run() {
             Console::error(QStringLiteral("update cancelled"));
             co_return ExitCode::Failure;
         }
-        FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
+        FleetOperations::Leased leased = m_operations.beginUpdate(plan);
         if (leased.lease) {
             lease = std::move(leased.lease);
         } else if (leased.refused.refusal == Refusal::OtherProcess && m_arguments.wait) {
@@ -340,7 +355,8 @@ QCoro::Task<int> UpdateCommand::runRollback() {
         co_return ExitCode::Failure;
     }
     startRecording();
-    FleetOperations::Leased leased = m_operations.beginUpdate(plan.miners());
+    noteInterrupted();
+    FleetOperations::Leased leased = m_operations.beginUpdate(plan);
     if (!leased.lease) {
         Console::error(leased.refused.failureText);
         co_return ExitCode::Failure;
@@ -439,12 +455,11 @@ void UpdateCommand::startView(std::vector<MinerPtr> miners, Console::Stream disp
     m_view->start();
 }
 
-QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
-                                                        UpdatePasswords::Source password, Console::Stream display) {
+void UpdateCommand::watchRollout(std::vector<MinerPtr> miners, Console::Stream display) {
     StagedRollout &rollout = m_operations.rollout();
     m_rollout = &rollout;
     m_display = display;
-    startView(plan.flashedMiners(), display);
+    startView(std::move(miners), display);
     connect(&rollout, &StagedRollout::waveStarted, this, [this](int number, int count, int size) {
         m_view->note(QStringLiteral("Wave %1 of %2 started: %3 %4.")
                          .arg(number)
@@ -452,8 +467,6 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLea
                          .arg(size)
                          .arg(size == 1 ? QStringLiteral("miner") : QStringLiteral("miners")));
     });
-    // A lambda's parameter, not the coroutine's.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     connect(&rollout, &StagedRollout::waveEnded, this, [this](const WaveReport &report) {
         m_view->note(QStringLiteral("Wave %1 of %2 ended: %3 updated, %4 failed, %5 did not come back, %6 without "
                                     "update.")
@@ -465,17 +478,118 @@ QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLea
                          .arg(report.noUpdate));
     });
     connect(&rollout, &StagedRollout::waitChanged, this, [this, &rollout] { showWait(rollout); });
-    const StagedRollout::State state = co_await rollout.start(std::move(lease), std::move(plan), std::move(password));
+}
+
+BulkUpdateResult UpdateCommand::rolloutResult(StagedRollout::State state) {
+    const StagedRollout &rollout = m_operations.rollout();
     m_view->finish();
     m_updating = false;
-
     BulkUpdateResult result;
     result.started = state != StagedRollout::State::NotStarted;
     result.refusal = rollout.refusal();
     result.failureText = rollout.failureText();
-    for (const StagedRollout::Entry &entry : rollout.entries())
-        result.entries.push_back({entry.miner, entry.outcome});
-    co_return result;
+    for (const StagedRollout::Entry &entry : rollout.entries()) {
+        if (entry.miner)
+            result.entries.push_back({entry.miner, entry.outcome});
+    }
+    return result;
+}
+
+QCoro::Task<BulkUpdateResult> UpdateCommand::runRollout(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
+                                                        UpdatePasswords::Source password, Console::Stream display) {
+    watchRollout(plan.flashedMiners(), display);
+    const StagedRollout::State state =
+        co_await m_operations.rollout().start(std::move(lease), std::move(plan), std::move(password));
+    co_return rolloutResult(state);
+}
+
+QCoro::Task<int> UpdateCommand::runResume() {
+    const bool json = m_arguments.format == CliArguments::Format::Json;
+    const Console::Stream display = json ? Console::Stream::Err : Console::Stream::Out;
+    const QString &rolloutId = m_arguments.rolloutId;
+
+    std::shared_ptr<Settings> settings = co_await prepare();
+    if (!m_history->isOpen()) {
+        Console::error(QStringLiteral("the update history cannot be read: ") + m_history->openFailure());
+        co_return ExitCode::Failure;
+    }
+    std::optional<RolloutRecord> kept;
+    try {
+        kept = m_history->rollout(rolloutId);
+    } catch (const Failure &failure) {
+        Console::error(QStringLiteral("the update history cannot be read: ") + failure.text());
+        co_return ExitCode::Failure;
+    }
+    if (!kept) {
+        Console::error(QStringLiteral("no rollout %1 is kept; tavro-cli rollout list shows them").arg(rolloutId));
+        co_return ExitCode::Failure;
+    }
+    if (!co_await fleetFree())
+        co_return ExitCode::Failure;
+    if (!m_operations.isInterrupted(*kept)) {
+        Console::error(QStringLiteral("rollout %1 is %2, not interrupted: nothing was done")
+                           .arg(rolloutId, RolloutRecord::stateName(kept->position.state)));
+        co_return ExitCode::Failure;
+    }
+    int left = 0;
+    for (const RolloutRecord::Entry &entry : kept->entries)
+        left += entry.progress == RolloutRecord::Progress::Ended ? 0 : 1;
+    if (left == 0 && size_t(kept->position.nextWave) >= kept->position.waves.size())
+        Console::error(QStringLiteral("every miner of rollout %1 had ended; it is ended now").arg(rolloutId));
+
+    // The rollout's miners where they were, and where the inventory saw them since.
+    std::vector<MinerScanRangeByIntervals::Interval> intervals;
+    QSet<QString> identities;
+    QSet<QString> listed;
+    const auto add = [&](const QString &text) {
+        const QHostAddress address(text);
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !listed.contains(text)) {
+            listed.insert(text);
+            intervals.emplace_back(address.toIPv4Address(), address.toIPv4Address());
+        }
+    };
+    for (const RolloutRecord::Entry &entry : kept->entries) {
+        if (entry.progress == RolloutRecord::Progress::Ended)
+            continue;
+        identities.insert(entry.identity);
+        add(entry.address);
+    }
+    try {
+        m_history->readInventory({}, [&](const InventoryEntry &entry) {
+            if (identities.contains(entry.identity))
+                add(entry.address);
+            return true;
+        });
+    } catch (const Failure &failure) {
+        Console::error(failure.text());
+    }
+    if (!intervals.empty() &&
+        !co_await NetworkScan::run(m_operations, std::move(intervals), *settings, m_arguments.yes, m_input))
+        co_return ExitCode::Failure;
+    Console::write(display, QStringLiteral("Rollout %1: %2 of %3 miners had not ended; %4 of %5 waves were done.\n")
+                                .arg(rolloutId)
+                                .arg(left)
+                                .arg(kept->entries.size())
+                                .arg(kept->position.nextWave)
+                                .arg(kept->position.waves.size()));
+    if (!co_await confirm(left, QStringLiteral("Resume rollout %1 with").arg(rolloutId))) {
+        Console::error(QStringLiteral("resume cancelled"));
+        co_return ExitCode::Failure;
+    }
+    startRecording();
+    noteInterrupted();
+    const UpdatePasswords::Source source = UpdatePasswords::from(settings, m_givenPassword);
+    watchRollout({m_manager.begin(), m_manager.end()}, display);
+    const StagedRollout::State state = co_await m_operations.rollout().resumeInterrupted(*kept, source);
+    const BulkUpdateResult result = rolloutResult(state);
+    if (!result.started) {
+        Console::error(result.refusal == Refusal::PasswordUnreadable
+                           ? QStringLiteral("the miner password could not be read: ") + result.failureText
+                           : result.failureText);
+        co_return ExitCode::Failure;
+    }
+    const UpdateSummary summary = summarize(m_operations.rollout().plan(), {}, result);
+    co_return co_await finish(summary, false);
 }
 
 UpdateSummary UpdateCommand::summarize(const UpdatePlan &plan, const QList<QHostAddress> &notFound,

@@ -5,6 +5,7 @@
 #include "cli/update_summary.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
+#include "core/fleet/staged_rollout.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -16,7 +17,6 @@
 class ConsoleInput;
 class Settings;
 class UpdateHistory;
-class StagedRollout;
 class UpdateProgressView;
 class RollbackPlan;
 
@@ -66,6 +66,13 @@ private:
                                                 UpdatePasswords::Source password, Console::Stream display);
     QCoro::Task<BulkUpdateResult> runRollout(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
                                              UpdatePasswords::Source password, Console::Stream display);
+    // `rollout resume`: an interrupted rollout, from where it stood.
+    QCoro::Task<int> runResume();
+    // The rollout's progress shown and noted; its result once it ended.
+    void watchRollout(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
+    BulkUpdateResult rolloutResult(StagedRollout::State state);
+    // The interrupted rollouts the history keeps, for refusing an update of their miners.
+    void noteInterrupted();
     void startView(std::vector<MinerManager::MinerPtr> miners, Console::Stream display);
     // The countdown of a rollout's wait for its start, a pause or its window.
     void showWait(const StagedRollout &rollout);

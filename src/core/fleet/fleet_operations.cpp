@@ -4,6 +4,7 @@
 #include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/fleet/staged_rollout.h"
+#include "core/history/update_history.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_row.h"
 #include "core/nettools/neighbour_table.h"
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QSet>
+#include <QSysInfo>
 #include <QTimer>
 
 // Waits for the first refreshes of a scan's miners, or the sighting wait, then tells the scan once.
@@ -53,6 +55,16 @@ private:
 };
 
 namespace {
+
+// How long an image waits for the history to say that its transfer begins. Past it the image is sent
+// all the same: the file is held by another process for far longer than it ever should be, and the
+// mark follows as soon as it lets go.
+constexpr std::chrono::seconds TransferMarkBound{30};
+
+QCoro::Task<> markTransfer(QPointer<UpdateHistory> history, QString rolloutId, int position) {
+    if (history)
+        co_await history->markTransfer(std::move(rolloutId), position, TransferMarkBound);
+}
 
 // How a miner's part ends when its transfer is all there is to know: an accepted image still waits
 // for the device's return before it counts as succeeded.
@@ -185,6 +197,52 @@ std::optional<QString> FleetOperations::otherHolder() {
     return m_processLock->otherHolder();
 }
 
+void FleetOperations::keepRolloutsIn(UpdateHistory *history) {
+    m_keeper = history;
+}
+
+UpdateHistory *FleetOperations::rolloutKeeper() const {
+    return m_keeper.data();
+}
+
+bool FleetOperations::isInterrupted(const RolloutRecord &rollout) {
+    if (rollout.isEnded())
+        return false;
+    if (m_rollout->isActive() && m_rollout->id() == rollout.id)
+        return false;
+    // A rollout whose process still holds the fleet runs on there.
+    if (m_processLock) {
+        const std::optional<ProcessLock::Holder> holder = m_processLock->otherHolderProcess();
+        if (holder && holder->pid == rollout.pid && holder->host == rollout.host)
+            return false;
+    }
+    return true;
+}
+
+void FleetOperations::noteRollouts(const std::vector<RolloutRecord> &rollouts) {
+    m_interrupted.clear();
+    for (const RolloutRecord &rollout : rollouts) {
+        if (isInterrupted(rollout))
+            m_interrupted.push_back(rollout);
+    }
+    emit interruptedNoted();
+}
+
+void FleetOperations::forgetInterrupted(const QString &id) {
+    if (std::erase_if(m_interrupted, [&id](const RolloutRecord &rollout) { return rollout.id == id; }) > 0)
+        emit interruptedNoted();
+}
+
+const RolloutRecord *FleetOperations::interruptedRolloutOf(const QString &identity) const {
+    for (const RolloutRecord &rollout : m_interrupted) {
+        for (const RolloutRecord::Entry &entry : rollout.entries) {
+            if (entry.progress != RolloutRecord::Progress::Ended && entry.identity == identity)
+                return &rollout;
+        }
+    }
+    return nullptr;
+}
+
 bool FleetOperations::canUpdate() const {
     return m_activity == Activity::Idle && !m_rollout->isActive();
 }
@@ -235,13 +293,26 @@ FleetLease::~FleetLease() {
         m_operations->endUpdate();
 }
 
-FleetOperations::Leased FleetOperations::beginUpdate(const std::vector<MinerPtr> &miners) {
+FleetOperations::Leased FleetOperations::beginUpdate(const UpdatePlan &plan, const QString &resuming) {
     Leased leased;
     BulkUpdateResult &refused = leased.refused;
+    const std::vector<MinerPtr> miners = plan.miners();
     if (!canUpdate()) {
         refused.refusal = Refusal::Busy;
         refused.failureText = UpdateAlreadyRunningMessage;
-    } else if (m_processLock) {
+    }
+    // A miner of an interrupted rollout may have received its image already: flashing it again from
+    // another plan would hide what happened to it.
+    for (const UpdatePlan::Entry &entry : plan.entries()) {
+        if (refused.refusal != Refusal::None)
+            break;
+        const RolloutRecord *rollout = entry.isFlashed() ? interruptedRolloutOf(entry.identity) : nullptr;
+        if (rollout && rollout->id != resuming) {
+            refused.refusal = Refusal::Interrupted;
+            refused.failureText = InterruptedText.arg(entry.address, rollout->id);
+        }
+    }
+    if (refused.refusal == Refusal::None && m_processLock) {
         if (auto holder = m_processLock->tryAcquire()) {
             refused.refusal = Refusal::OtherProcess;
             refused.failureText = *holder;
@@ -294,7 +365,7 @@ QCoro::Task<FleetOperations::PasswordRead> FleetOperations::readPassword(Passwor
 }
 
 QCoro::Task<BulkUpdateResult> FleetOperations::update(UpdatePlan plan, PasswordSource password) {
-    Leased leased = beginUpdate(plan.miners());
+    Leased leased = beginUpdate(plan);
     if (!leased.lease)
         co_return std::move(leased.refused);
     co_return co_await update(std::move(leased.lease), std::move(plan), std::move(password));
@@ -365,6 +436,7 @@ std::vector<BulkUpdateResult::Entry> FleetOperations::settleUnflashed(const Flee
         attempt.channel = plan.choices().channel;
         attempt.rolloutId = rolloutId;
         attempt.undoesRolloutId = plan.choices().undoesRollout;
+        attempt.rolloutPosition = rolloutId.isEmpty() ? -1 : entry.position;
         attempt.outcome = outcome;
         emit attemptEnded(attempt);
     }
@@ -466,6 +538,7 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(UpdatePlan::Entry ent
     attempt.channel = choices.channel;
     attempt.rolloutId = rolloutId;
     attempt.undoesRolloutId = choices.undoesRollout;
+    attempt.rolloutPosition = rolloutId.isEmpty() ? -1 : entry.position;
     // The version the plan showed, as the catalogue spells it.
     const QString &version = entry.to;
 
@@ -481,12 +554,20 @@ QCoro::Task<MinerUpdateOutcome> FleetOperations::updateOne(UpdatePlan::Entry ent
     } else {
         m_running.push_back(miner);
         miner->setComebackLimit(choices.confirmWait);
+        // A kept rollout says that the image may reach the device before its first byte is sent.
+        const QPointer<UpdateHistory> keeper = rolloutId.isEmpty() ? nullptr : m_keeper;
+        if (keeper)
+            miner->setTransferGate(
+                [keeper, rolloutId, position = entry.position] { return markTransfer(keeper, rolloutId, position); });
         miner->openUpdate();
         const MinerTransfer transfer = co_await miner->update(passwords, choices.channel, version);
+        miner->setTransferGate({});
         // The slot is for transfers: the next miner starts while this one restarts.
         if (self)
             m_slots.release();
         outcome = outcomeOf(transfer);
+        if (transfer.isAccepted() && keeper)
+            keeper->submitWaiting(rolloutId, entry.position);
         if (transfer.isAccepted()) {
             // Taking the image is not the end: the miner must come back running it.
             const bool back = co_await miner->waitForComeback(choices.confirmWait);

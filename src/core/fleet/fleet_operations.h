@@ -3,6 +3,7 @@
 #include "core/fleet/miner_manager.h"
 #include "core/fleet/update_passwords.h"
 #include "core/fleet/update_plan.h"
+#include "core/history/rollout_record.h"
 #include "core/history/update_attempt.h"
 #include "core/inventory/inventory_changes.h"
 #include "core/locking/lock.h"
@@ -20,6 +21,7 @@
 class FleetOperations;
 class NeighbourTable;
 class StagedRollout;
+class UpdateHistory;
 
 // Why an operation did not start. Callers decide from the kind; the text is for people.
 enum class Refusal {
@@ -27,6 +29,7 @@ enum class Refusal {
     Busy,               // a scan, an update or a rollout of this process runs or holds the fleet
     OtherProcess,       // another process holds the fleet's lock file
     PasswordUnreadable, // the miner password could not be read
+    Interrupted,        // a miner to flash belongs to a rollout that was interrupted and not ended
 };
 
 // How a scan ended.
@@ -119,6 +122,25 @@ public:
     // Who holds the lock file now, when another process does.
     std::optional<QString> otherHolder();
 
+    // Where rollouts are kept as they run, so that another process can go on with one after this one
+    // died; none keeps them in memory only. Before a miner's image is sent its entry says so there.
+    void keepRolloutsIn(UpdateHistory *history);
+    UpdateHistory *rolloutKeeper() const;
+    // A kept rollout that did not end, and that no running process runs: not this one, and not the
+    // process that holds the fleet's lock file under the rollout's name.
+    bool isInterrupted(const RolloutRecord &rollout);
+    // The kept rollouts as the history lists them (those not ended with their entries): the interrupted
+    // ones are kept for the screens and for refusing an update that would flash one of their miners.
+    void noteRollouts(const std::vector<RolloutRecord> &rollouts);
+    const std::vector<RolloutRecord> &interruptedRollouts() const { return m_interrupted; }
+    // The rollout is resumed or ended: no longer interrupted.
+    void forgetInterrupted(const QString &id);
+    // The interrupted rollout that has not ended with this miner's entry, if any.
+    const RolloutRecord *interruptedRolloutOf(const QString &identity) const;
+    static inline const QString InterruptedText =
+        QStringLiteral("miner %1 is in rollout %2, which was interrupted before it ended; go on with it with "
+                       "\"tavro-cli rollout resume %2\" or end it with \"tavro-cli rollout abandon %2\" first");
+
     // Where the miners' hardware addresses are read after a scan; the system's table unless set.
     void setNeighbourTable(std::shared_ptr<NeighbourTable> table);
     // How long after a scan its new miners have to report their information before the scan is told
@@ -184,7 +206,8 @@ public:
         std::unique_ptr<FleetLease> lease;
         BulkUpdateResult refused;
     };
-    Leased beginUpdate(const std::vector<MinerPtr> &miners);
+    // Also refused when a miner the plan flashes is in an interrupted rollout other than `resuming`.
+    Leased beginUpdate(const UpdatePlan &plan, const QString &resuming = {});
     // Reads the password once an update has begun. A failure is said in the log and returned as a
     // result that started nothing, with every miner not started.
     struct PasswordRead {
@@ -203,6 +226,8 @@ signals:
     void labelsNoted();
     void forgetRequested(const QStringList &identities);
     void labelsRequested(const QStringList &identities, const LabelChange &change);
+    // The interrupted rollouts changed.
+    void interruptedNoted();
 
 private:
     friend class StagedRollout;
@@ -233,4 +258,6 @@ private:
     std::optional<InventoryChanges> m_inventoryChanges;
     QHash<QString, MinerLabels> m_labels;
     UpdateChoices m_screenChoices;
+    QPointer<UpdateHistory> m_keeper;
+    std::vector<RolloutRecord> m_interrupted;
 };

@@ -4,6 +4,7 @@
 #include "core/fleet/rollout_clock.h"
 #include "core/fleet/rollout_schedule.h"
 #include "core/fleet/update_plan.h"
+#include "core/history/rollout_record.h"
 #include "core/miner/wave_plan.h"
 
 #include <QObject>
@@ -56,10 +57,15 @@ public:
     // What a running rollout waits for before its next wave.
     enum class Wait { None, Start, Pause, WindowOpening };
 
-    // How each miner of the rollout fared so far, in plan order.
+    // How each miner of the rollout fared so far, in plan order. A rollout resumed after an
+    // interruption may hold entries whose miner is no longer found: their miner is none.
     struct Entry {
         std::shared_ptr<Miner> miner;
         MinerUpdateOutcome outcome; // NotStarted until its wave ran
+        // Its place in the plan.
+        int position = 0;
+        // Its outcome is final.
+        bool ended = false;
         bool isFailure() const { return outcome.isFailure(); }
     };
 
@@ -74,6 +80,19 @@ public:
     static inline const QString StoppedMessage = QStringLiteral("Staged rollout stopped.");
     static inline const QString CompletedMessage = QStringLiteral("Staged rollout completed.");
     static inline const QString WaitMessage = QStringLiteral("Staged rollout: waiting until %1 for %2.");
+    static inline const QString ResumedInterruptedMessage =
+        QStringLiteral("Staged rollout %1 resumed after an interruption: %2 of %3 miners had not ended.");
+    static inline const QString AbandonedMessage =
+        QStringLiteral("Staged rollout %1 abandoned: %2 miners that had not ended were recorded as not updated.");
+    static inline const QString NotFoundOnResumeText =
+        QStringLiteral("Miner %1 was not found when rollout %2 was resumed; nothing was sent to it");
+    static inline const QString SentTwiceText =
+        QStringLiteral("Miner %1 still runs %2 after its image was sent twice; it is not sent again");
+    static inline const QString AbandonedText =
+        QStringLiteral("Rollout %1 was abandoned before this miner was updated");
+    static inline const QString AbandonedInTransferText =
+        QStringLiteral("Rollout %1 was abandoned after this miner's image began to be sent; its version was not read "
+                       "again");
     // The longest sleep of a wait before the wall clock is read again.
     static constexpr std::chrono::milliseconds WaitTick{1000};
 
@@ -87,6 +106,17 @@ public:
     // The same under a lease already taken; it is held until the rollout ends.
     QCoro::Task<State> start(std::unique_ptr<FleetLease> lease, UpdatePlan plan,
                              FleetOperations::PasswordSource password);
+    // A rollout this process did not run, kept by the history and interrupted (its process died): its
+    // plan as it was, its miners matched to the fleet by identity. Entries that ended keep their
+    // outcome. A miner whose image may have been sent is read first: back with the new version it
+    // succeeded, still on its old version it is sent the image once more, silent it is given the
+    // health wait. Then the waves go on where they stood, under the halt rule and the schedule. While
+    // anything else runs it starts nothing, changes nothing and completes with NotStarted.
+    QCoro::Task<State> resumeInterrupted(RolloutRecord kept, FleetOperations::PasswordSource password);
+    // Ends an interrupted rollout as Stopped without touching a miner: each miner that had not ended is
+    // recorded as not updated (as not confirmed when its image may have reached it). The refusal's text,
+    // or none when it was ended.
+    std::optional<QString> abandon(const RolloutRecord &kept);
     // After a halt: the next waves, with the failures so far accepted.
     QCoro::Task<State> resume();
     // After a halt: the failed miners again as a wave of their own, then the next waves.
@@ -130,6 +160,19 @@ private:
     // The fleet's stop reached the running rollout: no wave after this one.
     void requestStop() { m_stopRequested = true; }
     QCoro::Task<State> runWaves(bool resumed = false);
+    // Reads the miners whose image may have been sent before the interruption and ends those that need
+    // no image; the others wait in their wave (again).
+    QCoro::Task<> settleInterrupted(RolloutRecord kept);
+    // Waits, up to the health wait, for a miner of the rollout to answer with its version; none when it
+    // did not.
+    QCoro::Task<std::shared_ptr<Miner>> awaitAnswer(RolloutRecord::Entry kept);
+    // Ends an entry without a wave: the miner is told (when found) and an attempt is recorded.
+    void endEntry(int position, MinerUpdateOutcome outcome);
+    // The history keeps the rollout from here on.
+    void keepStarted();
+    // Where the waves stand, in the history; entries pending again after a retry.
+    void keep(const std::vector<int> &reopened = {});
+    RolloutRecord::Position keptPosition() const;
     void setState(State state);
     void end(State state);
     Entry *entryOf(const Miner &miner);
@@ -164,4 +207,6 @@ private:
     // The opening of the maintenance window the waves run in, and when the last wave ended.
     RolloutSchedule::Span m_span;
     QDateTime m_lastWaveEnd;
+    // Its state goes to the history's keeping from its start on.
+    bool m_kept = false;
 };

@@ -3,6 +3,7 @@
 #include "core/fleet/rollout_schedule.h"
 #include "core/miner/wave_plan.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -33,4 +34,9 @@ struct UpdateChoices {
 
     // The channel, limit, confirmation wait, canary and halt share the preferences hold.
     static UpdateChoices fromSettings(const Settings &settings);
+
+    // As a kept rollout stores them: a JSON object. What a later build added and an earlier does not
+    // know is left as its default.
+    QByteArray toJson() const;
+    static UpdateChoices fromJson(const QByteArray &json);
 };

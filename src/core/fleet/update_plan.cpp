@@ -75,12 +75,42 @@ UpdatePlan UpdatePlan::ofEntries(std::vector<Entry> entries, UpdateChoices choic
     UpdatePlan plan;
     plan.m_choices = std::move(choices);
     plan.m_entries = std::move(entries);
-    for (size_t i = 0; i < plan.m_entries.size(); ++i) {
-        if (plan.m_entries[i].miner)
-            plan.m_index.insert(plan.m_entries[i].miner.get(), i);
-    }
+    plan.index();
     plan.cutWaves();
     return plan;
+}
+
+UpdatePlan UpdatePlan::restored(std::vector<Entry> entries, UpdateChoices choices,
+                                const std::vector<std::vector<int>> &waves) {
+    UpdatePlan plan;
+    plan.m_choices = std::move(choices);
+    plan.m_entries = std::move(entries);
+    plan.index();
+    for (Entry &entry : plan.m_entries)
+        entry.wave = 0;
+    for (const std::vector<int> &positions : waves) {
+        std::vector<Entry> wave;
+        for (const int position : positions) {
+            if (position < 0 || size_t(position) >= plan.m_entries.size())
+                continue;
+            Entry &entry = plan.m_entries[size_t(position)];
+            // A retry puts a miner in a later wave again: it counts once.
+            if (entry.wave == 0)
+                ++plan.m_flashed;
+            entry.wave = int(plan.m_waves.size()) + 1;
+            wave.push_back(entry);
+        }
+        plan.m_waves.push_back(std::move(wave));
+    }
+    return plan;
+}
+
+void UpdatePlan::index() {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        m_entries[i].position = int(i);
+        if (m_entries[i].miner)
+            m_index.insert(m_entries[i].miner.get(), i);
+    }
 }
 
 void UpdatePlan::cutWaves() {
@@ -113,7 +143,8 @@ std::vector<UpdatePlan::MinerPtr> UpdatePlan::flashedMiners() const {
     std::vector<MinerPtr> miners;
     for (const std::vector<Entry> &wave : m_waves)
         for (const Entry &entry : wave)
-            miners.push_back(entry.miner);
+            if (entry.miner)
+                miners.push_back(entry.miner);
     return miners;
 }
 

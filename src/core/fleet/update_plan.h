@@ -59,6 +59,8 @@ public:
         Reason reason = Reason::None;
         // From 1; 0 when not flashed.
         int wave = 0;
+        // Its place in the plan, from 0.
+        int position = 0;
         // How a miner that is not flashed ends its part: the outcome recorded for it.
         MinerUpdateOutcome outcome;
 
@@ -73,6 +75,10 @@ public:
     static UpdatePlan of(const std::vector<MinerPtr> &miners, UpdateChoices choices);
     // A plan whose entries were decided elsewhere (a roll-back): the waves are cut here.
     static UpdatePlan ofEntries(std::vector<Entry> entries, UpdateChoices choices);
+    // A kept rollout's plan as it was cut, its waves given by the positions of their entries. Entries
+    // whose miner is no longer found keep their place.
+    static UpdatePlan restored(std::vector<Entry> entries, UpdateChoices choices,
+                               const std::vector<std::vector<int>> &waves);
 
     const UpdateChoices &choices() const { return m_choices; }
     const std::vector<Entry> &entries() const { return m_entries; }
@@ -92,6 +98,8 @@ public:
     const Entry *entryOf(const Miner &miner) const;
 
 private:
+    // Numbers the entries and indexes them by miner.
+    void index();
     void cutWaves();
 
     UpdateChoices m_choices;

@@ -2,6 +2,7 @@
 
 #include "core/files/regular_file.h"
 #include "core/history/attempt_store.h"
+#include "core/history/rollout_store.h"
 #include "core/inventory/farm_inventory_store.h"
 
 #include <QDateTime>
@@ -49,7 +50,7 @@ FileStamp stampOf(const QString &path) {
 const QSet<QString> &ourTables() {
     static const QSet<QString> tables = [] {
         QSet<QString> names;
-        for (const QString &name : AttemptStore::tables() + FarmInventoryStore::tables())
+        for (const QString &name : AttemptStore::tables() + FarmInventoryStore::tables() + RolloutStore::tables())
             names.insert(name);
         return names;
     }();
@@ -103,6 +104,7 @@ const QList<QStringList> &HistoryDatabase::migrations() {
     static const QList<QStringList> steps = [] {
         QList<QStringList> all = AttemptStore::migrations();
         all << FarmInventoryStore::migration();
+        all << RolloutStore::migration();
         return all;
     }();
     return steps;

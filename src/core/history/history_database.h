@@ -33,6 +33,8 @@ public:
     static constexpr int RollbackSchema = 4;
     // The first schema with the farm inventory's tables and the attempts' identities.
     static constexpr int InventorySchema = 5;
+    // The first schema that keeps staged rollouts while they run.
+    static constexpr int RolloutSchema = 6;
 
     // The schema version this build writes: the number of migrations it knows.
     static int schemaVersion();

@@ -166,6 +166,8 @@ QByteArray HistoryJournal::line(const Record &record) {
         object.insert(QStringLiteral("version"), outcome.version);
         object.insert(QStringLiteral("rolloutId"), attempt.rolloutId);
         object.insert(QStringLiteral("undoesRolloutId"), attempt.undoesRolloutId);
+        if (attempt.rolloutPosition >= 0)
+            object.insert(QStringLiteral("rolloutPosition"), attempt.rolloutPosition);
     } else if (record.scan) {
         const InventoryScan &scan = *record.scan;
         object.insert(QStringLiteral("kind"), QStringLiteral("scan"));
@@ -218,6 +220,7 @@ std::optional<HistoryJournal::Record> HistoryJournal::recordOf(QByteArrayView li
         attempt.outcome.version = text("version");
         attempt.rolloutId = text("rolloutId");
         attempt.undoesRolloutId = text("undoesRolloutId");
+        attempt.rolloutPosition = object.value(QStringLiteral("rolloutPosition")).toInt(-1);
         record.attempt = std::move(attempt);
         return record;
     }

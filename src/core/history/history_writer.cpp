@@ -4,6 +4,7 @@
 #include "core/files/regular_file.h"
 #include "core/history/attempt_store.h"
 #include "core/history/history_journal.h"
+#include "core/history/rollout_store.h"
 #include "core/inventory/farm_inventory_store.h"
 
 #include <QDateTime>
@@ -19,6 +20,9 @@ namespace {
 // later, so that a closing program is never held for a whole busy time-out.
 constexpr auto WriterBusyTimeout = 1000ms;
 constexpr auto WriterRetryDelay = 250ms;
+// Changes waiting together are committed together, up to this many: a wave's attempts and the marks
+// of its transfers cost a few commits, not one each.
+constexpr size_t BatchLimit = 200;
 
 } // namespace
 
@@ -106,66 +110,111 @@ void HistoryWriter::drain() {
                     &m_owner, [report = m_reports.journalAdded, result] { report(result); }, Qt::QueuedConnection);
             continue;
         }
-        Job job;
+        std::vector<Job> batch;
         {
             const std::lock_guard lock(m_mutex);
             if (m_queue.empty()) {
                 m_scheduled = false;
                 return;
             }
-            job = m_queue.front();
+            // A read runs alone; changes that wait one after the other go together.
+            batch.push_back(m_queue.front());
+            for (size_t i = 1; batch.front().kind != Job::Kind::Read && i < m_queue.size() && i < BatchLimit &&
+                               m_queue[i].kind != Job::Kind::Read;
+                 ++i)
+                batch.push_back(m_queue[i]);
         }
+        Job &first = batch.front();
         // A file without what the read needs (none yet, or an older one read as it is) has nothing to tell.
-        const bool skipped = job.kind == Job::Kind::Read && !m_state.has(job.schema);
-        const Result result = skipped ? Result{} : run(job);
-        if (result.result == WriteResult::Busy) {
-            // Another process holds the file: the job stays first in line until it lets go.
+        const bool skipped = first.kind == Job::Kind::Read && !m_state.has(first.schema);
+        const std::vector<Result> results = skipped ? std::vector<Result>{Result{}} : runAll(batch);
+        if (std::any_of(results.cbegin(), results.cend(),
+                        [](const Result &result) { return result.result == WriteResult::Busy; })) {
+            // Another process holds the file: the jobs stay first in line until it lets go.
             QTimer::singleShot(WriterRetryDelay, &m_context, [this] { drain(); });
             return;
         }
         {
             const std::lock_guard lock(m_mutex);
-            m_queue.pop_front();
+            m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(batch.size()));
         }
-        if (skipped || !job.done || (job.kind == Job::Kind::Read && result.result != WriteResult::Written))
-            continue;
-        QMetaObject::invokeMethod(
-            &m_owner, [done = std::move(job.done), result] { done(result); }, Qt::QueuedConnection);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            Job &job = batch[i];
+            const Result &result = results[i];
+            if (skipped || !job.done || (job.kind == Job::Kind::Read && result.result != WriteResult::Written))
+                continue;
+            QMetaObject::invokeMethod(
+                &m_owner, [done = std::move(job.done), result] { done(result); }, Qt::QueuedConnection);
+        }
     }
+}
+
+// Changes in one transaction; when it fails for another reason than a busy file, each again on its
+// own, so that one the file refuses does not take the others with it.
+std::vector<HistoryWriter::Result> HistoryWriter::runAll(std::vector<Job> &batch) {
+    if (batch.size() == 1)
+        return {run(batch.front())};
+    Result together;
+    together.result = check(batch.front().kind, together.reason);
+    if (together.result == WriteResult::Written) {
+        std::vector<qint64> ids(batch.size(), 0);
+        QSqlDatabase &db = m_connection->db();
+        together.result = HistoryDatabase::inTransaction(db, together.reason, [&]() -> std::optional<QSqlError> {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (auto error = work(batch[i], db, ids[i]))
+                    return error;
+            }
+            return std::nullopt;
+        });
+        if (together.result == WriteResult::Written) {
+            std::vector<Result> results(batch.size());
+            for (size_t i = 0; i < batch.size(); ++i)
+                results[i].id = ids[i];
+            return results;
+        }
+    }
+    if (together.result == WriteResult::Busy || !m_state.isOpen || !m_state.writable)
+        return std::vector<Result>(batch.size(), together);
+    std::vector<Result> results;
+    results.reserve(batch.size());
+    for (Job &job : batch)
+        results.push_back(run(job));
+    return results;
+}
+
+HistoryWriter::WriteResult HistoryWriter::check(Job::Kind kind, QString &reason) {
+    if (kind != Job::Kind::Read && !m_state.isOpen && m_state.busy) {
+        // Another process held the file while it opened: what was to be written waits for the journal.
+        reason = m_state.openFailure;
+        return WriteResult::Busy;
+    }
+    if (kind != Job::Kind::Read && m_state.isOpen && !m_state.writable) {
+        reason = m_state.notWritable;
+        return WriteResult::Failed;
+    }
+    return prepare(reason);
+}
+
+std::optional<QSqlError> HistoryWriter::work(Job &job, QSqlDatabase &db, qint64 &id) {
+    if (job.kind == Job::Kind::Attempt)
+        return writeAttempt(db, *m_insert, *job.attempt, id);
+    return job.work(db);
 }
 
 HistoryWriter::Result HistoryWriter::run(Job &job) {
     Result result;
-    if (job.kind != Job::Kind::Read && !m_state.isOpen && m_state.busy) {
-        // Another process held the file while it opened: what was to be written waits for the journal.
-        result.result = WriteResult::Busy;
-        result.reason = m_state.openFailure;
-        return result;
-    }
-    if (job.kind != Job::Kind::Read && m_state.isOpen && !m_state.writable) {
-        result.result = WriteResult::Failed;
-        result.reason = m_state.notWritable;
-        return result;
-    }
-    result.result = prepare(result.reason);
+    result.result = check(job.kind, result.reason);
     if (result.result != WriteResult::Written)
         return result;
     QSqlDatabase &db = m_connection->db();
-    switch (job.kind) {
-    case Job::Kind::Attempt:
-        result.result = HistoryDatabase::inTransaction(
-            db, result.reason, [&] { return writeAttempt(db, *m_insert, *job.attempt, result.id); });
-        break;
-    case Job::Kind::Change:
-        result.result = HistoryDatabase::inTransaction(db, result.reason, [&] { return job.work(db); });
-        break;
-    case Job::Kind::Read:
+    if (job.kind == Job::Kind::Read) {
         if (const std::optional<QSqlError> error = job.work(db)) {
             result.reason = HistoryDatabase::errorOf(*error);
             result.result = HistoryDatabase::resultOf(*error);
         }
-        break;
+        return result;
     }
+    result.result = HistoryDatabase::inTransaction(db, result.reason, [&] { return work(job, db, result.id); });
     return result;
 }
 
@@ -176,6 +225,11 @@ std::optional<QSqlError> HistoryWriter::writeAttempt(QSqlDatabase &db, QSqlQuery
         return error;
     if (auto error = AttemptStore::insert(insert, known, id))
         return error;
+    // The rollout's entry ends with its attempt, so that a resumed rollout never tells the two apart.
+    if (attempt.rolloutPosition >= 0 && !attempt.rolloutId.isEmpty()) {
+        if (auto error = RolloutStore::end(db, attempt.rolloutId, attempt.rolloutPosition, attempt.outcome))
+            return error;
+    }
     return FarmInventoryStore::noteAttempt(db, known);
 }
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 // The update history's own thread: it opens the file, then writes what is queued for it in order,
-// each job committed on its own, with a connection made on it. Another process holding the file never
-// slows the thread that queued the job: a job the file refuses for now stays first in line and is
-// tried again a little later, until the history closes and gives back what was not written.
+// the changes that wait together in one transaction, with a connection made on it. Another process holding the file
+// never slows the thread that queued the job: a job the file refuses for now stays first in line and is tried again a
+// little later, until the history closes and gives back what was not written.
 class HistoryWriter final {
     Q_DISABLE_COPY_MOVE(HistoryWriter)
 
@@ -87,6 +87,10 @@ private:
     void open(HistoryDatabase::Access access);
     void drain();
     Result run(Job &job);
+    std::vector<Result> runAll(std::vector<Job> &batch);
+    // Whether a job of this kind can run now: the file open and, for a change, writable.
+    WriteResult check(Job::Kind kind, QString &reason);
+    std::optional<QSqlError> work(Job &job, QSqlDatabase &db, qint64 &id);
     WriteResult mergeJournal(int &merged, QString &reason);
     void mergeBeforeStop();
     WriteResult prepare(QString &reason);

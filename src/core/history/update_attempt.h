@@ -25,6 +25,8 @@ struct UpdateAttempt {
     QString rolloutId;
     // The rollout that this attempt's rollout rolls back; empty for any other.
     QString undoesRolloutId;
+    // The miner's place in its rollout's plan: its entry there ends with this attempt. -1: none.
+    int rolloutPosition = -1;
 };
 
 // An attempt as the history holds it, with the number of its row.

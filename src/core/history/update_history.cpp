@@ -1,26 +1,30 @@
 #include "core/history/update_history.h"
 
+#include "core/async/signal_wait.h"
 #include "core/eventlog/event_log.h"
 #include "core/files/regular_file.h"
 #include "core/history/attempt_store.h"
 #include "core/history/history_database.h"
 #include "core/history/history_journal.h"
 #include "core/history/history_writer.h"
+#include "core/history/rollout_store.h"
 #include "core/inventory/farm_inventory_store.h"
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThreadPool>
+#include <QTimer>
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -135,7 +139,9 @@ public:
     std::unique_ptr<HistoryDatabase::Connection> connection;
     std::unique_ptr<QSqlQuery> insert;
     int pending = 0;
-    int inventoryPending = 0;
+    int changesPending = 0;
+    // The rollouts whose state could not be kept: each is told once.
+    QSet<QString> rolloutsNotKept;
     int unrecorded = 0;
     QString problem;
     // Attempts and scans beyond the queue's capacity: they go into the journal at the end.
@@ -263,7 +269,7 @@ UpdateHistory::Kept UpdateHistory::keepUnwritten(std::chrono::milliseconds lockP
     d->state.writable = false;
     d->state.notWritable = QStringLiteral("it was closed");
     d->pending = 0;
-    d->inventoryPending = 0;
+    d->changesPending = 0;
     if (!records.empty()) {
         const HistoryJournal journal(d->path);
         if (const std::optional<QString> failed = journal.append(records, lockPatience)) {
@@ -461,17 +467,17 @@ void UpdateHistory::submit(UpdateAttempt attempt) {
 }
 
 QCoro::Task<bool> UpdateHistory::flush(std::chrono::milliseconds bound) {
-    if (d->pending == 0 && d->inventoryPending == 0)
+    if (d->pending == 0 && d->changesPending == 0)
         co_return true;
     const QPointer<UpdateHistory> self(this);
-    co_await qCoro(this, &UpdateHistory::drained, bound);
-    co_return self && d->pending == 0 && d->inventoryPending == 0;
+    co_await signalWithin(this, &UpdateHistory::drained, bound);
+    co_return self && d->pending == 0 && d->changesPending == 0;
 }
 
 void UpdateHistory::attemptWritten(qint64 id) {
     --d->pending;
     emit recorded(id);
-    if (d->pending == 0 && d->inventoryPending == 0)
+    if (d->pending == 0 && d->changesPending == 0)
         emit drained();
 }
 
@@ -490,12 +496,12 @@ void UpdateHistory::attemptLost(const QString &address, const QString &reason, b
         }
     }
     emit unrecordedChanged(d->unrecorded);
-    if (wasPending && d->pending == 0 && d->inventoryPending == 0)
+    if (wasPending && d->pending == 0 && d->changesPending == 0)
         emit drained();
 }
 
 void UpdateHistory::inventoryWritten(const InventoryDone &done, const QString &failure) {
-    --d->inventoryPending;
+    --d->changesPending;
     if (!failure.isEmpty()) {
         const QString message =
             QStringLiteral("The farm inventory in %1 could not be updated: %2").arg(d->shownPath(), failure);
@@ -504,7 +510,7 @@ void UpdateHistory::inventoryWritten(const InventoryDone &done, const QString &f
     }
     if (done)
         done(*this, failure);
-    if (d->pending == 0 && d->inventoryPending == 0)
+    if (d->pending == 0 && d->changesPending == 0)
         emit drained();
 }
 
@@ -533,7 +539,7 @@ bool UpdateHistory::submitInventory(std::function<std::optional<QSqlError>(QSqlD
         }
         return refuse(QStringLiteral("more than %1 changes were waiting to be written").arg(QueueCapacity));
     }
-    ++d->inventoryPending;
+    ++d->changesPending;
     return true;
 }
 
@@ -663,4 +669,171 @@ QDateTime UpdateHistory::lastScanTime() const {
     if (auto error = FarmInventoryStore::lastScan(d->reading(), at))
         throw d->storageFailure(QStringLiteral("cannot be read"), HistoryDatabase::errorOf(*error));
     return at;
+}
+
+namespace {
+
+std::optional<QSqlError> listRollouts(const QSqlDatabase &db, bool withOpenEntries,
+                                      std::vector<RolloutRecord> &rollouts) {
+    if (auto error = RolloutStore::list(db, rollouts))
+        return error;
+    for (RolloutRecord &rollout : rollouts) {
+        if (!withOpenEntries || rollout.isEnded())
+            continue;
+        RolloutRecord whole;
+        bool found = false;
+        if (auto error = RolloutStore::read(db, rollout.id, whole, found))
+            return error;
+        rollout.entries = std::move(whole.entries);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<RolloutRecord> UpdateHistory::rollouts(bool withOpenEntries) const {
+    std::vector<RolloutRecord> rollouts;
+    if (!d->ready().has(HistoryDatabase::RolloutSchema)) {
+        if (!d->state.isOpen)
+            throw d->storageFailure(QStringLiteral("is not open"), d->state.openFailure);
+        return rollouts;
+    }
+    if (auto error = listRollouts(d->reading(), withOpenEntries, rollouts))
+        throw d->storageFailure(QStringLiteral("cannot be read"), HistoryDatabase::errorOf(*error));
+    return rollouts;
+}
+
+std::optional<RolloutRecord> UpdateHistory::rollout(const QString &id) const {
+    if (!d->ready().has(HistoryDatabase::RolloutSchema)) {
+        if (!d->state.isOpen)
+            throw d->storageFailure(QStringLiteral("is not open"), d->state.openFailure);
+        return std::nullopt;
+    }
+    RolloutRecord rollout;
+    bool found = false;
+    if (auto error = RolloutStore::read(d->reading(), id, rollout, found))
+        throw d->storageFailure(QStringLiteral("cannot be read"), HistoryDatabase::errorOf(*error));
+    if (!found)
+        return std::nullopt;
+    return rollout;
+}
+
+QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRollouts() const {
+    struct Listed {
+        std::vector<RolloutRecord> rollouts;
+        QString failure;
+    };
+    const QString path = d->path;
+    auto promise = std::make_shared<QPromise<Listed>>();
+    QFuture<Listed> future = promise->future();
+    promise->start();
+    readers().start([promise, opening = d->opening, path] {
+        Listed listed;
+        try {
+            const HistoryDatabase::State state = opening.get();
+            if (!state.isOpen) {
+                listed.failure = state.openFailure;
+            } else if (state.has(HistoryDatabase::RolloutSchema)) {
+                HistoryDatabase::Connection connection;
+                std::optional<QSqlError> error = connection.open(path, true);
+                if (!error)
+                    error = listRollouts(connection.db(), true, listed.rollouts);
+                if (error)
+                    listed.failure = HistoryDatabase::errorOf(*error);
+            }
+        } catch (const std::future_error &) {
+            listed.failure = QStringLiteral("it was closed before it opened");
+        }
+        promise->addResult(std::move(listed));
+        promise->finish();
+    });
+    Listed listed = co_await future;
+    if (!listed.failure.isEmpty())
+        throw storageFailure(path, QStringLiteral("cannot be read"), listed.failure);
+    co_return std::move(listed.rollouts);
+}
+
+void UpdateHistory::submitRolloutChange(const QString &id, std::function<std::optional<QSqlError>(QSqlDatabase &)> work,
+                                        std::function<void(bool)> done) {
+    if (!d->writer) {
+        // A history that cannot be written said so when it opened.
+        if (done)
+            done(false);
+        return;
+    }
+    HistoryWriter::Job job;
+    job.kind = HistoryWriter::Job::Kind::Change;
+    job.work = std::move(work);
+    job.done = [this, id, done](const HistoryWriter::Result &result) {
+        const bool written = result.result == HistoryDatabase::WriteResult::Written;
+        --d->changesPending;
+        rolloutChangeWritten(id, written ? QString() : result.reason);
+        if (done)
+            done(written);
+    };
+    if (!d->writer->enqueue(job)) {
+        rolloutChangeWritten(id, QStringLiteral("more than %1 changes were waiting to be written").arg(QueueCapacity));
+        if (done)
+            done(false);
+        return;
+    }
+    ++d->changesPending;
+}
+
+void UpdateHistory::rolloutChangeWritten(const QString &id, const QString &failure) {
+    if (!failure.isEmpty() && !d->rolloutsNotKept.contains(id)) {
+        d->rolloutsNotKept.insert(id);
+        const QString message = QStringLiteral("The update history %1 could not keep the state of rollout %2: %3. "
+                                               "The rollout goes on; if this program ends before it does, it cannot "
+                                               "be resumed from where it stood.")
+                                    .arg(d->shownPath(), id, failure);
+        d->log.error(message);
+        emit rolloutKeepingFailed(message);
+    }
+    if (d->pending == 0 && d->changesPending == 0)
+        emit drained();
+}
+
+void UpdateHistory::submitRollout(RolloutRecord rollout) {
+    const QString id = rollout.id;
+    auto kept = std::make_shared<const RolloutRecord>(std::move(rollout));
+    submitRolloutChange(id, [kept](QSqlDatabase &db) { return RolloutStore::begin(db, *kept); });
+}
+
+void UpdateHistory::submitRolloutPosition(QString id, RolloutRecord::Position position, QString host, qint64 pid,
+                                          std::vector<int> reopened) {
+    submitRolloutChange(id,
+                        [=](QSqlDatabase &db) { return RolloutStore::move(db, id, position, host, pid, reopened); });
+}
+
+QCoro::Task<bool> UpdateHistory::markTransfer(QString id, int position, std::chrono::milliseconds bound) {
+    // Told once: written or not, the end of the bound, or false when the job goes unwritten with the
+    // history (closed, or this program ending), which may happen on the writing thread.
+    struct Told {
+        QPromise<bool> promise;
+        std::atomic_flag told;
+        Told() { promise.start(); }
+        Q_DISABLE_COPY_MOVE(Told)
+        ~Told() { tell(false); }
+        void tell(bool written) {
+            if (told.test_and_set())
+                return;
+            promise.addResult(written);
+            promise.finish();
+        }
+    };
+    auto told = std::make_shared<Told>();
+    QFuture<bool> future = told->promise.future();
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    submitRolloutChange(
+        id, [id, position, at](QSqlDatabase &db) { return RolloutStore::markTransfer(db, id, position, at); },
+        [told](bool written) { told->tell(written); });
+    const QObject bounded;
+    QTimer::singleShot(bound, &bounded, [told] { told->tell(false); });
+    told.reset();
+    co_return co_await future;
+}
+
+void UpdateHistory::submitWaiting(QString id, int position) {
+    submitRolloutChange(id, [id, position](QSqlDatabase &db) { return RolloutStore::markWaiting(db, id, position); });
 }

@@ -3,6 +3,7 @@
 #include "core/async/failure.h"
 #include "core/history/attempt_filter.h"
 #include "core/history/history_access.h"
+#include "core/history/rollout_record.h"
 #include "core/history/update_attempt.h"
 #include "core/inventory/inventory_changes.h"
 
@@ -28,8 +29,9 @@ class QSqlError;
 // folder that the desktop application and tavro-cli share, each possibly running at once. The file is
 // opened, checked and written by a thread of its own (HistoryWriter): the caller's thread never waits
 // for it, and another process holding the file locked never slows the thread that moves firmware
-// bytes: what cannot be written yet waits in a queue until the lock is gone. Each attempt is committed
-// on its own in write-ahead-log mode, so a crash loses nothing already written and a reader never
+// bytes: what cannot be written yet waits in a queue until the lock is gone. Attempts are committed as
+// soon as the thread gets to them (those that wait together in one transaction), in write-ahead-log
+// mode, so a crash loses nothing already written and a reader never
 // waits for a writer. What is still waiting when the program must end is kept in a journal beside the
 // file, and the next program that records into the history adds it.
 //
@@ -161,6 +163,29 @@ public:
     // When the last recorded scan ended; invalid when none was.
     QDateTime lastScanTime() const;
 
+    // Staged rollouts, kept in the file as they run so that another process can show one and go on with
+    // it after the process that ran it died. Newest first, without their entries; one with them, none
+    // when no rollout has the id. On the calling thread; each raises a Failure of kind Storage.
+    // withOpenEntries: those that have not ended come with their entries.
+    std::vector<RolloutRecord> rollouts(bool withOpenEntries = false) const;
+    std::optional<RolloutRecord> rollout(const QString &id) const;
+    // The same off the caller's thread, those that have not ended with their entries.
+    QCoro::Task<std::vector<RolloutRecord>> fetchRollouts() const;
+
+    // What a running rollout changes, on the writing thread in order with its attempts (an attempt that
+    // names its rollout's entry ends it, in the same transaction). The rollout as it starts, over what
+    // was kept of it; where its waves stand after each wave, a halt, a resume or its end.
+    void submitRollout(RolloutRecord rollout);
+    void submitRolloutPosition(QString id, RolloutRecord::Position position, QString host, qint64 pid,
+                               std::vector<int> reopened = {});
+    // An entry's image is about to be sent: completes once that is in the file, true, or could not be
+    // written, false. Nothing is sent before, so that a rollout resumed after a crash knows which miners
+    // may have received an image.
+    // At most bound: false then, and the mark is written when the file lets it.
+    QCoro::Task<bool> markTransfer(QString id, int position, std::chrono::milliseconds bound);
+    // The device took the image.
+    void submitWaiting(QString id, int position);
+
 public slots:
     // Queues the attempt for the writing thread and returns at once.
     void submit(UpdateAttempt attempt);
@@ -191,6 +216,8 @@ signals:
     void inventoryChanged();
     // A submitted change of the inventory could not be written, with the text the event log got.
     void inventoryFailed(const QString &message);
+    // The state of a rollout could not be kept, with the text the event log got: told once per rollout.
+    void rolloutKeepingFailed(const QString &message);
     // The labels of every labelled miner, by its identity and by its last address.
     void labelsRead(const QHash<QString, MinerLabels> &labels);
     // The records that waited in the journal were added, this many of them (the rest were there already).
@@ -207,6 +234,10 @@ private:
     Kept keepUnwritten(std::chrono::milliseconds lockPatience);
     void journalAdded(bool added, int merged, const QString &reason);
     void inventoryWritten(const InventoryDone &done, const QString &failure);
+    // A rollout's change for the writing thread; done is told whether it was written.
+    void submitRolloutChange(const QString &id, std::function<std::optional<QSqlError>(QSqlDatabase &)> work,
+                             std::function<void(bool)> done = {});
+    void rolloutChangeWritten(const QString &id, const QString &failure);
     void changeNow(const QString &what, const std::function<std::optional<QSqlError>(QSqlDatabase &)> &work);
 
     void attemptWritten(qint64 id);

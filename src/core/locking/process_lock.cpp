@@ -67,6 +67,16 @@ std::optional<QString> ProcessLock::otherHolder() {
     return std::nullopt;
 }
 
+std::optional<ProcessLock::Holder> ProcessLock::otherHolderProcess() {
+    if (!otherHolder())
+        return std::nullopt;
+    Holder holder;
+    QString program;
+    if (!m_file->getLockInfo(&holder.pid, &holder.host, &program))
+        return std::nullopt;
+    return holder;
+}
+
 void ProcessLock::release() {
     if (!m_held)
         return;

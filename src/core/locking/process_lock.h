@@ -25,6 +25,12 @@ public:
     void release();
     // Who holds the lock now, when another does; the lock is left as it was and nothing is written.
     std::optional<QString> otherHolder();
+    // The same as the process that holds it: its id and its computer's name, as QLockFile names them.
+    struct Holder {
+        qint64 pid = 0;
+        QString host;
+    };
+    std::optional<Holder> otherHolderProcess();
     bool isHeld() const { return m_held; }
     const QString &path() const { return m_path; }
 

@@ -1,5 +1,6 @@
 #include "core/miner/miner.h"
 
+#include "core/async/signal_wait.h"
 #include "core/miner/internet_address_utils.h"
 #include "core/miner/natural_order.h"
 
@@ -96,7 +97,7 @@ QCoro::Task<bool> Miner::waitForComeback(std::chrono::milliseconds limit) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
         if (left.count() <= 0)
             co_return false;
-        co_await qCoro(this, &Miner::comebackChanged, left);
+        co_await signalWithin(this, &Miner::comebackChanged, left);
     }
     co_return m_comeback != Comeback::NotBack;
 }
@@ -181,4 +182,11 @@ std::optional<MinerUpdateOutcome> Miner::withoutOffer(const QString &channel, co
     if (!version.isEmpty())
         return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate, VersionNotOfferedText.arg(version, channel));
     return MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NoUpdate);
+}
+
+QCoro::Task<> Miner::passTransferGate() {
+    // A copy: the gate may be replaced while it is awaited.
+    const TransferGate gate = m_transferGate;
+    if (gate)
+        co_await gate();
 }

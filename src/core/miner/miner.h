@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -118,6 +119,10 @@ public:
     void settleUpdate(MinerUpdateOutcome outcome);
     // How long the restart watch after an update looks for the device's return.
     void setComebackLimit(std::chrono::milliseconds limit) { m_comebackLimit = limit; }
+    // Awaited once the image is ready and before its first byte is sent, so that whoever runs the
+    // update can record that the transfer begins. None: the image is sent at once.
+    using TransferGate = std::function<QCoro::Task<>()>;
+    void setTransferGate(TransferGate gate) { m_transferGate = std::move(gate); }
 
     QCoro::Task<> acquire();
     void release();
@@ -145,6 +150,8 @@ protected:
 
     void markFirstRefreshDone();
     void setComeback(Comeback comeback);
+    // Passes the transfer gate, when one is set.
+    QCoro::Task<> passTransferGate();
 
     QStringList m_info;
     std::optional<QString> m_fwVersion;
@@ -156,6 +163,7 @@ protected:
     Comeback m_comeback = Comeback::NotWatched;
     Cancellation m_cancellation;
     std::optional<std::chrono::milliseconds> m_comebackLimit;
+    TransferGate m_transferGate;
 
 private:
     QUrl m_uri;

@@ -237,6 +237,7 @@ QCoro::Task<MinerTransfer> MinerKorvelOS::update(MinerPasswords passwords, QStri
             m_token = co_await logIn(std::move(passwords));
         setStage(MinerStatus::Stage::Downloading);
         std::unique_ptr<QFile> image = co_await getUpdateAsFile(update);
+        co_await passTransferGate();
         // The shared download cannot be cut for one miner; its image is not sent once cancelled.
         if (m_cancellation.isRequested())
             throw Failure::plain(

@@ -1,6 +1,7 @@
 #include "core/miner/tcp_connect_check.h"
 
 #include "core/async/detached.h"
+#include "core/async/signal_wait.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -36,7 +37,7 @@ QCoro::Task<bool> TcpConnectCheck::acceptsThroughQt(QString host, quint16 port, 
         const auto left = timeout - std::chrono::milliseconds(clock.elapsed());
         if (left.count() <= 0)
             break;
-        co_await qCoro(&socket, &QAbstractSocket::stateChanged, left);
+        co_await signalWithin(&socket, &QAbstractSocket::stateChanged, left);
     }
     const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();

@@ -28,6 +28,12 @@ bool CloseGuard::wouldCut() const {
     return m_operations.isUpdating() || m_operations.rollout().isActive();
 }
 
+bool CloseGuard::isWaiting() const {
+    const StagedRollout &rollout = m_operations.rollout();
+    return rollout.state() == StagedRollout::State::Halted ||
+           (rollout.state() == StagedRollout::State::Running && rollout.wait() != StagedRollout::Wait::None);
+}
+
 bool CloseGuard::eventFilter(QObject *watched, QEvent *event) {
     if (watched != &m_window || event->type() != QEvent::Close || m_closeNow || !wouldCut())
         return QObject::eventFilter(watched, event);
@@ -42,27 +48,40 @@ void CloseGuard::ask() {
     const ScreenTexts texts = ScreenTexts::of(&m_window);
     auto *dialog = new AlertDialog;
     dialog->setObjectName(QStringLiteral("closeGuardDialog"));
-    dialog->setTitle(texts.closeTitle());
-    dialog->setContent(m_operations.rollout().wait() != StagedRollout::Wait::None ||
-                               m_operations.rollout().state() == StagedRollout::State::Halted
-                           ? texts.closeRolloutWaiting()
-                           : texts.closeUpdating());
+    // A rollout that waits has no transfer to cut: it is left as it stands, for the next start or
+    // tavro-cli to resume.
+    const bool waiting = isWaiting();
+    dialog->setTitle(waiting ? texts.closeRolloutTitle() : texts.closeTitle());
+    dialog->setContent(waiting ? texts.closeRolloutWaiting() : texts.closeUpdating());
     QPushButton *keep = dialog->addButton(QStringLiteral("closeKeepButton"));
     keep->setText(texts.closeKeep());
     connect(keep, &QPushButton::clicked, dialog, &QDialog::reject);
     QPushButton *leave = dialog->addButton(QStringLiteral("closeAnywayButton"));
-    leave->setText(texts.closeAnyway());
+    leave->setText(waiting ? texts.closeLeave() : texts.closeAnyway());
     connect(leave, &QPushButton::clicked, dialog, &QDialog::accept);
     connect(dialog, &QDialog::finished, this, [this](int result) {
         m_asking = false;
-        if (result == QDialog::Accepted && !m_leaving) {
-            m_leaving = true;
+        if (result != QDialog::Accepted || m_leaving)
+            return;
+        m_leaving = true;
+        // It may have started a wave while the question was open: then its transfers are cut as any are.
+        if (isWaiting())
+            startDetached(leaveThenClose(this));
+        else
             startDetached(stopThenClose(this));
-        }
     });
     Navigator::of(&m_window).showDialog(dialog);
     // Keeping the work going is what a stray Enter should do.
     keep->setFocus();
+}
+
+QCoro::Task<> CloseGuard::leaveThenClose(QPointer<CloseGuard> self) {
+    // What the history has not written yet (the rollout's last state among it) is written first.
+    co_await self->m_history.flush(EndWait);
+    if (!self)
+        co_return;
+    self->m_closeNow = true;
+    self->m_window.close();
 }
 
 QCoro::Task<> CloseGuard::stopThenClose(QPointer<CloseGuard> self) {

@@ -10,9 +10,10 @@ class QWidget;
 class UpdateHistory;
 
 // Closing the window while miners are being updated would cut their transfers with nothing said and
-// nothing recorded, and a staged rollout that waits (halted, or for its start, pause or window) would
-// be gone. The guard asks first; when the operator goes on, it stops the fleet's operation, lets the
-// miners' outcomes reach the history, and only then lets the window close.
+// nothing recorded. The guard asks first; when the operator goes on, it stops the fleet's operation,
+// lets the miners' outcomes reach the history, and only then lets the window close. A staged rollout
+// that waits (halted, or for its start, a pause or its window) has nothing to cut: the guard asks too,
+// and says that closing leaves it as it stands, to be resumed after the next start.
 class CloseGuard final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CloseGuard)
@@ -31,7 +32,10 @@ protected:
 
 private:
     void ask();
+    // A rollout waits between waves: closing leaves it to be resumed.
+    bool isWaiting() const;
     static QCoro::Task<> stopThenClose(QPointer<CloseGuard> self);
+    static QCoro::Task<> leaveThenClose(QPointer<CloseGuard> self);
 
     QWidget &m_window;
     FleetOperations &m_operations;

@@ -225,13 +225,31 @@ const std::initializer_list<Entry> Table = {
       u"Se están actualizando mineros. Cerrar corta sus transferencias de inmediato: esos mineros pueden necesitar "
       u"una nueva actualización. El historial de actualizaciones los registra como cancelados."}},
     {u"closeRolloutWaiting",
-     {u"A staged rollout is waiting to go on. Closing ends it, and it cannot be resumed after the next start.",
-      u"Поэтапное развёртывание ожидает продолжения. Закрытие завершит его, и после следующего запуска его "
-      u"нельзя будет возобновить.",
-      u"یک مرحله‌بندی انتشار منتظر ادامه است. بستن برنامه آن را پایان می‌دهد و پس از اجرای بعدی قابل ازسرگیری نیست.",
-      u"分批发布正在等待继续。关闭将结束它，下次启动后无法恢复。",
-      u"Un despliegue por etapas está esperando para continuar. Cerrar lo termina y no se podrá reanudar en el "
-      u"próximo inicio."}},
+     {u"A staged rollout is waiting to go on. Closing leaves it where it stands: after the next start it is shown "
+      u"as interrupted and can be resumed, here or with tavro-cli rollout resume.",
+      u"Поэтапное развёртывание ожидает продолжения. Закрытие оставит его как есть: после следующего запуска оно "
+      u"будет показано как прерванное, и его можно будет продолжить здесь или командой tavro-cli rollout resume.",
+      u"یک مرحله‌بندی انتشار منتظر ادامه است. بستن برنامه آن را همان‌جا که هست نگه می‌دارد: پس از اجرای بعدی "
+      u"به‌صورت قطع‌شده نشان داده می‌شود و می‌توان آن را اینجا یا با \u2068tavro-cli rollout resume\u2069 ادامه داد.",
+      u"分批发布正在等待继续。关闭会让它停在当前位置：下次启动后它会显示为已中断，可以在这里或用 "
+      u"tavro-cli rollout resume 继续。",
+      u"Un despliegue por etapas está esperando para continuar. Cerrar lo deja donde está: en el próximo inicio "
+      u"aparece como interrumpido y se puede reanudar aquí o con tavro-cli rollout resume."}},
+    {u"closeRolloutTitle",
+     {u"Close while the rollout waits?", u"Закрыть, пока развёртывание ждёт?",
+      u"بستن برنامه در حالی که انتشار منتظر است؟", u"在分批发布等待时关闭？",
+      u"¿Cerrar mientras el despliegue espera?"}},
+    {u"closeLeave", {u"Close", u"Закрыть", u"بستن", u"关闭", u"Cerrar"}},
+    {u"interruptedRollout",
+     {u"Rollout %1 was interrupted: %2 of %3 miners had not ended",
+      u"Развёртывание %1 было прервано: %2 из %3 майнеров не завершены",
+      u"مرحله‌بندی انتشار \u2068%1\u2069 قطع شد: %2 از %3 ماینر تمام نشده بودند",
+      u"分批发布 %1 被中断：%3 台矿机中有 %2 台未完成",
+      u"El despliegue %1 se interrumpió: %2 de %3 mineros no habían terminado"}},
+    {u"rolloutInterruptedTitle",
+     {u"A rollout was interrupted", u"Развёртывание было прервано",
+      u"یک مرحله‌بندی انتشار قطع شده است", u"有分批发布被中断",
+      u"Un despliegue se interrumpió"}},
     {u"closeKeep", {u"Keep running", u"Продолжить работу", u"ادامهٔ کار", u"继续运行", u"Seguir en marcha"}},
     {u"closeAnyway", {u"Stop and close", u"Остановить и закрыть", u"توقف و بستن", u"停止并关闭", u"Detener y cerrar"}},
     {u"rollbackNotFound",

@@ -206,6 +206,12 @@ public:
     QString closeTitle() const { return text(u"closeTitle"); }
     QString closeUpdating() const { return text(u"closeUpdating"); }
     QString closeRolloutWaiting() const { return text(u"closeRolloutWaiting"); }
+    QString closeRolloutTitle() const { return text(u"closeRolloutTitle"); }
+    QString closeLeave() const { return text(u"closeLeave"); }
+    QString interruptedRollout(const QString &id, int left, int total) const {
+        return text(u"interruptedRollout").arg(id).arg(left).arg(total);
+    }
+    QString rolloutInterruptedTitle() const { return text(u"rolloutInterruptedTitle"); }
     QString closeKeep() const { return text(u"closeKeep"); }
     QString closeAnyway() const { return text(u"closeAnyway"); }
 

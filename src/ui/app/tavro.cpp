@@ -1,5 +1,7 @@
 #include "ui/app/tavro.h"
 
+#include "core/async/detached.h"
+#include "core/async/failure.h"
 #include "core/eventlog/event_log.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
@@ -52,6 +54,13 @@ Tavro::Tavro(QObject *parent) : QObject(parent), m_state(new TavroState(EventLog
     connect(&history, &UpdateHistory::scanRecorded, &history, &UpdateHistory::submitLabelsRead);
     connect(&history, &UpdateHistory::inventoryChanged, &history, &UpdateHistory::submitLabelsRead);
     history.submitLabelsRead();
+    // Rollouts are kept in the history as they run; one that a process left unfinished is offered on
+    // the fleet screen once a scan has found its miners.
+    operations.keepRolloutsIn(&history);
+    connect(&operations, &FleetOperations::scanSeen, this,
+            [history = QPointer<UpdateHistory>(&history), operations = QPointer<FleetOperations>(&operations)] {
+                startDetached(noteRollouts(history, operations));
+            });
     m_state->setNavigator(m_navigator);
     m_state->setUpdateCheck([state = QPointer<TavroState>(m_state)](bool showNoUpdateNotification) {
         return UpdateNotifications::checkForUpdates(state, showNoUpdateNotification);
@@ -72,6 +81,18 @@ void Tavro::start() {
     m_window->redraw();
     m_window->show();
     m_navigator->pushPage(MainRoute);
+}
+
+QCoro::Task<> Tavro::noteRollouts(QPointer<UpdateHistory> history, QPointer<FleetOperations> operations) {
+    std::vector<RolloutRecord> rollouts;
+    try {
+        rollouts = co_await history->fetchRollouts();
+    } catch (const Failure &) {
+        // The history page says what is wrong with the file.
+        co_return;
+    }
+    if (operations)
+        operations->noteRollouts(rollouts);
 }
 
 QWidget *Tavro::createPage(int index, QWidget *parent) {

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class ApplicationObjects;
+class FleetOperations;
 class MainWindow;
 class Navigator;
 class QTranslator;
 class QWidget;
 class TavroState;
+class UpdateHistory;
 
 // The root of the user interface: the application-wide state, the objects every page shares, and
 // the main window, which it redraws whenever the state changes.
@@ -34,6 +38,8 @@ public:
     ApplicationObjects &objects() const { return *m_objects; }
 
 private:
+    // The kept rollouts, read off the window's thread, for the fleet screen.
+    static QCoro::Task<> noteRollouts(QPointer<UpdateHistory> history, QPointer<FleetOperations> operations);
     QWidget *createPage(int index, QWidget *parent);
     void redraw();
     void applyLanguage(const QString &languageCode);

@@ -291,6 +291,26 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     m_stopRollout->setObjectName(QStringLiteral("stopRolloutButton"));
     connect(m_stopRollout, &QPushButton::clicked, this, &MinerKorvelOSView::onStopRolloutPressed);
 
+    // A rollout that a process ended before it did, kept by the history: go on with it, or end it.
+    m_interrupted = new QLabel(row);
+    m_interrupted->setObjectName(QStringLiteral("interruptedRollout"));
+    m_interrupted->setTextFormat(Qt::PlainText);
+    m_interrupted->setWordWrap(true);
+    m_interrupted->hide();
+    m_resumeInterrupted = new QPushButton(row);
+    m_resumeInterrupted->setObjectName(QStringLiteral("resumeInterruptedButton"));
+    m_resumeInterrupted->hide();
+    connect(m_resumeInterrupted, &QPushButton::clicked, this, [this] {
+        if (m_operations.interruptedRollouts().empty() || !m_settings || !m_operations.canUpdate())
+            return;
+        startDetached(resumeInterrupted(this, &m_rollout, m_operations.interruptedRollouts().front(), m_settings));
+    });
+    m_abandonInterrupted = new QPushButton(row);
+    m_abandonInterrupted->setObjectName(QStringLiteral("abandonInterruptedButton"));
+    m_abandonInterrupted->hide();
+    connect(m_abandonInterrupted, &QPushButton::clicked, this, &MinerKorvelOSView::onAbandonInterruptedPressed);
+    connect(&m_operations, &FleetOperations::interruptedNoted, this, &MinerKorvelOSView::showInterrupted);
+
     m_labelSelected = new QPushButton(row);
     m_labelSelected->setObjectName(QStringLiteral("labelSelectedButton"));
     connect(m_labelSelected, &QPushButton::clicked, this, &MinerKorvelOSView::onLabelPressed);
@@ -312,6 +332,9 @@ QWidget *MinerKorvelOSView::buildStatusRow() {
     line->addWidget(m_scanBar);
     line->addWidget(m_inventoryChanges);
     line->addWidget(m_summary, 1);
+    line->addWidget(m_interrupted, 1);
+    line->addWidget(m_resumeInterrupted);
+    line->addWidget(m_abandonInterrupted);
     line->addWidget(m_resumeRollout);
     line->addWidget(m_retryRollout);
     line->addWidget(m_stopRollout);
@@ -373,8 +396,9 @@ void MinerKorvelOSView::orderTabs() {
     QList<QWidget *> chain{m_filter, m_status, m_compact, m_export};
     for (int column = 0; column < MinerRowLayout::AllColumnCount; ++column)
         chain << m_list->header()->title(column);
-    chain << m_list << m_resumeRollout << m_retryRollout << m_stopRollout << m_labelSelected << m_forgetMissing
-          << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton << m_updateButton << m_selectAll;
+    chain << m_list << m_resumeInterrupted << m_abandonInterrupted << m_resumeRollout << m_retryRollout << m_stopRollout
+          << m_labelSelected << m_forgetMissing << m_selectFailed << m_stopAfterRunning << m_cancelNow << m_scanButton
+          << m_updateButton << m_selectAll;
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
@@ -472,6 +496,46 @@ void MinerKorvelOSView::showRollout() {
     m_retryRollout->setVisible(halted);
     m_retryRollout->setEnabled(halted && m_rollout.failedCount() > 0);
     m_stopRollout->setVisible(halted);
+    showInterrupted();
+}
+
+void MinerKorvelOSView::showInterrupted() {
+    if (!m_interrupted)
+        return;
+    const std::vector<RolloutRecord> &interrupted = m_operations.interruptedRollouts();
+    const bool shown = !interrupted.empty() && !m_rollout.isActive();
+    m_interrupted->setVisible(shown);
+    m_resumeInterrupted->setVisible(shown);
+    m_abandonInterrupted->setVisible(shown);
+    if (!shown)
+        return;
+    const RolloutRecord &kept = interrupted.front();
+    const auto left = std::count_if(kept.entries.cbegin(), kept.entries.cend(), [](const RolloutRecord::Entry &entry) {
+        return entry.progress != RolloutRecord::Progress::Ended;
+    });
+    const ScreenTexts texts = ScreenTexts::of(this);
+    m_interrupted->setText(texts.interruptedRollout(kept.id, int(left), int(kept.entries.size())));
+    m_resumeInterrupted->setEnabled(m_operations.canUpdate());
+    m_abandonInterrupted->setEnabled(m_operations.canUpdate());
+}
+
+void MinerKorvelOSView::onAbandonInterruptedPressed() {
+    if (m_operations.interruptedRollouts().empty() || !m_operations.canUpdate())
+        return;
+    // A copy: abandoning removes it from the list.
+    const RolloutRecord kept = m_operations.interruptedRollouts().front();
+    if (const std::optional<QString> refused = m_rollout.abandon(kept))
+        showNotice(false, ScreenTexts::of(this).rolloutInterruptedTitle(), *refused,
+                   QStringLiteral("rolloutInterruptedDialog"));
+}
+
+QCoro::Task<> MinerKorvelOSView::resumeInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                                   RolloutRecord kept, std::shared_ptr<Settings> settings) {
+    const UpdatePasswords::Source password = UpdatePasswords::from(std::move(settings));
+    const StagedRollout::State state = co_await rollout->resumeInterrupted(std::move(kept), password);
+    if (!self || !rollout || state != StagedRollout::State::NotStarted)
+        co_return;
+    self->showRefusal(rollout->refusal(), rollout->failureText());
 }
 
 QString MinerKorvelOSView::rolloutText() const {
@@ -562,6 +626,9 @@ void MinerKorvelOSView::retranslate() {
     m_resumeRollout->setText(more.resumeRollout());
     m_retryRollout->setText(more.retryFailed());
     m_stopRollout->setText(more.stopRollout());
+    m_resumeInterrupted->setText(more.resumeRollout());
+    m_abandonInterrupted->setText(more.stopRollout());
+    showInterrupted();
 
     m_filter->setPlaceholderText(more.filterPlaceholder());
     m_filter->setAccessibleName(more.filterName());
@@ -721,11 +788,7 @@ QCoro::Task<> MinerKorvelOSView::startRollout(QPointer<MinerKorvelOSView> self, 
     const StagedRollout::State state = co_await rollout->start(std::move(plan), password);
     if (!self || !rollout || state != StagedRollout::State::NotStarted)
         co_return;
-    if (rollout->refusal() == Refusal::PasswordUnreadable)
-        self->showPasswordFailure(rollout->failureText());
-    else if (rollout->refusal() == Refusal::OtherProcess)
-        self->showNotice(false, ScreenTexts::of(self).fleetHeldElsewhere(), rollout->failureText(),
-                         QStringLiteral("fleetHeldDialog"));
+    self->showRefusal(rollout->refusal(), rollout->failureText());
 }
 
 QCoro::Task<> MinerKorvelOSView::continueRollout(QPointer<StagedRollout> rollout, RolloutAction action) {
@@ -750,11 +813,25 @@ QCoro::Task<> MinerKorvelOSView::updateSelected(QPointer<MinerKorvelOSView> self
     // before any miner: say so on the screen too, since no row turns red.
     if (!self)
         co_return;
-    if (result.refusal == Refusal::PasswordUnreadable)
-        self->showPasswordFailure(result.failureText);
-    else if (result.refusal == Refusal::OtherProcess)
-        self->showNotice(false, ScreenTexts::of(self).fleetHeldElsewhere(), result.failureText,
-                         QStringLiteral("fleetHeldDialog"));
+    self->showRefusal(result.refusal, result.failureText);
+}
+
+void MinerKorvelOSView::showRefusal(Refusal refusal, const QString &text) {
+    switch (refusal) {
+    case Refusal::PasswordUnreadable:
+        showPasswordFailure(text);
+        break;
+    case Refusal::OtherProcess:
+        showNotice(false, ScreenTexts::of(this).fleetHeldElsewhere(), text, QStringLiteral("fleetHeldDialog"));
+        break;
+    case Refusal::Interrupted:
+        showNotice(false, ScreenTexts::of(this).rolloutInterruptedTitle(), text,
+                   QStringLiteral("rolloutInterruptedDialog"));
+        break;
+    case Refusal::None:
+    case Refusal::Busy:
+        break;
+    }
 }
 
 void MinerKorvelOSView::showPasswordFailure(const QString &reason) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/fleet/fleet_operations.h"
 #include "core/fleet/update_plan.h"
+#include "core/history/rollout_record.h"
 #include "ui/miner/miner_row_layout.h"
 
 #include <QCoroTask>
@@ -85,9 +87,16 @@ private:
     std::vector<std::shared_ptr<Miner>> hiddenSelection() const;
     enum class RolloutAction { Resume, RetryFailed };
     static QCoro::Task<> continueRollout(QPointer<StagedRollout> rollout, RolloutAction action);
+    // An interrupted rollout kept by the history: gone on with from where it stood, or ended.
+    static QCoro::Task<> resumeInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                           RolloutRecord kept, std::shared_ptr<Settings> settings);
+    void onAbandonInterruptedPressed();
+    void showInterrupted();
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
     static QCoro::Task<> saveColumns(std::shared_ptr<Settings> settings, QString columns);
     void showPasswordFailure(const QString &reason);
+    // Why an update or a rollout did not start, when the operator must be told.
+    void showRefusal(Refusal refusal, const QString &text);
     void showNotice(bool success, const QString &title, const QString &text, const QString &objectName);
 
     QWidget *buildLoading();
@@ -152,6 +161,9 @@ private:
     QPushButton *m_resumeRollout = nullptr;
     QPushButton *m_retryRollout = nullptr;
     QPushButton *m_stopRollout = nullptr;
+    QLabel *m_interrupted = nullptr;
+    QPushButton *m_resumeInterrupted = nullptr;
+    QPushButton *m_abandonInterrupted = nullptr;
     QLabel *m_counter = nullptr;
     CycleCheckBox *m_selectAll = nullptr;
     QTimer m_progressTimer;
