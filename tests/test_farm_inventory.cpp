@@ -289,9 +289,10 @@ private slots:
             QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("raw"));
             raw.setDatabaseName(path());
             QVERIFY(raw.open());
-            for (const char *statement : {"DROP INDEX attempt_by_identity", "ALTER TABLE attempt DROP COLUMN identity",
-                                          "ALTER TABLE attempt DROP COLUMN mac", "DROP TABLE miner", "DROP TABLE scan",
-                                          "PRAGMA journal_mode = DELETE", "PRAGMA user_version = 3"})
+            for (const char *statement :
+                 {"DROP INDEX attempt_by_identity", "ALTER TABLE attempt DROP COLUMN identity",
+                  "ALTER TABLE attempt DROP COLUMN mac", "DROP TABLE miner", "DROP TABLE scan", "DROP TABLE rollout",
+                  "DROP TABLE rollout_entry", "PRAGMA journal_mode = DELETE", "PRAGMA user_version = 3"})
                 QVERIFY2(QSqlQuery(raw).exec(QLatin1String(statement)), statement);
             raw.close();
         }

@@ -102,7 +102,8 @@ bool backToTheFirstSchema(RawDatabase &raw) {
          {QStringLiteral("ALTER TABLE attempt DROP COLUMN undoes_rollout"),
           QStringLiteral("ALTER TABLE attempt DROP COLUMN identity"),
           QStringLiteral("ALTER TABLE attempt DROP COLUMN mac"), QStringLiteral("DROP TABLE miner"),
-          QStringLiteral("DROP TABLE scan"), QStringLiteral("PRAGMA user_version = 1")}) {
+          QStringLiteral("DROP TABLE scan"), QStringLiteral("DROP TABLE rollout"),
+          QStringLiteral("DROP TABLE rollout_entry"), QStringLiteral("PRAGMA user_version = 1")}) {
         if (!raw.exec(statement))
             return false;
     }
