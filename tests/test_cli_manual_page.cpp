@@ -145,7 +145,7 @@ private slots:
         }
         QStringList fromHelp;
         static const QRegularExpression usage(
-            QStringLiteral("^Usage: tavro-cli ([a-z]+(?: (?:show|set|passwords|password))?)\\b"),
+            QStringLiteral("^Usage: tavro-cli ([a-z]+(?: (?:show|set|passwords|password|list|resume|abandon))?)\\b"),
             QRegularExpression::MultilineOption);
         auto match = usage.globalMatch(help(QString()));
         while (match.hasNext())
@@ -159,7 +159,8 @@ private slots:
     void eachCommandsHelpStandsInThePage_data() {
         QTest::addColumn<QString>("command");
         for (const char *command : {"scan", "update", "history", "rollback", "inventory", "label", "settings show",
-                                    "settings set", "settings passwords", "settings password"})
+                                    "settings set", "settings passwords", "settings password", "rollout list",
+                                    "rollout show", "rollout resume", "rollout abandon"})
             QTest::newRow(command) << QString::fromLatin1(command);
     }
 
@@ -189,8 +190,12 @@ private slots:
     void completionOffersWhatTheProgramTakes_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("offered");
-        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "inventory", "label", "rollback",
-                                                                 "scan",    "settings",  "update"};
+        QTest::newRow("commands") << "tavro-cli " << QStringList{"history", "inventory", "label",    "rollback",
+                                                                 "rollout", "scan",      "settings", "update"};
+        QTest::newRow("rollout") << "tavro-cli rollout " << QStringList{"abandon", "list", "resume", "show"};
+        QTest::newRow("a rollout's options")
+            << "tavro-cli rollout resume R1 --" << QStringList{"--event-log",      "--format",  "--help", "--no-color",
+                                                               "--password-stdin", "--version", "--wait", "--yes"};
         QTest::newRow("a command begun") << "tavro-cli up" << QStringList{"update"};
         QTest::newRow("after a global option's value")
             << "tavro-cli --event-log /tmp/events.jsonl sc" << QStringList{"scan"};

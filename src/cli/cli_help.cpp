@@ -677,7 +677,7 @@ QString CliHelp::bashCompletion() {
             auto match = choices.globalMatch(line);
             while (match.hasNext()) {
                 const auto found = match.next();
-                const QString key = command.name + QLatin1Char(' ') + found.captured(1);
+                const QString key = first + QLatin1Char(' ') + found.captured(1);
                 if (valueCasesDone.contains(key))
                     continue;
                 valueCasesDone.insert(key);
@@ -719,7 +719,7 @@ _tavro_cli() {
         [[ $word == -* ]] && continue
         if [[ -z $command ]]; then
             command=$word
-        elif [[ $command == settings && -z $action ]]; then
+        elif [[ ($command == settings || $command == rollout) && -z $action ]]; then
             action=$word
         elif [[ $command == settings && $action == set && -z $key ]]; then
             key=$word
@@ -740,7 +740,7 @@ _tavro_cli() {
 
     local options=
     local name=$command
-    [[ $command == settings ]] && name="settings $action"
+    [[ $command == settings || $command == rollout ]] && name="$command $action"
     case "$name" in
 @OPTION_CASES@    esac
     if [[ $cur == -* ]]; then
@@ -752,6 +752,8 @@ _tavro_cli() {
         COMPREPLY=($(compgen -W "@COMMANDS@" -- "$cur"))
     elif [[ $command == settings && -z $action ]]; then
         COMPREPLY=($(compgen -W "show set passwords password" -- "$cur"))
+    elif [[ $command == rollout && -z $action ]]; then
+        COMPREPLY=($(compgen -W "list show resume abandon" -- "$cur"))
     elif [[ $command == settings && $action == set && -z $key ]]; then
         COMPREPLY=($(compgen -W "@KEYS@" -- "$cur"))
     elif [[ $command == settings && $action == set ]]; then
