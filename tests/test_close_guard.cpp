@@ -1,6 +1,8 @@
 #include "core/eventlog/event_log.h"
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
+#include "core/fleet/staged_rollout.h"
+#include "core/history/update_history.h"
 #include "core/miner/miner_scan_range.h"
 #include "core/settings/preference_store.h"
 #include "support/fake_miner.h"
@@ -127,6 +129,41 @@ private slots:
         QCOMPARE(started(), startedBeforeClosing);
         QVERIFY(startedBeforeClosing < int(miners.size()));
         QCOMPARE(ended.count(), startedBeforeClosing);
+    }
+
+    // A close while a staged rollout waits between its waves asks too, says it can be resumed, and
+    // leaves it as it stands: kept as running in the history, for the next start to offer.
+    void closingWhileARolloutWaitsLeavesItToResume() {
+        const auto root = startRoot();
+        MinerManager &fleet = root->objects().get<MinerManager>();
+        FleetOperations &operations = FleetOperations::of(fleet);
+        const auto miners = slowMiners(fleet, 2);
+        for (const auto &miner : miners)
+            miner->updateDuration = 10ms;
+        UpdateChoices choices{.channel = QStringLiteral("latest"), .staged = true};
+        choices.canary = *WavePlan::Canary::parse(QStringLiteral("1"));
+        choices.schedule.wavePause = 1h;
+        StagedRollout &rollout = operations.rollout();
+        QCoro::Task<StagedRollout::State> running =
+            rollout.start(UpdatePlan::of({miners.begin(), miners.end()}, choices), &pelko);
+        QTRY_COMPARE_WITH_TIMEOUT(rollout.wait(), StagedRollout::Wait::Pause, 10000);
+        const QString id = rollout.id();
+        MainWindow &window = root->mainWindow();
+
+        QVERIFY(!window.close());
+        QDialog *dialog = shownDialog(window);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("closeAnywayButton"))->text(),
+                 QStringLiteral("Close"));
+        press(window, QStringLiteral("closeAnywayButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+        // Not stopped: the second miner was never started, and the rollout waits to be resumed.
+        QCOMPARE(rollout.state(), StagedRollout::State::Running);
+        QCOMPARE(miners[1]->updates, 0);
+        const std::optional<RolloutRecord> kept = root->objects().get<UpdateHistory>().rollout(id);
+        QVERIFY(kept);
+        QCOMPARE(kept->position.state, RolloutRecord::State::Running);
+        QCOMPARE(kept->position.nextWave, 1);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "core/fleet/fleet_operations.h"
 #include "core/fleet/miner_manager.h"
 #include "core/fleet/staged_rollout.h"
+#include "core/history/update_history.h"
 #include "core/miner/miner_korvel_os.h"
 #include "core/settings/preference_store.h"
 #include "fake_miner.h"
@@ -1180,6 +1181,76 @@ private slots:
         QVERIFY(!host.find<QPushButton>(QStringLiteral("resumeRolloutButton"))->isVisible());
         QTRY_VERIFY(host.updateButton()->isEnabled());
         MinerKorvelOS::setRestartWatch(usual);
+    }
+
+    // A rollout another process left unfinished (it died between waves) is offered on the fleet
+    // screen once a scan has found its miners, and goes on from where it stood when resumed.
+    void anInterruptedRolloutIsOfferedAfterAScanAndResumes() {
+        SimulatedFarm farm;
+        farm.miners.setImageVersion(farm.updateHost.imageSha256(QStringLiteral("sorbexos.img")),
+                                    QStringLiteral("2024.10.2"));
+        // The KX19 Pro miners: 127.0.1.2 was updated in the first wave, 127.0.1.9 waits for the second.
+        farm.miner(2).info.insert(QStringLiteral("fw_version"), QStringLiteral("2024.10.2"));
+        RolloutRecord kept;
+        kept.id = QStringLiteral("20261218T100000Z-5e1f00");
+        kept.startedAt = QDateTime::currentDateTimeUtc();
+        kept.host = QStringLiteral("another-computer");
+        kept.pid = 4242;
+        UpdateChoices choices;
+        choices.channel = QStringLiteral("latest");
+        choices.staged = true;
+        choices.confirmWait = 10s;
+        kept.choices = choices.toJson();
+        kept.position.waves = {{0}, {1}};
+        kept.position.nextWave = 1;
+        for (const int last : {2, 9}) {
+            RolloutRecord::Entry entry;
+            entry.position = int(kept.entries.size());
+            entry.address = entry.identity = SimulatedFarm::address(last).toString();
+            entry.model = QStringLiteral("KX19 Pro");
+            entry.from = last == 2 ? QStringLiteral("2024.9.1") : QStringLiteral("2024.10.0");
+            entry.to = QStringLiteral("2024.10.2");
+            entry.action = QStringLiteral("upgrade");
+            kept.entries.push_back(entry);
+        }
+        kept.entries[0].progress = RolloutRecord::Progress::Ended;
+        kept.entries[0].outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
+        {
+            UpdateHistory history;
+            history.submitRollout(kept);
+            QVERIFY(runTask(history.flush(10s)));
+        }
+
+        auto root = std::make_unique<Tavro>();
+        root->state().setUpdateCheck([](bool) -> QCoro::Task<> { co_return; });
+        root->start();
+        const auto page = [&root] {
+            return qobject_cast<MinerKorvelOSView *>(root->mainWindow().pageView()->currentPage());
+        };
+        QTRY_VERIFY(page() && page()->isLoaded());
+        auto *interrupted = childOf<QLabel>(page(), QStringLiteral("interruptedRollout"));
+        auto *resume = childOf<QPushButton>(page(), QStringLiteral("resumeInterruptedButton"));
+        auto *stop = childOf<QPushButton>(page(), QStringLiteral("abandonInterruptedButton"));
+        QVERIFY(!interrupted->isVisible());
+        QTest::mouseClick(childOf<QPushButton>(page(), QStringLiteral("scanButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(interrupted->isVisible(), 20000);
+        QCOMPARE(interrupted->text(),
+                 QStringLiteral("Rollout 20261218T100000Z-5e1f00 was interrupted: 1 of 2 miners had not ended"));
+        QVERIFY(resume->isVisible() && resume->isEnabled());
+        QCOMPARE(resume->text(), QStringLiteral("Resume"));
+        QVERIFY(stop->isVisible() && stop->isEnabled());
+        QCOMPARE(stop->text(), QStringLiteral("Stop rollout"));
+
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(logged(QStringLiteral("Staged rollout completed.")), 20000);
+        QCOMPARE(farm.miner(9).updatesInstalled, 1);
+        QCOMPARE(farm.miner(2).updatesInstalled, 0);
+        QTRY_VERIFY(!interrupted->isVisible());
+        QVERIFY(!resume->isVisible());
+        const std::optional<RolloutRecord> done = root->objects().get<UpdateHistory>().rollout(kept.id);
+        QVERIFY(done);
+        QTRY_COMPARE(root->objects().get<UpdateHistory>().rollout(kept.id)->position.state,
+                     RolloutRecord::State::Completed);
     }
 
     // After a bulk update with a failure, one press selects the failed miners alone, ready for the
