@@ -57,7 +57,7 @@ measure_scan() {
 }
 
 selected=("$@")
-[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet history inventory)
+[ ${#selected[@]} -gt 0 ] || selected=(download scan24 scan16 scan24-silent scan16-silent endless update fleet history inventory rollout)
 
 # On a real network an address with no host does not refuse a connection: nothing answers. This
 # makes loopback behave so: every TCP packet to port 80 of the block is dropped, except for the
@@ -152,6 +152,10 @@ for benchmark in "${selected[@]}"; do
     inventory)
         # 10,000 miners: a scan recorded in the farm inventory; 5,000 fleet rows filtered by a label.
         QT_QPA_PLATFORM=offscreen "$bin/bench/tavro-inventory-bench"
+        ;;
+    rollout)
+        # 5,000 miners in a staged rollout, its state kept in the history and not.
+        "$bin/bench/tavro-rollout-bench"
         ;;
     *)
         echo "unknown benchmark: $benchmark" >&2

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh bench
 cmake --preset release >/dev/null
-cmake --build --preset release --target tavro-bench tavro-fleet-bench tavro-history-bench tavro-inventory-bench tavro-minersim
+cmake --build --preset release --target tavro-bench tavro-fleet-bench tavro-history-bench tavro-inventory-bench tavro-rollout-bench tavro-minersim
 
 if [ "$(id -u)" -eq 0 ]; then
     exec unshare -n -- bench/run-inside-sandbox.sh "$@"

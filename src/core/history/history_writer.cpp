@@ -167,6 +167,7 @@ std::vector<HistoryWriter::Result> HistoryWriter::runAll(std::vector<Job> &batch
             return std::nullopt;
         });
         if (together.result == WriteResult::Written) {
+            ++m_transactions;
             std::vector<Result> results(batch.size());
             for (size_t i = 0; i < batch.size(); ++i)
                 results[i].id = ids[i];
@@ -215,6 +216,8 @@ HistoryWriter::Result HistoryWriter::run(Job &job) {
         return result;
     }
     result.result = HistoryDatabase::inTransaction(db, result.reason, [&] { return work(job, db, result.id); });
+    if (result.result == WriteResult::Written)
+        ++m_transactions;
     return result;
 }
 

@@ -75,6 +75,8 @@ public:
     bool enqueue(Job &job);
     // Ends the thread; the attempts and changes it had not written, in order.
     std::vector<Job> stop();
+    // Transactions committed so far, for benchmarks.
+    quint64 transactions() const { return m_transactions; }
 
     // What a history records, each in the caller's transaction, on any connection that writes.
     // An attempt, and the miner it names in the inventory.
@@ -102,6 +104,7 @@ private:
     QThread m_thread;
     QObject m_context;
     std::atomic<bool> m_stopping{false};
+    std::atomic<quint64> m_transactions{0};
     std::mutex m_mutex;
     std::deque<Job> m_queue;
     bool m_scheduled = false;

@@ -422,6 +422,10 @@ QCoro::Task<UpdateHistory::Page> UpdateHistory::fetch(Filter filter, bool withCo
     co_return fetched.page;
 }
 
+quint64 UpdateHistory::transactionsWritten() const {
+    return d->writer ? d->writer->transactions() : 0;
+}
+
 int UpdateHistory::pending() const {
     return d->pending;
 }

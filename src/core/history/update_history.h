@@ -110,6 +110,8 @@ public:
 
     // Attempts submitted and neither written nor given up yet.
     int pending() const;
+    // Transactions the writing thread committed so far, for benchmarks.
+    quint64 transactionsWritten() const;
     // Attempts that could not be recorded, and why the first of them could not.
     int unrecorded() const;
     const QString &recordingProblem() const;
