@@ -164,6 +164,9 @@ private slots:
         QVERIFY(kept);
         QCOMPARE(kept->position.state, RolloutRecord::State::Running);
         QCOMPARE(kept->position.nextWave, 1);
+        // The process would end here; the test ends the wait so that nothing is left suspended.
+        rollout.stop();
+        QCOMPARE(runTask(std::move(running)), StagedRollout::State::Stopped);
     }
 };
 

@@ -316,7 +316,7 @@ private slots:
         QVERIFY(runTask(m_history->flush(10s)));
         operations().noteRollouts(m_history->rollouts(true));
 
-        QCOMPARE(operations().rollout().abandon(*m_history->rollout(rollout.id)), std::nullopt);
+        QCOMPARE(runTask(operations().rollout().abandon(*m_history->rollout(rollout.id))), std::nullopt);
         QVERIFY(operations().interruptedRollouts().empty());
         const RolloutRecord done = kept(rollout.id);
         QCOMPARE(done.position.state, RolloutRecord::State::Stopped);
@@ -330,7 +330,39 @@ private slots:
         QCOMPARE(m_history->query(filter).size(), FarmSize - 1);
         QCOMPARE(m_farm->requestsTo(UploadPath).size(), 0);
         // Ended: there is nothing left to abandon.
-        QVERIFY(operations().rollout().abandon(done).has_value());
+        QVERIFY(runTask(operations().rollout().abandon(done)).has_value());
+    }
+
+    // What was read before is read again before anything is sent: a rollout another program ended
+    // meanwhile is not gone on with, and a miner another program updated since the scan is not sent
+    // the image again.
+    void aResumeReadsTheRolloutAndItsMinersAgain() {
+        RolloutRecord rollout = interrupted();
+        m_history->submitRollout(rollout);
+        QVERIFY(runTask(m_history->flush(10s)));
+        const RolloutRecord read = *m_history->rollout(rollout.id);
+        RolloutRecord::Position ended = read.position;
+        ended.state = RolloutRecord::State::Stopped;
+        m_history->submitRolloutPosition(rollout.id, ended, QStringLiteral("another-computer"), 1);
+        QVERIFY(runTask(m_history->flush(10s)));
+        StagedRollout &resumed = operations().rollout();
+        QCOMPARE(runTask(resumed.resumeInterrupted(read, factoryPassword)), StagedRollout::State::NotStarted);
+        QVERIFY2(resumed.failureText().contains(QStringLiteral("not interrupted any more")),
+                 qPrintable(resumed.failureText()));
+        QCOMPARE(runTask(resumed.abandon(read)), StagedRollout::EndedMeanwhileText.arg(rollout.id));
+        QCOMPARE(m_history->rollout(rollout.id)->position.state, RolloutRecord::State::Stopped);
+
+        rollout.id = QStringLiteral("20261218T130000Z-0f0f0f");
+        m_history->submitRollout(rollout);
+        QVERIFY(runTask(m_history->flush(10s)));
+        // Updated by another program after this one's scan: the fleet still says 1.9.
+        device(4).info.insert(QStringLiteral("fw_version"), NewVersion);
+        QCOMPARE(runTask(resumed.resumeInterrupted(*m_history->rollout(rollout.id), factoryPassword), 30s),
+                 StagedRollout::State::Completed);
+        QCOMPARE(uploadsTo(4), 0);
+        QCOMPARE(kept(rollout.id).entries[4].outcome.kind, MinerUpdateOutcome::Kind::AlreadyCurrent);
+        for (const int sent : {1, 2, 3, 5})
+            QCOMPARE(uploadsTo(sent), 1);
     }
 
     void aFileCutAnywhereOpensOrIsSetAsideNeverEmptied() {

@@ -246,7 +246,9 @@ QCoro::Task<int> RolloutCommand::abandon() {
         co_return ExitCode::Failure;
     connect(&m_operations, &FleetOperations::attemptEnded, &history, &UpdateHistory::submit);
     m_operations.keepRolloutsIn(&history);
-    if (const std::optional<QString> refused = m_operations.rollout().abandon(*rollout)) {
+    // Awaited in a statement of its own: GCC 12 mishandles the temporaries of a co_await in a condition.
+    const std::optional<QString> refused = co_await m_operations.rollout().abandon(*rollout);
+    if (refused) {
         Console::error(*refused);
         co_return ExitCode::Failure;
     }

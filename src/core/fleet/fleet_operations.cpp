@@ -407,6 +407,27 @@ QCoro::Task<BulkUpdateResult> FleetOperations::update(std::unique_ptr<FleetLease
     co_return result;
 }
 
+UpdateAttempt FleetOperations::attemptOf(const UpdatePlan::Entry &entry, const UpdateChoices &choices,
+                                         const QString &rolloutId, MinerUpdateOutcome outcome) {
+    UpdateAttempt attempt;
+    attempt.startedAt = QDateTime::currentDateTimeUtc();
+    attempt.endedAt = attempt.startedAt;
+    // Where the miner is now, when it was found.
+    attempt.address = entry.miner ? entry.miner->name() : entry.address;
+    attempt.identity = entry.identity;
+    attempt.mac = entry.mac;
+    attempt.hostName = entry.hostName;
+    attempt.model = entry.model;
+    attempt.fromVersion = entry.from;
+    attempt.toVersion = outcome.version;
+    attempt.channel = choices.channel;
+    attempt.rolloutId = rolloutId;
+    attempt.undoesRolloutId = choices.undoesRollout;
+    attempt.rolloutPosition = rolloutId.isEmpty() ? -1 : entry.position;
+    attempt.outcome = std::move(outcome);
+    return attempt;
+}
+
 std::vector<BulkUpdateResult::Entry> FleetOperations::settleUnflashed(const FleetLease &, const UpdatePlan &plan,
                                                                       const QString &rolloutId) {
     std::vector<BulkUpdateResult::Entry> settled;
@@ -423,21 +444,9 @@ std::vector<BulkUpdateResult::Entry> FleetOperations::settleUnflashed(const Flee
             entry.miner->settleUpdate(outcome);
             settled.push_back({entry.miner, outcome});
         }
-        UpdateAttempt attempt;
+        UpdateAttempt attempt = attemptOf(entry, plan.choices(), rolloutId, outcome);
         attempt.startedAt = now;
         attempt.endedAt = now;
-        attempt.address = entry.address;
-        attempt.identity = entry.identity;
-        attempt.mac = entry.mac;
-        attempt.hostName = entry.hostName;
-        attempt.model = entry.model;
-        attempt.fromVersion = entry.from;
-        attempt.toVersion = outcome.version;
-        attempt.channel = plan.choices().channel;
-        attempt.rolloutId = rolloutId;
-        attempt.undoesRolloutId = plan.choices().undoesRollout;
-        attempt.rolloutPosition = rolloutId.isEmpty() ? -1 : entry.position;
-        attempt.outcome = outcome;
         emit attemptEnded(attempt);
     }
     return settled;

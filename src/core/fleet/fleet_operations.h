@@ -196,6 +196,10 @@ public:
                                                                  std::vector<UpdatePlan::Entry> wave,
                                                                  MinerPasswords passwords, UpdateChoices choices,
                                                                  QString rolloutId);
+    // The attempt of a planned miner whose part ends now without a transfer (not flashed, settled when
+    // its rollout is resumed, or abandoned), as the history records it.
+    static UpdateAttempt attemptOf(const UpdatePlan::Entry &entry, const UpdateChoices &choices,
+                                   const QString &rolloutId, MinerUpdateOutcome outcome);
     // The plan's miners that are not flashed end their part now: each is told its outcome and one
     // attempt is recorded for each, miners not found included. Their results, in plan order.
     std::vector<BulkUpdateResult::Entry> settleUnflashed(const FleetLease &lease, const UpdatePlan &plan,

@@ -64,6 +64,26 @@ MinerPtr minerOf(const MinerManager &fleet, const RolloutRecord::Entry &kept) {
     return atAddress;
 }
 
+// A kept entry as the plan has it, with the fleet's miner it names (none when not found).
+UpdatePlan::Entry plannedOf(const RolloutRecord::Entry &kept, MinerPtr miner) {
+    UpdatePlan::Entry entry;
+    entry.miner = std::move(miner);
+    entry.identity = kept.identity;
+    entry.address = kept.address;
+    entry.mac = kept.mac;
+    entry.hostName = kept.hostName;
+    entry.model = kept.model;
+    entry.from = kept.from;
+    entry.to = kept.to;
+    entry.installed = kept.installed;
+    entry.action = actionOf(kept.action);
+    if (entry.action == UpdatePlan::Action::None)
+        entry.reason = UpdatePlan::Reason::NotFound;
+    entry.outcome = kept.outcome;
+    entry.position = kept.position;
+    return entry;
+}
+
 // Made outside the coroutine: GCC 12 cannot keep an initializer list's array in a coroutine's frame.
 std::shared_ptr<const MinerScanRange> rangeOf(quint32 address) {
     std::vector<MinerScanRangeByIntervals::Interval> intervals;
@@ -276,34 +296,24 @@ QCoro::Task<StagedRollout::State> StagedRollout::start(std::unique_ptr<FleetLeas
 QCoro::Task<StagedRollout::State> StagedRollout::resumeInterrupted(RolloutRecord kept,
                                                                    FleetOperations::PasswordSource password) {
     const QPointer<StagedRollout> self(this);
-    UpdateChoices choices = UpdateChoices::fromJson(kept.choices);
-    choices.staged = true;
-    std::vector<UpdatePlan::Entry> planned;
-    planned.reserve(kept.entries.size());
-    for (const RolloutRecord::Entry &entry : kept.entries) {
-        UpdatePlan::Entry plannedEntry;
-        plannedEntry.miner = minerOf(m_operations.fleet(), entry);
-        plannedEntry.identity = entry.identity;
-        plannedEntry.address = entry.address;
-        plannedEntry.mac = entry.mac;
-        plannedEntry.hostName = entry.hostName;
-        plannedEntry.model = entry.model;
-        plannedEntry.from = entry.from;
-        plannedEntry.to = entry.to;
-        plannedEntry.installed = entry.installed;
-        plannedEntry.action = actionOf(entry.action);
-        if (plannedEntry.action == UpdatePlan::Action::None)
-            plannedEntry.reason = UpdatePlan::Reason::NotFound;
-        plannedEntry.outcome = entry.outcome;
-        planned.push_back(std::move(plannedEntry));
-    }
-    UpdatePlan plan = UpdatePlan::restored(std::move(planned), choices, kept.position.waves);
+    UpdatePlan plan = planOf(kept);
     FleetOperations::Leased leased = m_operations.beginUpdate(plan, kept.id);
     if (!leased.lease) {
         m_refusal = leased.refused.refusal;
         m_failureText = leased.refused.failureText;
         co_return State::NotStarted;
     }
+    // Read again under the lease: another process may have gone on with it, or ended it, since.
+    ReadAgain again = co_await readAgain(std::move(kept));
+    if (!self)
+        co_return State::NotStarted;
+    if (!again.rollout) {
+        m_refusal = Refusal::Busy;
+        m_failureText = again.refusal;
+        co_return State::NotStarted;
+    }
+    kept = std::move(*again.rollout);
+    plan = planOf(kept);
     m_lease = std::move(leased.lease);
     m_plan = std::move(plan);
     m_refusal = Refusal::None;
@@ -353,9 +363,47 @@ QCoro::Task<StagedRollout::State> StagedRollout::resumeInterrupted(RolloutRecord
     co_return co_await runWaves(true);
 }
 
+UpdatePlan StagedRollout::planOf(const RolloutRecord &kept) const {
+    UpdateChoices choices = UpdateChoices::fromJson(kept.choices);
+    choices.staged = true;
+    std::vector<UpdatePlan::Entry> planned;
+    planned.reserve(kept.entries.size());
+    for (const RolloutRecord::Entry &entry : kept.entries)
+        planned.push_back(plannedOf(entry, minerOf(m_operations.fleet(), entry)));
+    return UpdatePlan::restored(std::move(planned), choices, kept.position.waves);
+}
+
+QCoro::Task<StagedRollout::ReadAgain> StagedRollout::readAgain(RolloutRecord kept) {
+    UpdateHistory *history = m_operations.rolloutKeeper();
+    if (!history)
+        co_return ReadAgain{std::move(kept), QString()};
+    const QString id = kept.id;
+    std::optional<RolloutRecord> fresh;
+    try {
+        fresh = co_await history->fetchRollout(id);
+    } catch (const Failure &failure) {
+        co_return ReadAgain{std::nullopt, failure.text()};
+    }
+    if (!fresh || !m_operations.isInterrupted(*fresh))
+        co_return ReadAgain{std::nullopt, EndedMeanwhileText.arg(id)};
+    co_return ReadAgain{std::move(fresh), QString()};
+}
+
 QCoro::Task<> StagedRollout::settleInterrupted(RolloutRecord kept) {
     const QPointer<StagedRollout> self(this);
-    const QString channel = m_plan.choices().channel;
+    // Every miner left is read again before anything is sent: another program may have updated it
+    // since the scan that found it.
+    {
+        std::vector<QCoro::Task<>> refreshes;
+        for (const Entry &entry : m_entries) {
+            if (!entry.ended && entry.miner)
+                refreshes.push_back(entry.miner->refresh());
+        }
+        for (QCoro::Task<> &refresh : refreshes)
+            co_await refresh;
+        if (!self)
+            co_return;
+    }
     std::vector<RolloutRecord::Entry> toRead;
     for (const RolloutRecord::Entry &entry : kept.entries) {
         if (m_entries[size_t(entry.position)].ended)
@@ -474,62 +522,44 @@ QCoro::Task<MinerPtr> StagedRollout::awaitAnswer(RolloutRecord::Entry kept) {
 
 void StagedRollout::endEntry(int position, MinerUpdateOutcome outcome) {
     Entry &entry = m_entries[size_t(position)];
-    const UpdatePlan::Entry &planned = m_plan.entries()[size_t(position)];
+    UpdatePlan::Entry planned = m_plan.entries()[size_t(position)];
+    // Found again during its health wait: its address now.
+    planned.miner = entry.miner;
     entry.outcome = outcome;
     entry.ended = true;
     if (entry.miner)
         entry.miner->settleUpdate(outcome);
-    UpdateAttempt attempt;
-    attempt.startedAt = QDateTime::currentDateTimeUtc();
-    attempt.endedAt = attempt.startedAt;
-    attempt.address = entry.miner ? entry.miner->name() : planned.address;
-    attempt.identity = planned.identity;
-    attempt.mac = planned.mac;
-    attempt.hostName = planned.hostName;
-    attempt.model = planned.model;
-    attempt.fromVersion = planned.from;
-    attempt.toVersion = outcome.version.isEmpty() ? planned.to : outcome.version;
-    attempt.channel = m_plan.choices().channel;
-    attempt.rolloutId = m_id;
-    attempt.undoesRolloutId = m_plan.choices().undoesRollout;
-    attempt.rolloutPosition = position;
-    attempt.outcome = std::move(outcome);
-    emit m_operations.attemptEnded(attempt);
+    emit m_operations.attemptEnded(FleetOperations::attemptOf(planned, m_plan.choices(), m_id, std::move(outcome)));
 }
 
-std::optional<QString> StagedRollout::abandon(const RolloutRecord &kept) {
+QCoro::Task<std::optional<QString>> StagedRollout::abandon(RolloutRecord kept) {
+    const QPointer<StagedRollout> self(this);
     if (!m_operations.isInterrupted(kept))
-        return QStringLiteral("rollout %1 is not interrupted: it %2")
-            .arg(kept.id, kept.isEnded() ? QStringLiteral("has ended") : QStringLiteral("runs in another process"));
+        co_return EndedMeanwhileText.arg(kept.id);
     FleetOperations::Leased leased = m_operations.beginUpdate(UpdatePlan{}, kept.id);
     if (!leased.lease)
-        return leased.refused.failureText;
+        co_return leased.refused.failureText;
+    ReadAgain again = co_await readAgain(std::move(kept));
+    if (!self)
+        co_return std::nullopt;
+    if (!again.rollout)
+        co_return again.refusal;
+    kept = std::move(*again.rollout);
     const UpdateChoices choices = UpdateChoices::fromJson(kept.choices);
     int left = 0;
     for (const RolloutRecord::Entry &entry : kept.entries) {
         if (entry.progress == RolloutRecord::Progress::Ended)
             continue;
         ++left;
-        const bool maySent = entry.progress != RolloutRecord::Progress::Pending;
-        UpdateAttempt attempt;
-        attempt.startedAt = QDateTime::currentDateTimeUtc();
-        attempt.endedAt = attempt.startedAt;
-        attempt.address = entry.address;
-        attempt.identity = entry.identity;
-        attempt.mac = entry.mac;
-        attempt.hostName = entry.hostName;
-        attempt.model = entry.model;
-        attempt.fromVersion = entry.from;
-        attempt.toVersion = entry.to;
-        attempt.channel = choices.channel;
-        attempt.rolloutId = kept.id;
-        attempt.undoesRolloutId = choices.undoesRollout;
-        attempt.rolloutPosition = entry.position;
-        attempt.outcome =
-            maySent
+        // The image may have reached a miner whose transfer had begun: its version is not known.
+        const bool mayHaveImage = entry.progress != RolloutRecord::Progress::Pending;
+        MinerUpdateOutcome outcome =
+            mayHaveImage
                 ? MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotConfirmed, AbandonedInTransferText.arg(kept.id))
                 : MinerUpdateOutcome::of(MinerUpdateOutcome::Kind::NotStarted, AbandonedText.arg(kept.id));
-        attempt.outcome.version = entry.to;
+        outcome.version = entry.to;
+        const UpdateAttempt attempt =
+            FleetOperations::attemptOf(plannedOf(entry, nullptr), choices, kept.id, std::move(outcome));
         emit m_operations.attemptEnded(attempt);
     }
     RolloutRecord::Position position = kept.position;
@@ -540,7 +570,7 @@ std::optional<QString> StagedRollout::abandon(const RolloutRecord &kept) {
                                        QCoreApplication::applicationPid());
     m_operations.forgetInterrupted(kept.id);
     EventLog::instance().info(AbandonedMessage.arg(kept.id).arg(left));
-    return std::nullopt;
+    co_return std::nullopt;
 }
 
 QCoro::Task<StagedRollout::State> StagedRollout::resume() {

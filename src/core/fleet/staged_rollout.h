@@ -84,6 +84,8 @@ public:
         QStringLiteral("Staged rollout %1 resumed after an interruption: %2 of %3 miners had not ended.");
     static inline const QString AbandonedMessage =
         QStringLiteral("Staged rollout %1 abandoned: %2 miners that had not ended were recorded as not updated.");
+    static inline const QString EndedMeanwhileText =
+        QStringLiteral("rollout %1 is not interrupted any more: another program went on with it or ended it");
     static inline const QString NotFoundOnResumeText =
         QStringLiteral("Miner %1 was not found when rollout %2 was resumed; nothing was sent to it");
     static inline const QString SentTwiceText =
@@ -114,9 +116,9 @@ public:
     // anything else runs it starts nothing, changes nothing and completes with NotStarted.
     QCoro::Task<State> resumeInterrupted(RolloutRecord kept, FleetOperations::PasswordSource password);
     // Ends an interrupted rollout as Stopped without touching a miner: each miner that had not ended is
-    // recorded as not updated (as not confirmed when its image may have reached it). The refusal's text,
-    // or none when it was ended.
-    std::optional<QString> abandon(const RolloutRecord &kept);
+    // recorded as not updated (as not confirmed when its image may have reached it). Read again under
+    // the fleet's lease first. The refusal's text, or none when it was ended.
+    QCoro::Task<std::optional<QString>> abandon(RolloutRecord kept);
     // After a halt: the next waves, with the failures so far accepted.
     QCoro::Task<State> resume();
     // After a halt: the failed miners again as a wave of their own, then the next waves.
@@ -163,6 +165,14 @@ private:
     // Reads the miners whose image may have been sent before the interruption and ends those that need
     // no image; the others wait in their wave (again).
     QCoro::Task<> settleInterrupted(RolloutRecord kept);
+    // The plan of a kept rollout, its entries matched to the fleet's miners.
+    UpdatePlan planOf(const RolloutRecord &kept) const;
+    // The kept rollout read again, or why it cannot be gone on with any more.
+    struct ReadAgain {
+        std::optional<RolloutRecord> rollout;
+        QString refusal;
+    };
+    QCoro::Task<ReadAgain> readAgain(RolloutRecord kept);
     // Waits, up to the health wait, for a miner of the rollout to answer with its version; none when it
     // did not.
     QCoro::Task<std::shared_ptr<Miner>> awaitAnswer(RolloutRecord::Entry kept);

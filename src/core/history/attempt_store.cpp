@@ -2,6 +2,7 @@
 
 #include "core/history/history_database.h"
 #include "core/history/history_names.h"
+#include "core/history/sql_values.h"
 #include "core/miner/miner_identity.h"
 
 #include <QTimeZone>
@@ -24,19 +25,6 @@ const QString InsertStatement =
                    "channel, outcome, stage, failure_kind, failure_text, rollout_id, undoes_rollout, identity, mac) "
                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
 
-QVariant timeValue(const QDateTime &time) {
-    return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
-}
-
-// Texts are never NULL in the file: an absent one is empty.
-QVariant textValue(const QString &text) {
-    return QVariant(text.isNull() ? QStringLiteral("") : text);
-}
-
-QDateTime timeOf(const QVariant &value) {
-    return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), QTimeZone::utc());
-}
-
 // Where a key of ours begins with prefix: from prefix itself up to prefix followed by the last
 // character there is.
 QString prefixEnd(const QString &prefix) {
@@ -47,8 +35,8 @@ AttemptStore::Row rowOf(const QSqlQuery &query) {
     AttemptStore::Row row;
     row.id = query.value(0).toLongLong();
     UpdateAttempt &attempt = row.attempt;
-    attempt.startedAt = timeOf(query.value(1));
-    attempt.endedAt = timeOf(query.value(2));
+    attempt.startedAt = SqlValues::timeOf(query.value(1));
+    attempt.endedAt = SqlValues::timeOf(query.value(2));
     attempt.address = query.value(3).toString();
     attempt.hostName = query.value(4).toString();
     attempt.model = query.value(5).toString();
@@ -189,13 +177,15 @@ std::optional<QSqlError> AttemptStore::insert(QSqlQuery &insert, const UpdateAtt
     const QString failureKind =
         outcome.failureText.isEmpty() ? QString() : HistoryNames::failureKind(outcome.failureKind);
     for (const QVariant &value :
-         {timeValue(attempt.startedAt), timeValue(attempt.endedAt), textValue(attempt.address),
-          textValue(attempt.hostName), textValue(attempt.model), textValue(attempt.fromVersion),
-          textValue(attempt.toVersion), textValue(attempt.channel), textValue(HistoryNames::outcome(outcome.kind)),
-          textValue(HistoryNames::stage(outcome.stage)), textValue(failureKind), textValue(outcome.failureText),
-          textValue(attempt.rolloutId), textValue(attempt.undoesRolloutId),
-          textValue(attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address) : attempt.identity),
-          textValue(attempt.mac)})
+         {SqlValues::time(attempt.startedAt), SqlValues::time(attempt.endedAt), SqlValues::text(attempt.address),
+          SqlValues::text(attempt.hostName), SqlValues::text(attempt.model), SqlValues::text(attempt.fromVersion),
+          SqlValues::text(attempt.toVersion), SqlValues::text(attempt.channel),
+          SqlValues::text(HistoryNames::outcome(outcome.kind)), SqlValues::text(HistoryNames::stage(outcome.stage)),
+          SqlValues::text(failureKind), SqlValues::text(outcome.failureText), SqlValues::text(attempt.rolloutId),
+          SqlValues::text(attempt.undoesRolloutId),
+          SqlValues::text(attempt.identity.isEmpty() ? MinerIdentity::of(attempt.mac, attempt.address)
+                                                     : attempt.identity),
+          SqlValues::text(attempt.mac)})
         insert.addBindValue(value);
     const bool done = insert.exec();
     const QSqlError error = insert.lastError();
@@ -212,11 +202,11 @@ std::optional<QSqlError> AttemptStore::contains(const QSqlDatabase &db, const Up
     if (!query.prepare(QStringLiteral("SELECT 1 FROM attempt WHERE address = ? AND started_at IS ? AND ended_at IS ? "
                                       "AND outcome = ? AND rollout_id = ? LIMIT 1")))
         return query.lastError();
-    query.addBindValue(textValue(attempt.address));
-    query.addBindValue(timeValue(attempt.startedAt));
-    query.addBindValue(timeValue(attempt.endedAt));
-    query.addBindValue(textValue(HistoryNames::outcome(attempt.outcome.kind)));
-    query.addBindValue(textValue(attempt.rolloutId));
+    query.addBindValue(SqlValues::text(attempt.address));
+    query.addBindValue(SqlValues::time(attempt.startedAt));
+    query.addBindValue(SqlValues::time(attempt.endedAt));
+    query.addBindValue(SqlValues::text(HistoryNames::outcome(attempt.outcome.kind)));
+    query.addBindValue(SqlValues::text(attempt.rolloutId));
     if (!query.exec())
         return query.lastError();
     known = query.next();

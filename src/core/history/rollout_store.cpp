@@ -1,6 +1,7 @@
 #include "core/history/rollout_store.h"
 
 #include "core/history/history_names.h"
+#include "core/history/sql_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,18 +13,6 @@ namespace {
 
 using Progress = RolloutRecord::Progress;
 using State = RolloutRecord::State;
-
-QVariant timeValue(const QDateTime &time) {
-    return time.isValid() ? QVariant(time.toMSecsSinceEpoch()) : QVariant(QMetaType(QMetaType::LongLong));
-}
-
-QVariant textValue(const QString &text) {
-    return QVariant(text.isNull() ? QStringLiteral("") : text);
-}
-
-QDateTime timeOf(const QVariant &value) {
-    return value.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(value.toLongLong(), QTimeZone::utc());
-}
 
 QString progressName(Progress progress) {
     switch (progress) {
@@ -91,8 +80,8 @@ const QString Columns = QStringLiteral("id, started_at, updated_at, state, host,
 
 void readHeader(const QSqlQuery &query, RolloutRecord &rollout) {
     rollout.id = query.value(0).toString();
-    rollout.startedAt = timeOf(query.value(1));
-    rollout.updatedAt = timeOf(query.value(2));
+    rollout.startedAt = SqlValues::timeOf(query.value(1));
+    rollout.updatedAt = SqlValues::timeOf(query.value(2));
     // A state from a later build reads as one that has not ended: it is shown, never taken for done.
     rollout.position.state = RolloutStore::stateOf(query.value(3).toString()).value_or(State::Running);
     rollout.host = query.value(4).toString();
@@ -102,7 +91,7 @@ void readHeader(const QSqlQuery &query, RolloutRecord &rollout) {
     rollout.position.nextWave = query.value(8).toInt();
     rollout.position.windowFinished = query.value(9).toInt();
     rollout.position.windowFailed = query.value(10).toInt();
-    rollout.position.lastWaveEnd = timeOf(query.value(11));
+    rollout.position.lastWaveEnd = SqlValues::timeOf(query.value(11));
     rollout.position.halt = query.value(12).toString();
 }
 
@@ -166,13 +155,14 @@ std::optional<QSqlError> RolloutStore::begin(QSqlDatabase &db, const RolloutReco
     const RolloutRecord::Position &at = rollout.position;
     if (auto error = run(db, QStringLiteral("DELETE FROM rollout_entry WHERE rollout_id = ?"), {rollout.id}))
         return error;
-    if (auto error = run(db,
-                         QStringLiteral("INSERT OR REPLACE INTO rollout (") + Columns +
-                             QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                         {rollout.id, timeValue(rollout.startedAt), timeValue(QDateTime::currentDateTimeUtc()),
-                          RolloutRecord::stateName(at.state), textValue(rollout.host), rollout.pid,
-                          QString::fromUtf8(rollout.choices), wavesText(at.waves), at.nextWave, at.windowFinished,
-                          at.windowFailed, timeValue(at.lastWaveEnd), textValue(at.halt)}))
+    if (auto error =
+            run(db,
+                QStringLiteral("INSERT OR REPLACE INTO rollout (") + Columns +
+                    QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {rollout.id, SqlValues::time(rollout.startedAt), SqlValues::time(QDateTime::currentDateTimeUtc()),
+                 RolloutRecord::stateName(at.state), SqlValues::text(rollout.host), rollout.pid,
+                 QString::fromUtf8(rollout.choices), wavesText(at.waves), at.nextWave, at.windowFinished,
+                 at.windowFailed, SqlValues::time(at.lastWaveEnd), SqlValues::text(at.halt)}))
         return error;
     QSqlQuery insert(db);
     if (!insert.prepare(QStringLiteral("INSERT INTO rollout_entry (rollout_id, position, identity, address, mac, "
@@ -184,15 +174,16 @@ std::optional<QSqlError> RolloutStore::begin(QSqlDatabase &db, const RolloutReco
         const bool ended = entry.progress == Progress::Ended;
         const MinerUpdateOutcome &outcome = entry.outcome;
         for (const QVariant &value :
-             {QVariant(rollout.id), QVariant(entry.position), textValue(entry.identity), textValue(entry.address),
-              textValue(entry.mac), textValue(entry.hostName), textValue(entry.model), textValue(entry.from),
-              textValue(entry.to), textValue(entry.installed), textValue(entry.action),
-              QVariant(progressName(entry.progress)), QVariant(entry.transfers), timeValue(entry.transferStartedAt),
-              textValue(ended ? HistoryNames::outcome(outcome.kind) : QString()),
-              textValue(ended ? HistoryNames::stage(outcome.stage) : QString()),
-              textValue(ended && !outcome.failureText.isEmpty() ? HistoryNames::failureKind(outcome.failureKind)
-                                                                : QString()),
-              textValue(outcome.failureText), textValue(outcome.version)})
+             {QVariant(rollout.id), QVariant(entry.position), SqlValues::text(entry.identity),
+              SqlValues::text(entry.address), SqlValues::text(entry.mac), SqlValues::text(entry.hostName),
+              SqlValues::text(entry.model), SqlValues::text(entry.from), SqlValues::text(entry.to),
+              SqlValues::text(entry.installed), SqlValues::text(entry.action), QVariant(progressName(entry.progress)),
+              QVariant(entry.transfers), SqlValues::time(entry.transferStartedAt),
+              SqlValues::text(ended ? HistoryNames::outcome(outcome.kind) : QString()),
+              SqlValues::text(ended ? HistoryNames::stage(outcome.stage) : QString()),
+              SqlValues::text(ended && !outcome.failureText.isEmpty() ? HistoryNames::failureKind(outcome.failureKind)
+                                                                      : QString()),
+              SqlValues::text(outcome.failureText), SqlValues::text(outcome.version)})
             insert.addBindValue(value);
         if (!insert.exec())
             return insert.lastError();
@@ -203,13 +194,14 @@ std::optional<QSqlError> RolloutStore::begin(QSqlDatabase &db, const RolloutReco
 std::optional<QSqlError> RolloutStore::move(QSqlDatabase &db, const QString &id,
                                             const RolloutRecord::Position &position, const QString &host, qint64 pid,
                                             const std::vector<int> &reopened) {
-    if (auto error = run(db,
-                         QStringLiteral("UPDATE rollout SET updated_at = ?, state = ?, host = ?, pid = ?, waves = ?, "
-                                        "next_wave = ?, window_finished = ?, window_failed = ?, last_wave_end = ?, "
-                                        "halt = ? WHERE id = ?"),
-                         {timeValue(QDateTime::currentDateTimeUtc()), RolloutRecord::stateName(position.state),
-                          textValue(host), pid, wavesText(position.waves), position.nextWave, position.windowFinished,
-                          position.windowFailed, timeValue(position.lastWaveEnd), textValue(position.halt), id}))
+    if (auto error =
+            run(db,
+                QStringLiteral("UPDATE rollout SET updated_at = ?, state = ?, host = ?, pid = ?, waves = ?, "
+                               "next_wave = ?, window_finished = ?, window_failed = ?, last_wave_end = ?, "
+                               "halt = ? WHERE id = ?"),
+                {SqlValues::time(QDateTime::currentDateTimeUtc()), RolloutRecord::stateName(position.state),
+                 SqlValues::text(host), pid, wavesText(position.waves), position.nextWave, position.windowFinished,
+                 position.windowFailed, SqlValues::time(position.lastWaveEnd), SqlValues::text(position.halt), id}))
         return error;
     QSqlQuery reopen(db);
     if (!reopen.prepare(QStringLiteral("UPDATE rollout_entry SET progress = 'pending', outcome = '', stage = '', "
@@ -229,7 +221,7 @@ std::optional<QSqlError> RolloutStore::markTransfer(QSqlDatabase &db, const QStr
     return run(db,
                QStringLiteral("UPDATE rollout_entry SET progress = 'transferring', transfers = transfers + 1, "
                               "transfer_started_at = ? WHERE rollout_id = ? AND position = ?"),
-               {timeValue(at), id, position});
+               {SqlValues::time(at), id, position});
 }
 
 std::optional<QSqlError> RolloutStore::markWaiting(QSqlDatabase &db, const QString &id, int position) {
@@ -241,12 +233,13 @@ std::optional<QSqlError> RolloutStore::markWaiting(QSqlDatabase &db, const QStri
 
 std::optional<QSqlError> RolloutStore::end(QSqlDatabase &db, const QString &id, int position,
                                            const MinerUpdateOutcome &outcome) {
-    return run(db,
-               QStringLiteral("UPDATE rollout_entry SET progress = 'ended', outcome = ?, stage = ?, failure_kind = ?, "
-                              "failure_text = ?, version = ? WHERE rollout_id = ? AND position = ?"),
-               {HistoryNames::outcome(outcome.kind), HistoryNames::stage(outcome.stage),
-                textValue(outcome.failureText.isEmpty() ? QString() : HistoryNames::failureKind(outcome.failureKind)),
-                textValue(outcome.failureText), textValue(outcome.version), id, position});
+    return run(
+        db,
+        QStringLiteral("UPDATE rollout_entry SET progress = 'ended', outcome = ?, stage = ?, failure_kind = ?, "
+                       "failure_text = ?, version = ? WHERE rollout_id = ? AND position = ?"),
+        {HistoryNames::outcome(outcome.kind), HistoryNames::stage(outcome.stage),
+         SqlValues::text(outcome.failureText.isEmpty() ? QString() : HistoryNames::failureKind(outcome.failureKind)),
+         SqlValues::text(outcome.failureText), SqlValues::text(outcome.version), id, position});
 }
 
 std::optional<QSqlError> RolloutStore::list(const QSqlDatabase &db, std::vector<RolloutRecord> &rollouts) {
@@ -310,7 +303,7 @@ std::optional<QSqlError> RolloutStore::read(const QSqlDatabase &db, const QStrin
         entry.action = entries.value(9).toString();
         entry.progress = progressOf(entries.value(10).toString());
         entry.transfers = entries.value(11).toInt();
-        entry.transferStartedAt = timeOf(entries.value(12));
+        entry.transferStartedAt = SqlValues::timeOf(entries.value(12));
         if (entry.progress == Progress::Ended) {
             MinerUpdateOutcome &outcome = entry.outcome;
             // An outcome from a later build reads as one that did not start, which claims nothing.

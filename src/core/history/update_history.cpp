@@ -723,6 +723,17 @@ std::optional<RolloutRecord> UpdateHistory::rollout(const QString &id) const {
 }
 
 QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRollouts() const {
+    co_return co_await fetchRolloutsOf({});
+}
+
+QCoro::Task<std::optional<RolloutRecord>> UpdateHistory::fetchRollout(QString id) const {
+    std::vector<RolloutRecord> found = co_await fetchRolloutsOf(std::move(id));
+    if (found.empty())
+        co_return std::nullopt;
+    co_return std::move(found.front());
+}
+
+QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRolloutsOf(QString id) const {
     struct Listed {
         std::vector<RolloutRecord> rollouts;
         QString failure;
@@ -731,7 +742,7 @@ QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRollouts() const {
     auto promise = std::make_shared<QPromise<Listed>>();
     QFuture<Listed> future = promise->future();
     promise->start();
-    readers().start([promise, opening = d->opening, path] {
+    readers().start([promise, opening = d->opening, path, id] {
         Listed listed;
         try {
             const HistoryDatabase::State state = opening.get();
@@ -740,8 +751,15 @@ QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRollouts() const {
             } else if (state.has(HistoryDatabase::RolloutSchema)) {
                 HistoryDatabase::Connection connection;
                 std::optional<QSqlError> error = connection.open(path, true);
-                if (!error)
+                if (!error && id.isEmpty()) {
                     error = listRollouts(connection.db(), true, listed.rollouts);
+                } else if (!error) {
+                    RolloutRecord rollout;
+                    bool found = false;
+                    error = RolloutStore::read(connection.db(), id, rollout, found);
+                    if (!error && found)
+                        listed.rollouts.push_back(std::move(rollout));
+                }
                 if (error)
                     listed.failure = HistoryDatabase::errorOf(*error);
             }

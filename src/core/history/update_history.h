@@ -173,6 +173,7 @@ public:
     std::optional<RolloutRecord> rollout(const QString &id) const;
     // The same off the caller's thread, those that have not ended with their entries.
     QCoro::Task<std::vector<RolloutRecord>> fetchRollouts() const;
+    QCoro::Task<std::optional<RolloutRecord>> fetchRollout(QString id) const;
 
     // What a running rollout changes, on the writing thread in order with its attempts (an attempt that
     // names its rollout's entry ends it, in the same transaction). The rollout as it starts, over what
@@ -231,6 +232,8 @@ private:
 
     bool submitInventory(std::function<std::optional<QSqlError>(QSqlDatabase &)> work, InventoryDone done,
                          std::shared_ptr<const InventoryScan> scan = nullptr);
+    // Every rollout (id empty) or the one with the id, on a reader thread.
+    QCoro::Task<std::vector<RolloutRecord>> fetchRolloutsOf(QString id) const;
     void startWriter();
     void applyOpened();
     Kept keepUnwritten(std::chrono::milliseconds lockPatience);

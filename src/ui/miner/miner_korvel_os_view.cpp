@@ -522,11 +522,15 @@ void MinerKorvelOSView::showInterrupted() {
 void MinerKorvelOSView::onAbandonInterruptedPressed() {
     if (m_operations.interruptedRollouts().empty() || !m_operations.canUpdate())
         return;
-    // A copy: abandoning removes it from the list.
-    const RolloutRecord kept = m_operations.interruptedRollouts().front();
-    if (const std::optional<QString> refused = m_rollout.abandon(kept))
-        showNotice(false, ScreenTexts::of(this).rolloutInterruptedTitle(), *refused,
-                   QStringLiteral("rolloutInterruptedDialog"));
+    startDetached(abandonInterrupted(this, &m_rollout, m_operations.interruptedRollouts().front()));
+}
+
+QCoro::Task<> MinerKorvelOSView::abandonInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                                    RolloutRecord kept) {
+    const std::optional<QString> refused = co_await rollout->abandon(std::move(kept));
+    if (self && refused)
+        self->showNotice(false, ScreenTexts::of(self).rolloutInterruptedTitle(), *refused,
+                         QStringLiteral("rolloutInterruptedDialog"));
 }
 
 QCoro::Task<> MinerKorvelOSView::resumeInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,

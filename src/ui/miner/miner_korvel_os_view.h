@@ -91,6 +91,8 @@ private:
     static QCoro::Task<> resumeInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
                                            RolloutRecord kept, std::shared_ptr<Settings> settings);
     void onAbandonInterruptedPressed();
+    static QCoro::Task<> abandonInterrupted(QPointer<MinerKorvelOSView> self, QPointer<StagedRollout> rollout,
+                                            RolloutRecord kept);
     void showInterrupted();
     static QCoro::Task<> saveCompactRows(std::shared_ptr<Settings> settings, bool compact);
     static QCoro::Task<> saveColumns(std::shared_ptr<Settings> settings, QString columns);
