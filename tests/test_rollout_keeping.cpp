@@ -355,13 +355,18 @@ private slots:
         rollout.id = QStringLiteral("20261218T130000Z-0f0f0f");
         m_history->submitRollout(rollout);
         QVERIFY(runTask(m_history->flush(10s)));
+        // This program's scan found half of the farm: the rollout looks for the rest where they were.
+        restart(3);
+        QCOMPARE(m_manager->size(), 3);
         // Updated by another program after this one's scan: the fleet still says 1.9.
-        device(4).info.insert(QStringLiteral("fw_version"), NewVersion);
-        QCOMPARE(runTask(resumed.resumeInterrupted(*m_history->rollout(rollout.id), factoryPassword), 30s),
-                 StagedRollout::State::Completed);
-        QCOMPARE(uploadsTo(4), 0);
-        QCOMPARE(kept(rollout.id).entries[4].outcome.kind, MinerUpdateOutcome::Kind::AlreadyCurrent);
-        for (const int sent : {1, 2, 3, 5})
+        device(1).info.insert(QStringLiteral("fw_version"), NewVersion);
+        QCOMPARE(
+            runTask(operations().rollout().resumeInterrupted(*m_history->rollout(rollout.id), factoryPassword), 30s),
+            StagedRollout::State::Completed);
+        QCOMPARE(m_manager->size(), FarmSize);
+        QCOMPARE(uploadsTo(1), 0);
+        QCOMPARE(kept(rollout.id).entries[1].outcome.kind, MinerUpdateOutcome::Kind::AlreadyCurrent);
+        for (const int sent : {2, 3, 4, 5})
             QCOMPARE(uploadsTo(sent), 1);
     }
 

@@ -313,6 +313,17 @@ QCoro::Task<StagedRollout::State> StagedRollout::resumeInterrupted(RolloutRecord
         co_return State::NotStarted;
     }
     kept = std::move(*again.rollout);
+    // Its miners that the fleet does not hold (a scan of another range, or none) are looked for where
+    // they were, so that both programs go on with the same miners.
+    if (std::shared_ptr<const MinerScanRange> missing = rangeOfMissing(kept)) {
+        try {
+            co_await m_operations.fleet().findMiners(std::move(missing));
+        } catch (const Failure &) {
+            // A miner that cannot be probed is one not found: its entry says so when it ends.
+        }
+        if (!self)
+            co_return State::NotStarted;
+    }
     plan = planOf(kept);
     m_lease = std::move(leased.lease);
     m_plan = std::move(plan);
@@ -361,6 +372,19 @@ QCoro::Task<StagedRollout::State> StagedRollout::resumeInterrupted(RolloutRecord
     if (!self)
         co_return State::Stopped;
     co_return co_await runWaves(true);
+}
+
+std::shared_ptr<const MinerScanRange> StagedRollout::rangeOfMissing(const RolloutRecord &kept) const {
+    std::vector<MinerScanRangeByIntervals::Interval> intervals;
+    for (const RolloutRecord::Entry &entry : kept.entries) {
+        bool ipv4 = false;
+        const quint32 address = QHostAddress(entry.address).toIPv4Address(&ipv4);
+        if (ipv4 && entry.progress != RolloutRecord::Progress::Ended && !minerOf(m_operations.fleet(), entry))
+            intervals.emplace_back(address, address);
+    }
+    if (intervals.empty())
+        return nullptr;
+    return std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
 }
 
 UpdatePlan StagedRollout::planOf(const RolloutRecord &kept) const {

@@ -165,6 +165,8 @@ private:
     // Reads the miners whose image may have been sent before the interruption and ends those that need
     // no image; the others wait in their wave (again).
     QCoro::Task<> settleInterrupted(RolloutRecord kept);
+    // The addresses of the kept rollout's miners left that the fleet does not hold; none when it holds all.
+    std::shared_ptr<const MinerScanRange> rangeOfMissing(const RolloutRecord &kept) const;
     // The plan of a kept rollout, its entries matched to the fleet's miners.
     UpdatePlan planOf(const RolloutRecord &kept) const;
     // The kept rollout read again, or why it cannot be gone on with any more.
