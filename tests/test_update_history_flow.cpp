@@ -21,6 +21,7 @@
 
 #include <QComboBox>
 #include <QDirIterator>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,16 @@
 #include <QTimer>
 
 namespace {
+
+// How long the calling thread has waited, ready to run, for a core (Linux's scheduler statistics);
+// 0 where the system does not tell.
+qint64 queuedMs() {
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() / 1000000 : 0;
+}
 
 const QString Program = QStringLiteral(TAVRO_CLI_PROGRAM);
 const QString UploadPath = QStringLiteral("/api/v1/firmware/update");
@@ -534,7 +545,8 @@ private slots:
     // under an exclusive transaction): the window's thread never waits for it. The page says it is
     // reading, an attempt submitted meanwhile waits, and once the program ends it waits in the journal
     // for the next program, which adds it. A stall comes from the code every time; the machine's load
-    // only now and then, so one window in three without a stall is enough to pass.
+    // only now and then, so one window in three without a stall is enough to pass, and the time the
+    // thread was ready to run but waited for a core is left out.
     void aLockedHistoryNeverHoldsTheWindow() {
         {
             UpdateHistory history(historyFile());
@@ -570,12 +582,17 @@ private slots:
             QElapsedTimer clock;
             clock.start();
             qint64 last = 0;
+            qint64 lastQueued = queuedMs();
             qint64 stall = 0;
             QTimer tick;
             tick.setInterval(5);
+            // The time the thread waited for a core that the busy machine gave to others is not a stall
+            // of the window's own making.
             connect(&tick, &QTimer::timeout, this, [&] {
-                stall = std::max(stall, clock.elapsed() - last);
+                const qint64 queued = queuedMs();
+                stall = std::max(stall, clock.elapsed() - last - (queued - lastQueued));
                 last = clock.elapsed();
+                lastQueued = queued;
             });
             tick.start();
             auto history = std::make_unique<UpdateHistory>(historyFile());
@@ -588,7 +605,7 @@ private slots:
             history->submit(attempt);
             QTest::keyClicks(view->findChild<QLineEdit *>(QStringLiteral("historyMinerFilter")), QStringLiteral("127"));
             QTest::qWait(1500);
-            stall = std::max(stall, clock.elapsed() - last);
+            stall = std::max(stall, clock.elapsed() - last - (queuedMs() - lastQueued));
             longest = std::min(longest, stall);
             tick.stop();
             QCOMPARE(history->pending(), 1);
