@@ -161,6 +161,60 @@ private slots:
                 QVERIFY2(it.value() == 1, qPrintable(where + QStringLiteral(": ") + it.key()));
         }
     }
+
+    // Killed during a pause between waves: listed and shown as interrupted, then abandoned, after
+    // which its miners may be updated again.
+    void anInterruptedRolloutIsListedShownAndAbandoned() {
+        QTemporaryDir home;
+        MinerSimulator farm;
+        for (int i = 0; i < 4; ++i) {
+            SimulatedMiner &miner = farm.addMiner(at(i));
+            miner.info = SimulatedMiner::defaultInfo(QStringLiteral("S19"), QStringLiteral("rig-%1").arg(i));
+            miner.info.insert(QStringLiteral("fw_version"), OldVersion);
+        }
+        farm.setImageVersion(m_image, NewVersion);
+        QProcess first;
+        first.setProcessEnvironment(environment(home.path()));
+        first.start(Program, {"update", "127.0.35.2-127.0.35.5", "--all", "--staged", "--canary", "1", "--wave-pause",
+                              "1h", "--yes"});
+        QVERIFY(first.waitForStarted(10000));
+        first.closeWriteChannel();
+        QString printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += QString::fromUtf8(first.readAllStandardError()))
+                                     .contains(QStringLiteral("Pause between waves")),
+                                 60000);
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+
+        const CliOutcome listed = run(home.path(), {"rollout", "list"});
+        QCOMPARE(listed.exitCode, 0);
+        const QString line = listed.out.section(QLatin1Char('\n'), 1, 1);
+        QVERIFY2(line.contains(QStringLiteral("interrupted")) && line.contains(QStringLiteral("1/")),
+                 qPrintable(listed.out));
+        const QString id = line.section(QLatin1Char(' '), 0, 0);
+        const CliOutcome shown = run(home.path(), {"rollout", "show", id});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY2(shown.out.startsWith(QStringLiteral("Rollout %1: interrupted").arg(id)), qPrintable(shown.out));
+        QCOMPARE(shown.out.count(QStringLiteral(" ended ")), 1);
+        QCOMPARE(shown.out.count(QStringLiteral(" pending")), 3);
+        QCOMPARE(run(home.path(), {"rollout", "show", "no-such-rollout"}).exitCode, 1);
+
+        const CliOutcome abandoned = run(home.path(), {"rollout", "abandon", id, "--yes"});
+        QVERIFY2(abandoned.exitCode == 0, qPrintable(abandoned.err));
+        QVERIFY2(abandoned.out.contains(QStringLiteral("3 miners left")), qPrintable(abandoned.out));
+        QVERIFY(run(home.path(), {"rollout", "list"}).out.contains(QStringLiteral("stopped")));
+        // Ended: it cannot be abandoned or resumed again, and its miners are free.
+        QCOMPARE(run(home.path(), {"rollout", "abandon", id, "--yes"}).exitCode, 1);
+        QCOMPARE(run(home.path(), {"rollout", "resume", id, "--yes"}).exitCode, 1);
+        const CliOutcome again = run(home.path(), {"update", "--miners", "127.0.35.3", "--yes"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QCOMPARE(farm.imagesReceived(at(1)), QList<QByteArray>{m_image});
+        const UpdateHistory history(home.path() + QStringLiteral("/data/Tavro/history.sqlite"), nullptr,
+                                    UpdateHistory::Access::Read);
+        UpdateHistory::Filter filter;
+        filter.rolloutId = id;
+        QCOMPARE(history.query(filter).size(), 4);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRolloutCrash)

@@ -232,11 +232,15 @@ QCoro::Task<int> RolloutCommand::abandon() {
                            .arg(rollout->id, stateText(*rollout, false)));
         co_return ExitCode::Failure;
     }
-    const auto left = std::count_if(rollout->entries.cbegin(), rollout->entries.cend(),
-                                    [](const auto &entry) { return entry.progress != RolloutRecord::Progress::Ended; });
-    if (!m_arguments.yes && Console::isInputTerminal() &&
-        !co_await m_input.askYesNo(
-            QStringLiteral("Abandon rollout %1 with %2 miners left? [y/N] ").arg(rollout->id).arg(left))) {
+    int left = 0;
+    for (const RolloutRecord::Entry &entry : rollout->entries)
+        left += entry.progress == RolloutRecord::Progress::Ended ? 0 : 1;
+    bool agreed = m_arguments.yes || !Console::isInputTerminal();
+    // Awaited in a statement of its own: GCC 12 mishandles the temporaries of a co_await in a condition.
+    if (!agreed)
+        agreed = co_await m_input.askYesNo(
+            QStringLiteral("Abandon rollout %1 with %2 miners left? [y/N] ").arg(rollout->id).arg(left));
+    if (!agreed) {
         Console::error(QStringLiteral("nothing was changed"));
         co_return ExitCode::Failure;
     }

@@ -51,9 +51,9 @@ QString wavesText(const std::vector<std::vector<int>> &waves) {
 std::vector<std::vector<int>> wavesOf(const QString &text) {
     std::vector<std::vector<int>> waves;
     const QJsonArray all = QJsonDocument::fromJson(text.toUtf8()).array();
-    for (const QJsonValue &wave : all) {
+    for (const QJsonValue wave : all) {
         std::vector<int> positions;
-        for (const QJsonValue &position : wave.toArray())
+        for (const QJsonValue position : wave.toArray())
             positions.push_back(position.toInt());
         waves.push_back(std::move(positions));
     }

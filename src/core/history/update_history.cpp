@@ -745,7 +745,7 @@ QCoro::Task<std::vector<RolloutRecord>> UpdateHistory::fetchRolloutsOf(QString i
     readers().start([promise, opening = d->opening, path, id] {
         Listed listed;
         try {
-            const HistoryDatabase::State state = opening.get();
+            const HistoryDatabase::State &state = opening.get();
             if (!state.isOpen) {
                 listed.failure = state.openFailure;
             } else if (state.has(HistoryDatabase::RolloutSchema)) {
