@@ -7,7 +7,6 @@
 #include "core/miner/miner_korvel_os.h"
 #include "core/miner/miner_row.h"
 #include "core/miner/miner_scan_range_by_intervals.h"
-#include "core/miner/natural_order.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -89,12 +88,6 @@ std::shared_ptr<const MinerScanRange> rangeOf(quint32 address) {
     std::vector<MinerScanRangeByIntervals::Interval> intervals;
     intervals.emplace_back(address, address);
     return std::make_shared<MinerScanRangeByIntervals>(std::move(intervals));
-}
-
-bool reportsVersion(const Miner &miner, const QString &version) {
-    return miner.fwVersion() && !miner.fwVersion()->isEmpty() && !version.isEmpty() &&
-           NaturalOrder::compare(NaturalOrder::key(*miner.fwVersion()), NaturalOrder::key(version),
-                                 NaturalOrder::Mode::Version) == 0;
 }
 
 } // namespace
@@ -459,7 +452,7 @@ QCoro::Task<> StagedRollout::settleInterrupted(RolloutRecord kept) {
         }
         MinerUpdateOutcome outcome;
         outcome.version = entry.to;
-        if (miner && reportsVersion(*miner, entry.to)) {
+        if (miner && miner->reportsVersion(entry.to)) {
             // The image it was sent before the interruption is running: confirmed.
             outcome.kind = MinerUpdateOutcome::Kind::Succeeded;
             outcome.stage = MinerStatus::Stage::Succeeded;

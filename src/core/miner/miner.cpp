@@ -108,8 +108,12 @@ QCoro::Task<MinerTransfer> Miner::update(QString password, QString channel) {
 
 bool Miner::runsOfferIn(const QString &channel, const QString &version) const {
     const auto offer = offerIn(channel, version);
-    return offer && m_fwVersion && !m_fwVersion->isEmpty() &&
-           NaturalOrder::compare(NaturalOrder::key(offer->version()), NaturalOrder::key(*m_fwVersion),
+    return offer && reportsVersion(offer->version());
+}
+
+bool Miner::reportsVersion(const QString &version) const {
+    return m_fwVersion && !m_fwVersion->isEmpty() && !version.isEmpty() &&
+           NaturalOrder::compare(NaturalOrder::key(version), NaturalOrder::key(*m_fwVersion),
                                  NaturalOrder::Mode::Version) == 0;
 }
 

@@ -103,6 +103,8 @@ public:
     // Whether the miner reports the very version that an update would install: it would only
     // restart it.
     bool runsOfferIn(const QString &channel, const QString &version = {}) const;
+    // Whether the miner reports this version, however the catalogue spells it.
+    bool reportsVersion(const QString &version) const;
     // Whether installing `version` would take the miner back to an older version than it reports.
     // Unknown when the miner reports none: then it is not called one.
     bool isDowngradeTo(const QString &version) const;
